@@ -1,0 +1,39 @@
+# Entry points: make (build), make test, make demo, make bench.
+# Each one installs missing Debian packages first (tools/deps.sh).
+JOBS    ?= $(shell nproc)
+BUILD   := build
+SANBUILD := build-san
+
+.PHONY: all deps build test test-plain test-san demo bench clean
+
+all: build
+
+deps:
+	@./tools/deps.sh
+
+build: deps
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+
+# Every test runs twice: in the plain build and under AddressSanitizer and
+# UndefinedBehaviorSanitizer.
+test: test-plain test-san
+
+test-plain: build
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+test-san: deps
+	@cmake -S . -B $(SANBUILD) -DCMAKE_BUILD_TYPE=Debug -DCPE_SANITIZE=ON >/dev/null
+	@cmake --build $(SANBUILD) -j $(JOBS)
+	@cd $(SANBUILD) && ctest --output-on-failure -j $(JOBS)
+
+demo: build
+	@./tools/demo
+
+bench: deps
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCPE_BENCH=ON >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+	@./tools/run-bench $(BUILD)
+
+clean:
+	rm -rf $(BUILD) $(SANBUILD)

@@ -1,0 +1,22 @@
+// Board and driver library of the gateway.
+#pragma once
+
+#include "sim.h"
+
+// The board's hardware-configuration word (sim/hwcfg; 0 when unset).
+SIM_API int kv_bsp_get_hwcfg(void);
+
+// Switches the Wi-Fi LED off (journal "kv_set_wifi_led_down").
+SIM_API int kv_set_wifi_led_down(void);
+
+// Records the version of a component in the board's version table
+// (journal "kv_bsp_version_export NAME VERSION").
+SIM_API int kv_bsp_version_export(const char *name, const char *version,
+                                  const char *date, const char *time, int a, int b);
+
+// Number of SSIDs of the Wi-Fi driver (sim/ssid_num; 4 when unset).
+SIM_API int kv_get_ssid_num(void);
+
+// Restarts the board. The stand-in journals "reboot" and ends the process
+// with status 0, as a power cycle would.
+SIM_API void kv_sys_reboot(int how);

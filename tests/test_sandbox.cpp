@@ -1,0 +1,48 @@
+#include "test_sandbox.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+void Sandbox::SetUp()
+{
+    char tmpl[] = "/tmp/cpe-test-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    for (const char *d : {"/kvconf", "/var", "/etc", "/sim", "/kvrom/kvconf/tr069/bin"})
+        fs::create_directories(root_ + d);
+    setenv("CPE_ROOT", root_.c_str(), 1);
+}
+
+void Sandbox::TearDown()
+{
+    unsetenv("CPE_ROOT");
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+}
+
+void Sandbox::write(const std::string &p, const std::string &text, int mode) const
+{
+    fs::create_directories(fs::path(path(p)).parent_path());
+    std::ofstream(path(p), std::ios::binary | std::ios::trunc) << text;
+    chmod(path(p).c_str(), (mode_t)mode);
+}
+
+std::string Sandbox::read(const std::string &p) const
+{
+    std::ifstream in(path(p), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool Sandbox::exists(const std::string &p) const
+{
+    return access(path(p).c_str(), F_OK) == 0;
+}

@@ -1,0 +1,17 @@
+#!/bin/sh
+# Installs the Debian packages that building, testing and the demo need,
+# when any is missing. Runs as root on a fresh machine; a no-op otherwise.
+set -e
+need="cmake g++ make pkg-config libmxml-dev libssl-dev libgtest-dev libgmock-dev
+libbenchmark-dev python3 libxml2-utils curl openssl lighttpd"
+missing=""
+for p in $need; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" \
+        || missing="$missing $p"
+done
+[ -z "$missing" ] && exit 0
+echo "installing:$missing"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+# shellcheck disable=SC2086
+apt-get install -y -qq --no-install-recommends $missing
