@@ -41,7 +41,7 @@ CPE_C_END
 // Bounded split for the agent's own callers: at most max tokens, each copied
 // with strcpy_s into a buffer of each_size bytes. The number of tokens found,
 // or -1 for bad input (the checks of split).
-int split_n(char **out, int max, size_t each_size, const char *str, const char *separators);
+CPE_API int split_n(char **out, int max, size_t each_size, const char *str, const char *separators);
 
 // Runs the program path with the argument vector argv (argv[0] included,
 // NULL-terminated), no shell. When out_path is given, standard output goes
