@@ -24,17 +24,26 @@
 
 CPE_C_BEGIN
 
+// One local message, one ACS method or one Inform assembly at a time.
 CPE_API extern pthread_mutex_t msgserver_tr069_mutex_lock;
+// The event list while events are added and an Inform is assembled.
 CPE_API extern pthread_mutex_t process_inform_mutex_lock;
+// The write and renames of the data-model file (not exported).
 extern pthread_mutex_t mib_save_mutex_lock;
 
-// Creates the three mutexes in this order; 0, or -1 at the first failure.
+// Creates msgserver_tr069_mutex_lock, process_inform_mutex_lock and
+// mib_save_mutex_lock in this order, before any thread uses them. Returns 0,
+// or -1 at the first mutex that cannot be created (logged; the later ones
+// are left as they were).
 CPE_API int init_sync_and_mutex(void);
+// Each creates its mutex with default attributes; 0, or -1 (logged).
 CPE_API int init_msgserver_tr069_mutex_lock(void);
 CPE_API int init_process_inform_mutex_lock(void);
 CPE_API int init_mib_save_mutex_lock(void);
 
-// The outermost lock, for libraries loaded into the process. Not recursive.
+// Takes (blocking) and releases the outermost lock, for libraries loaded
+// into the process. Not recursive: a holder must not call back into agent
+// code that takes msgserver_tr069_mutex_lock itself.
 CPE_API void lock_msgserver_tr069_mutex(void);
 CPE_API void unlock_msgserver_tr069_mutex(void);
 

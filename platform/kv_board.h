@@ -17,6 +17,6 @@ SIM_API int kv_bsp_version_export(const char *name, const char *version,
 // Number of SSIDs of the Wi-Fi driver (sim/ssid_num; 4 when unset).
 SIM_API int kv_get_ssid_num(void);
 
-// Restarts the board. The stand-in journals "reboot" and ends the process
+// Restarts the board. The stand-in journals "reboot HOW" and ends the process
 // with status 0, as a power cycle would.
 SIM_API void kv_sys_reboot(int how);

@@ -1,0 +1,33 @@
+// Runs agent code that ends the process in a forked child.
+#pragma once
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+// Runs fn in a child process, its standard output in the host file out_path
+// when given; the child ends with fn's result when fn returns. The child's
+// exit status (0..255), or -1 when it did not exit normally.
+inline int run_in_child(const std::function<int()> &fn, const std::string &out_path = "")
+{
+    fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (!out_path.empty()) {
+            int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(fd, STDOUT_FILENO);
+            close(fd);
+        }
+        int rc = fn();
+        fflush(stdout);
+        _exit(rc);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
