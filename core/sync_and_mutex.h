@@ -11,7 +11,8 @@
 //           devfunc_lock3           device-library object calls
 //           cpe_mib_tree_lock       value tree
 //           event_list_lock, changed_param_name_list_lock
-//   mib_save_mutex_lock             the data-model file write
+//   mib_save_mutex_lock             a whole data-model save; taken before
+//                                   cpe_mib_tree_lock, which the snapshot needs
 //   agent_conf_lock                 the agent configuration record
 //
 // timerList_main_mutex_lock comes before timerList_for_add_mutex_lock; log_mutex
