@@ -217,6 +217,9 @@ static void log_record(void)
 static void release_lock_file(void)
 {
     int fd = open(crash_lock_path, O_RDWR | O_CLOEXEC);
+    // The file goes before the lock is released: a starting agent must not
+    // lock a file that is about to disappear (two agents would then run).
+    unlink(crash_lock_path);
     if (fd < 0) {
         CRASH_LINE(LOG_FATAL, "Before Quit, Open TR069 lock file failed!\n");
     } else if (flock(agent_lock_fd >= 0 ? agent_lock_fd : fd, LOCK_UN) == 0) {
@@ -230,7 +233,6 @@ static void release_lock_file(void)
     put_str(t, LOCK_FILE, SIZE_MAX);
     put_str(t, "\n", 1);
     crash_emit(t, LOG_DEBUG);
-    unlink(crash_lock_path);
     if (fd >= 0)
         close(fd);
 }

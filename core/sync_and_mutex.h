@@ -16,7 +16,8 @@
 //   agent_conf_lock                 the agent configuration record
 //
 // timerList_main_mutex_lock comes before timerList_for_add_mutex_lock; log_mutex
-// and Devicelog_mutex are leaves.
+// and Devicelog_mutex are leaves, and so is tls_io_lock (every read, write
+// and shutdown of the ACS's TLS session).
 #pragma once
 
 #include <pthread.h>

@@ -30,3 +30,24 @@ void kv_sys_reboot(int how)
     sim_journal("reboot %d", how);
     _exit(0);
 }
+
+#define BOARD_TEXT_SIZE 200
+
+// One board text from sim/<name> into out (BOARD_TEXT_SIZE bytes).
+static int board_text(const char *name, char *out)
+{
+    if (!out)
+        return -1;
+    out[0] = '\0';
+    return sim_read(name, out, BOARD_TEXT_SIZE) < 0 ? -1 : 0;
+}
+
+int get_custom(char *custom)
+{
+    return board_text("custom", custom);
+}
+
+int kv_get_device_type(char *type)
+{
+    return board_text("device_type", type);
+}

@@ -17,6 +17,15 @@ SIM_API int kv_bsp_version_export(const char *name, const char *version,
 // Number of SSIDs of the Wi-Fi driver (sim/ssid_num; 4 when unset).
 SIM_API int kv_get_ssid_num(void);
 
+// The customer text of the board (sim/custom, one final line end dropped)
+// into custom, at least 200 bytes: at most 199 characters and the NUL.
+// 0; -1 (custom empty) when unset or custom is NULL.
+SIM_API int get_custom(char *custom);
+
+// The device-type text of the board (sim/device_type) into type, as
+// get_custom.
+SIM_API int kv_get_device_type(char *type);
+
 // Restarts the board. The stand-in journals "reboot HOW" and ends the process
 // with status 0, as a power cycle would.
 SIM_API void kv_sys_reboot(int how);

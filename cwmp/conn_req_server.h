@@ -1,0 +1,157 @@
+// The connection-request server: the small HTTP server on which the ACS asks
+// the agent to open a session.
+//
+// One detached thread (conn_req_ser) listens on the connection-request port
+// of the agent configuration record, serves one connection at a time, drops
+// connections that do not arrive on the management address, and demands
+// HTTP Digest authentication (realm "DigAuth", algorithm MD5, qop "auth")
+// against the configured connection-request user name and password. An
+// authenticated GET is answered 200, sets "connectionrequeststatus" of
+// "/var/hgstatus" to "2", queues "6 CONNECTION REQUEST" and posts SEM_INFORM.
+//
+// Replay protection: each nonce comes from the system's random source, is
+// issued by one 401 answer and accepted for one request only (a new nonce is
+// drawn after every accepted request and with every 401); the client's nc
+// must be eight hex digits and the uri must equal the path of the request
+// line. A request header must arrive whole (in any number of segments) within
+// CRS_READ_TIMEOUT_MS (scaled) and within CRS_BUF_SIZE - 1 bytes.
+//
+// s_nonce, the parsed Authorization fields and the request path are touched
+// by the server thread alone; s_date is also written by the alarm code of the
+// local management interface. The connection-request password and the
+// client's Digest response are never logged.
+#pragma once
+
+#include <netinet/in.h>
+
+#include "cpe_api.h"
+
+#define CRS_BUF_SIZE 2048          // request read buffer and answer buffer
+#define CRS_NONCE_SIZE 64          // s_nonce: 63 characters and terminator
+#define CRS_NONCE_LEN 63
+#define CRS_DATE_SIZE 32           // s_date: ctime text without its line feed
+#define CRS_AUTH_FIELD_SIZE 100    // each ConnReqAuth field: 99 characters
+#define CRS_READ_TIMEOUT_MS 5000   // whole request header, before the time scale
+#define CRS_LISTEN_BACKLOG 5
+#define CRS_MAX_ACCEPT_FAILURES 6  // the thread ends at this many failed accepts
+#define CRS_KEEPALIVE_IDLE 120
+#define CRS_KEEPALIVE_INTERVAL 10
+#define CRS_KEEPALIVE_COUNT 3
+
+// verify_conn_req results.
+#define CRS_VERIFY_FAILED -1 // no valid request (400 or no answer)
+#define CRS_VERIFY_OK 0      // authenticated; 200 written
+#define CRS_VERIFY_CHALLENGE 1 // 401 written
+
+// parse_authorization_line results.
+#define CRS_AUTH_MALFORMED -1
+#define CRS_AUTH_ACCEPTED 0
+#define CRS_AUTH_REJECTED 1
+
+// The parsed Authorization header of one request; every field a terminated
+// text, empty when the header did not carry it.
+typedef struct ConnReqAuth {
+    char username[CRS_AUTH_FIELD_SIZE];
+    char realm[CRS_AUTH_FIELD_SIZE];
+    char qop[CRS_AUTH_FIELD_SIZE];
+    char algorithm[CRS_AUTH_FIELD_SIZE];
+    char uri[CRS_AUTH_FIELD_SIZE];
+    char nonce[CRS_AUTH_FIELD_SIZE];
+    char nc[CRS_AUTH_FIELD_SIZE];
+    char cnonce[CRS_AUTH_FIELD_SIZE];
+    char response[CRS_AUTH_FIELD_SIZE];
+} ConnReqAuth;
+
+CPE_C_BEGIN
+
+// Fixed texts of the challenge and the answers.
+CPE_API extern const char *s_realm;        // "DigAuth"
+CPE_API extern const char *s_algorithm;    // "MD5"
+CPE_API extern const char *s_qop;          // "auth"
+CPE_API extern const char *s_domain;       // "/"
+CPE_API extern const char *s_display_text; // "Connection Request OK": body of 200 and 400
+
+// The nonce of the last 401 answer (63 base64 characters), empty until the
+// first 401 and whenever the random source failed; an empty nonce is never
+// accepted. Server thread only.
+CPE_API extern char s_nonce[CRS_NONCE_SIZE];
+// Time of the last answer as ctime gives it (local time), without the line
+// feed. Written by gen_date and by the alarm code; readers take at most
+// CRS_DATE_SIZE - 1 characters.
+CPE_API extern char s_date[CRS_DATE_SIZE];
+
+// Creates the detached server thread conn_req_ser. 0, or -1 after logging
+// the cause (module "handler", level 1). Called once, by the start-up.
+CPE_API int init_CRS(void);
+
+// Thread entry (arg unused): takes the port from a copy of the agent
+// configuration record once, opens a listening TCP socket on descriptor 5
+// or above (lower ones are kept open), binds it to the any-address (retried
+// every 3 s, scaled), listens with a backlog of 5 and then serves one
+// connection at a time for ever; idles in 10 s steps while tr069enable_flag
+// is 0. Ends the thread (listening socket closed) when a socket option or
+// listen fails, or at the sixth failed accept. Returns NULL only then.
+CPE_API void *conn_req_ser(void *arg);
+
+// Switches TCP keep-alive on for sock: SO_KEEPALIVE, then TCP_KEEPIDLE
+// idle, TCP_KEEPINTVL interval and TCP_KEEPCNT count. 0, or -1 after a
+// level-0 log line (negative sock, or the first option refused).
+CPE_API int setSoketfdKeepalive(int sock, int idle, int interval, int count);
+
+// 0 when the accepted connection sock may be served: its local address is
+// the ip of tr069_ipaddr1 and the peer (peer, as accept gave it) comes from
+// another address. -1 otherwise, also when getsockname fails, peer is NULL
+// or the management address does not parse.
+CPE_API int VerfyConnserverAddr(int sock, const struct sockaddr_in *peer);
+
+// Serves one accepted connection (verify_conn_req) and records its outcome:
+// accepted: "connectionrequeststatus" "2", ReverseConnSucceedEventHandle,
+// "6 CONNECTION REQUEST" queued with an empty command key, SEM_INFORM
+// posted; failed: "connectionrequeststatus" "1", ReverseConnFailedEventHandle;
+// challenged (401): nothing. 0 (accepted or challenged), -1 (failed). Does
+// not close sock. Takes the event-list locks through add_event; the caller
+// holds none.
+CPE_API int str_process(int sock);
+
+// Reads one request from sock (the header in as many segments as it comes,
+// within CRS_READ_TIMEOUT_MS scaled and CRS_BUF_SIZE - 1 bytes) and writes
+// the answer with one send: 400 for an unusable request line or an
+// over-long header, 401 without or with rejected credentials, 200 for an
+// accepted Digest answer; no answer when nothing arrives, the Authorization
+// header is not Digest or malformed, or the header is cut short.
+// CRS_VERIFY_FAILED (also when the answer could not be written whole),
+// CRS_VERIFY_OK or CRS_VERIFY_CHALLENGE. Server thread only.
+CPE_API int verify_conn_req(int sock);
+
+// 0 when line (a terminated request line) is "GET <path> <version>" with
+// blanks between: method shorter than 10 characters and exactly "GET",
+// path shorter than CRS_BUF_SIZE characters; -1 otherwise (logged).
+CPE_API int parse_first_line(const char *line);
+
+// Checks the value of an Authorization header (text after the colon,
+// terminated, without line end) against the last challenge, the path of the
+// request line that verify_conn_req is serving and the configured
+// connection-request credentials (a fresh copy of the agent configuration
+// record), and writes the answer into answer (CRS_BUF_SIZE bytes):
+// CRS_AUTH_ACCEPTED with the 200 answer (a new s_date; s_nonce replaced, so
+// the nonce cannot be used again); CRS_AUTH_REJECTED with a 401 answer and
+// a new nonce; CRS_AUTH_MALFORMED (answer empty) when the scheme is not
+// "Digest", a quoted value is not closed or is followed by more than blanks
+// before the next comma, a pair has no "=", or a known field's value has
+// more than 99 characters. Server thread only.
+CPE_API int parse_authorization_line(const char *value, char *answer);
+
+// Writes the 401 answer, with a new s_date and a new s_nonce, into buf
+// (CRS_BUF_SIZE bytes). Its length. Server thread only.
+CPE_API int gen_401_package(char *buf);
+
+// Replaces s_nonce with 63 characters of the base64 alphabet drawn from the
+// system's random source. 0, or -1 when the source fails (s_nonce is then
+// empty, so no request is accepted until a nonce can be drawn).
+CPE_API int gen_nonce(void);
+
+// Replaces s_date with the current local time in ctime form without its
+// line feed.
+CPE_API void gen_date(void);
+
+CPE_C_END

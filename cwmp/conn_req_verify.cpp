@@ -1,0 +1,473 @@
+// Connection-request server: reading one request, the Digest check and the
+// answers (see conn_req_server.h). The listening thread and the recording of
+// the outcome are in conn_req_server.cpp.
+//
+// Errors: verify_conn_req answers CRS_VERIFY_*, parse_authorization_line
+// CRS_AUTH_*, the others 0 or -1. Everything here runs in the server thread,
+// which serves one connection at a time, so the module state has no lock.
+#include "conn_req_server.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <time.h>
+
+#include "agent_conf.h"
+#include "auth.h"
+#include "host_env.h"
+#include "httparser.h"
+#include "logger.h"
+#include "utils.h"
+
+#define CRS_MODULE "handler"
+#define REQUEST_LINE_SIZE 512   // request line as get_header_line cuts it
+#define METHOD_LEN_MAX 10       // a method must be shorter
+#define DRAIN_MAX (64 * 1024)   // bytes dropped after an over-full read
+#define DRAIN_WAIT_MS 100       // wait for more input while draining
+#define NC_LEN 8
+#define AUTH_PREFIX "Authorization:"
+
+const char *s_realm = "DigAuth";
+const char *s_algorithm = "MD5";
+const char *s_qop = "auth";
+const char *s_domain = "/";
+const char *s_display_text = "Connection Request OK";
+
+char s_nonce[CRS_NONCE_SIZE];
+char s_date[CRS_DATE_SIZE];
+
+// Path of the request line being served: the Digest uri must equal it.
+static char s_req_path[CRS_BUF_SIZE];
+
+static const char BASE64_ALPHABET[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// ---- Nonce, date and answers -----------------------------------------------
+
+int gen_nonce(void)
+{
+    unsigned char raw[CRS_NONCE_LEN];
+    ssize_t n;
+    s_nonce[0] = '\0';
+    // Requests of up to 256 bytes are never cut short once the source is ready.
+    do {
+        n = getrandom(raw, sizeof raw, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n != (ssize_t)sizeof raw) {
+        LOGX(CRS_MODULE, LOG_ERROR, "no random bytes for the connection request nonce\n");
+        return -1;
+    }
+    for (size_t i = 0; i < sizeof raw; i++)
+        s_nonce[i] = BASE64_ALPHABET[raw[i] & 63]; // 64 divides 256: uniform
+    s_nonce[CRS_NONCE_LEN] = '\0';
+    return 0;
+}
+
+void gen_date(void)
+{
+    char text[64]; // ctime_r needs 26 bytes
+    time_t now = time(nullptr);
+    if (!ctime_r(&now, text)) {
+        s_date[0] = '\0';
+        return;
+    }
+    text[strcspn(text, "\n")] = '\0';
+    strcpy_s(s_date, text, sizeof s_date);
+}
+
+// snprintf's result as the length held by a CRS_BUF_SIZE buffer.
+static int answer_length(int n)
+{
+    if (n < 0)
+        return 0;
+    return n < CRS_BUF_SIZE ? n : CRS_BUF_SIZE - 1;
+}
+
+int gen_401_package(char *buf)
+{
+    gen_date();
+    gen_nonce();
+    int n = snprintf(buf, CRS_BUF_SIZE,
+                     "HTTP/1.1 401 Authorization Required\r\n"
+                     "Date: %.*s\r\n"
+                     "Server: TR069 client TCP connection request Server\r\n"
+                     "WWW-Authenticate: Digest realm=\"%s\", nonce=\"%s\", algorithm=%s, "
+                     "domain=\"%s\", qop=\"%s\"\r\n"
+                     "Vary: accept-language\r\n"
+                     "Accept-Ranges: bytes\r\n"
+                     "Content-Length: 0\r\n"
+                     "Connection: close\r\n"
+                     "Content-Type: text/html; charset=ISO-8859-1\r\n\r\n",
+                     CRS_DATE_SIZE - 1, s_date, s_realm, s_nonce, s_algorithm, s_domain, s_qop);
+    return answer_length(n);
+}
+
+// The 200 or 400 answer (status "200 OK" or "400 Bad Request") with the
+// display text as body, into buf (CRS_BUF_SIZE bytes); a new s_date.
+static int gen_text_answer(char *buf, const char *status)
+{
+    gen_date();
+    int n = snprintf(buf, CRS_BUF_SIZE,
+                     "HTTP/1.1 %s\r\n"
+                     "Date: %.*s\r\n"
+                     "Server: TR069 client TCP connection request Server\r\n"
+                     "Content-Length: %d\r\n"
+                     "Connection: close\r\n"
+                     "Content-Type: text/plain; charset=ISO-8859-1\r\n\r\n%s",
+                     status, CRS_DATE_SIZE - 1, s_date, (int)strlen(s_display_text),
+                     s_display_text);
+    return answer_length(n);
+}
+
+static int bad_request(char *answer)
+{
+    gen_text_answer(answer, "400 Bad Request");
+    return CRS_VERIFY_FAILED;
+}
+
+// ---- Request line ----------------------------------------------------------
+
+static const char *skip_blanks(const char *s)
+{
+    while (*s == ' ' || *s == '\t')
+        s++;
+    return s;
+}
+
+// parse_first_line, and on success the path into path (path_size bytes,
+// cut to fit) when path is given.
+static int parse_request_line(const char *line, char *path, size_t path_size)
+{
+    if (!line)
+        return -1;
+    const char *method = skip_blanks(line);
+    size_t method_len = strcspn(method, " \t");
+    if (!method[method_len])
+        return -1;
+    if (method_len >= METHOD_LEN_MAX) {
+        LOGX(CRS_MODULE, LOG_FATAL, "NOT GET request.\n");
+        return -1;
+    }
+    const char *p = skip_blanks(method + method_len);
+    size_t path_len = strcspn(p, " \t");
+    if (!p[path_len])
+        return -1;
+    if (path_len >= CRS_BUF_SIZE) {
+        LOGX(CRS_MODULE, LOG_ERROR, "path len is more than %d\n", CRS_BUF_SIZE);
+        return -1;
+    }
+    if (method_len != 3 || strncmp(method, "GET", 3) != 0) {
+        LOGX(CRS_MODULE, LOG_ERROR, "NOT GET request.\n");
+        return -1;
+    }
+    if (path && path_size > 0)
+        snprintf(path, path_size, "%.*s", (int)path_len, p);
+    return 0;
+}
+
+int parse_first_line(const char *line)
+{
+    return parse_request_line(line, nullptr, 0);
+}
+
+// ---- Authorization ---------------------------------------------------------
+
+// The field of a for the directive name (len characters), or NULL.
+static char *auth_field(ConnReqAuth *a, const char *name, size_t len)
+{
+    struct {
+        const char *name;
+        char *field;
+    } fields[] = {{"username", a->username}, {"realm", a->realm},   {"qop", a->qop},
+                  {"algorithm", a->algorithm}, {"uri", a->uri},     {"nonce", a->nonce},
+                  {"nc", a->nc},               {"cnonce", a->cnonce}, {"response", a->response}};
+    for (const auto &f : fields)
+        if (strlen(f.name) == len && strncmp(f.name, name, len) == 0)
+            return f.field;
+    return nullptr;
+}
+
+// Characters of a received text that a log line shows.
+static int log_width(size_t len)
+{
+    return len < CRS_AUTH_FIELD_SIZE ? (int)len : CRS_AUTH_FIELD_SIZE - 1;
+}
+
+// Stores one name=value pair into a. 0, or -1 when a known field's value
+// does not fit (nothing is cut: a cut value could match another one).
+static int store_pair(ConnReqAuth *a, const char *name, size_t name_len, const char *value,
+                      size_t value_len)
+{
+    char *field = auth_field(a, name, name_len);
+    if (!field) {
+        LOGX(CRS_MODULE, LOG_DEBUG, "unrecognized: %.*s=%.*s\n", log_width(name_len), name,
+             log_width(value_len), value);
+        return 0;
+    }
+    if (value_len >= CRS_AUTH_FIELD_SIZE) {
+        LOGX(CRS_MODULE, LOG_ERROR, "Digest field %.*s longer than %d characters\n",
+             (int)name_len, name, CRS_AUTH_FIELD_SIZE - 1);
+        return -1;
+    }
+    memcpy(field, value, value_len);
+    field[value_len] = '\0';
+    return 0;
+}
+
+// Reads the comma-separated name=value pairs of s into a. 0, or -1 for a
+// pair without "=", an unclosed quoted value, text between a closing quote
+// and the next comma, or a value too long.
+static int parse_digest_pairs(const char *s, ConnReqAuth *a)
+{
+    for (;;) {
+        while (*s == ' ' || *s == '\t' || *s == ',')
+            s++;
+        if (!*s)
+            return 0;
+        const char *name = s;
+        size_t name_len = strcspn(s, "= \t,");
+        s = skip_blanks(s + name_len);
+        if (*s != '=')
+            return -1;
+        s = skip_blanks(s + 1);
+        const char *value = s;
+        size_t value_len;
+        if (*s == '"') {
+            const char *end = strchr(++value, '"');
+            if (!end)
+                return -1;
+            value_len = (size_t)(end - value);
+            s = skip_blanks(end + 1);
+            if (*s && *s != ',')
+                return -1;
+        } else {
+            value_len = strcspn(s, ",");
+            s += value_len;
+            while (value_len > 0 && (value[value_len - 1] == ' ' || value[value_len - 1] == '\t'))
+                value_len--;
+        }
+        if (store_pair(a, name, name_len, value, value_len) != 0)
+            return -1;
+    }
+}
+
+// Eight hex digits, not all zero.
+static bool nc_valid(const char *nc)
+{
+    if (strlen(nc) != NC_LEN || strspn(nc, "0123456789abcdefABCDEF") != NC_LEN)
+        return false;
+    return strtoul(nc, nullptr, 16) != 0;
+}
+
+// Whether a answers the last challenge for the request being served with
+// the configured credentials.
+static bool digest_matches(const ConnReqAuth *a)
+{
+    struct agent_conf conf;
+    if (get_agent_conf(&conf) != 0)
+        return false;
+    if (!s_nonce[0] || strcmp(a->realm, s_realm) != 0 || strcmp(a->nonce, s_nonce) != 0 ||
+        strcmp(a->algorithm, s_algorithm) != 0 || strcmp(a->qop, s_qop) != 0 ||
+        strcmp(a->username, conf.ConnectionRequestUsername) != 0 ||
+        strcmp(a->uri, s_req_path) != 0 || !nc_valid(a->nc))
+        return false;
+    HASHHEX ha1, expected;
+    if (DigestCalcHA1(a->algorithm, a->username, a->realm, conf.ConnectionRequestPassword,
+                      a->nonce, a->cnonce, ha1) != 0 ||
+        DigestCalcResponse(ha1, a->nonce, a->nc, a->cnonce, a->qop, "GET", a->uri, nullptr,
+                           expected) != 0)
+        return false;
+    return strcmp(a->response, expected) == 0;
+}
+
+int parse_authorization_line(const char *value, char *answer)
+{
+    if (!value || !answer)
+        return CRS_AUTH_MALFORMED;
+    answer[0] = '\0';
+    const char *s = skip_blanks(value);
+    if (strncmp(s, "Digest", 6) != 0) {
+        LOGX(CRS_MODULE, LOG_ERROR, "Not a digest authorization.\n");
+        return CRS_AUTH_MALFORMED;
+    }
+    ConnReqAuth auth;
+    memset(&auth, 0, sizeof auth);
+    if (parse_digest_pairs(s + 6, &auth) != 0) {
+        LOGX(CRS_MODULE, LOG_ERROR, "malformed digest authorization\n");
+        return CRS_AUTH_MALFORMED;
+    }
+    if (!digest_matches(&auth)) {
+        LOGX(CRS_MODULE, LOG_DEBUG, "Digest authenticate failed\n");
+        gen_401_package(answer);
+        return CRS_AUTH_REJECTED;
+    }
+    gen_nonce(); // the accepted nonce is used up
+    gen_text_answer(answer, "200 OK");
+    return CRS_AUTH_ACCEPTED;
+}
+
+// ---- Reading and answering -------------------------------------------------
+
+static long now_ms(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+static bool header_complete(const char *buf)
+{
+    return strstr(buf, "\r\n\r\n") || strstr(buf, "\n\n");
+}
+
+// Waits up to ms for input on sock: 1 readable, 0 time-out, -1 error.
+static int wait_input(int sock, long ms)
+{
+    for (;;) {
+        struct pollfd p = {sock, POLLIN, 0};
+        int r = poll(&p, 1, (int)(ms > 0 ? ms : 0));
+        if (r < 0 && errno == EINTR)
+            continue;
+        return r < 0 ? -1 : (r > 0 ? 1 : 0);
+    }
+}
+
+// Reads the request header into buf (CRS_BUF_SIZE bytes, kept terminated)
+// until its empty line has come, the buffer is full, the peer ends, a read
+// fails or the time-out passes. The number of bytes read.
+static size_t read_request(int sock, char *buf)
+{
+    size_t got = 0;
+    long deadline = now_ms() + cpe_scaled_ms(CRS_READ_TIMEOUT_MS);
+    buf[0] = '\0';
+    while (got < CRS_BUF_SIZE - 1 && !header_complete(buf)) {
+        if (wait_input(sock, deadline - now_ms()) != 1)
+            break;
+        ssize_t n = recv(sock, buf + got, CRS_BUF_SIZE - 1 - got, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += (size_t)n;
+        buf[got] = '\0';
+    }
+    return got;
+}
+
+// Drops what the client still sends after a full buffer (bounded), so that
+// closing the socket does not reset the connection before the answer is read.
+static void drain_input(int sock)
+{
+    char scratch[CRS_BUF_SIZE];
+    size_t dropped = 0;
+    while (dropped < DRAIN_MAX && wait_input(sock, cpe_scaled_ms(DRAIN_WAIT_MS)) == 1) {
+        ssize_t n = recv(sock, scratch, sizeof scratch, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        dropped += (size_t)n;
+    }
+}
+
+// The line after the one at s, or NULL when no line feed ends it.
+static const char *next_line(const char *s)
+{
+    const char *nl = strchr(s, '\n');
+    return nl ? nl + 1 : nullptr;
+}
+
+static bool is_empty_line(const char *s)
+{
+    return s[0] == '\n' || (s[0] == '\r' && s[1] == '\n');
+}
+
+// The header lines after the request line: the Authorization line decides,
+// the empty line without one gets the challenge.
+static int check_header_lines(const char *s, char *answer)
+{
+    for (; s; s = next_line(s)) {
+        if (is_empty_line(s)) {
+            gen_401_package(answer);
+            return CRS_VERIFY_CHALLENGE;
+        }
+        if (strncasecmp(s, AUTH_PREFIX, strlen(AUTH_PREFIX)) == 0) {
+            char value[CRS_BUF_SIZE];
+            get_header_line(value, sizeof value, s + strlen(AUTH_PREFIX));
+            int r = parse_authorization_line(value, answer);
+            return r == CRS_AUTH_ACCEPTED   ? CRS_VERIFY_OK
+                   : r == CRS_AUTH_REJECTED ? CRS_VERIFY_CHALLENGE
+                                            : CRS_VERIFY_FAILED;
+        }
+    }
+    return CRS_VERIFY_FAILED; // the header ends inside a line
+}
+
+// Decides on the request text req and fills answer (left empty when no
+// answer is due).
+static int check_request(const char *req, char *answer)
+{
+    char line[REQUEST_LINE_SIZE];
+    if (get_header_line(line, sizeof line, req) == 0)
+        return bad_request(answer);
+    if (strstr(line, "echo")) {
+        LOGX(CRS_MODULE, LOG_ERROR, "Receive an echo header line, drop it\n");
+        return bad_request(answer);
+    }
+    if (parse_request_line(line, s_req_path, sizeof s_req_path) != 0)
+        return bad_request(answer);
+    const char *headers = next_line(req);
+    if (!headers)
+        return bad_request(answer);
+    return check_header_lines(headers, answer);
+}
+
+// Sends the whole answer with one send. 0, or -1 (logged) when fewer bytes
+// went out. MSG_NOSIGNAL: a client that has gone must not raise SIGPIPE,
+// whose handler belongs to the ACS transport.
+static int send_answer(int sock, const char *answer)
+{
+    size_t len = strlen(answer);
+    ssize_t n;
+    do {
+        n = send(sock, answer, len, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    if (n != (ssize_t)len) {
+        LOGX(CRS_MODULE, LOG_ERROR, "Write error to socket %d.\n", sock);
+        return -1;
+    }
+    return 0;
+}
+
+int verify_conn_req(int sock)
+{
+    char req[CRS_BUF_SIZE];
+    size_t got = read_request(sock, req);
+    if (got == 0) {
+        LOGX(CRS_MODULE, LOG_ERROR, "Read error from %d.\n", sock);
+        return CRS_VERIFY_FAILED;
+    }
+    char answer[CRS_BUF_SIZE];
+    answer[0] = '\0';
+    s_req_path[0] = '\0';
+    bool full = got == CRS_BUF_SIZE - 1;
+    bool overlong = full && !header_complete(req);
+    if (full)
+        drain_input(sock);
+    int result;
+    if (overlong) {
+        LOGX(CRS_MODULE, LOG_ERROR, "request header longer than %d bytes, refused\n",
+             CRS_BUF_SIZE - 1);
+        result = bad_request(answer);
+    } else {
+        result = check_request(req, answer);
+    }
+    if (answer[0] && send_answer(sock, answer) != 0)
+        return CRS_VERIFY_FAILED;
+    return result;
+}

@@ -1,0 +1,64 @@
+// The CPE request list: requests that the agent owes the ACS and sends on
+// its own once the Inform exchange is done. In this system the only one is
+// "TransferComplete", whose argument record is a TransferCompleteRecord
+// (dl_conf.h). A request stays queued, across sessions, until the ACS's
+// TransferCompleteResponse or the SOAP-fault handler removes it.
+//
+// Locking: the list has no lock of its own. Only the session's handler
+// thread touches it during a session, and the start-up code before the
+// first session.
+#pragma once
+
+#include <mxml.h>
+
+#include "cpe_api.h"
+
+#define REQ_NAME_SIZE 256
+#define REQ_TRANSFER_COMPLETE "TransferComplete"
+
+CPE_C_BEGIN
+
+// One request owed to the ACS, on the circular list whose sentinel is
+// cpe_req_list.
+typedef struct ReqNode {
+    int retry_count;          // starts at 0; the fault handler counts 8005 faults here
+    char name[REQ_NAME_SIZE]; // the RPC name, at most 255 characters
+    void *data;               // owned argument record (heap block), freed with the node
+    struct ReqNode *next, *prev;
+} ReqNode;
+
+// Sentinel of the list (its own fields are unused); new nodes go to the
+// tail. Empty when cpe_req_list.next == &cpe_req_list.
+CPE_API extern ReqNode cpe_req_list;
+
+// Empties the list, freeing every node and its record. Always 0. Called by
+// the shared-state set-up before any session.
+CPE_API int init_req_list(void);
+
+// Queues the request name with its record data (a malloc'd block).
+// When a request of that name is already queued nothing is added, data is
+// freed (the first request and its record stay) and the result is 0.
+// Otherwise the node takes ownership of data, retry_count 0, appended at the
+// tail; 0. -1 for a NULL or empty name or no memory ("Can't allocate enough
+// memory for cpe_req_list\n"): nothing queued and the caller keeps data.
+CPE_API int add_req(const char *name, void *data);
+
+// The first queued node named name, or NULL (empty list, NULL name, no
+// match). Changes nothing; the list keeps the node.
+CPE_API ReqNode *search_req_node(const char *name);
+
+// Unlinks node from the list and frees its record and the node. 0 (also for
+// NULL, which does nothing).
+CPE_API int free_req_node(ReqNode *node);
+
+// The number of nodes on the list whose sentinel is head (0 for NULL).
+CPE_API int count_req_list(ReqNode *head);
+
+// Adds the request envelope of node to the reply root root: for
+// "TransferComplete" a complete TransferComplete envelope with its own
+// cwmp:ID, written by the transfer module from the node's record; -1 with
+// "Insert TransferComplete method failure" when it cannot be written. A node
+// of any other name adds nothing; 0. The node stays queued.
+CPE_API int insert_request(ReqNode *node, mxml_node_t *root);
+
+CPE_C_END

@@ -1,0 +1,292 @@
+// Session handler: the thread of one session, its receive loop and its end.
+// The agent's outgoing messages (Inform, replies, held requests) are built
+// and queued in handler_send.cpp.
+#include "handler.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "auth.h"
+#include "boot_version_control.h"
+#include "cpe_task_list.h"
+#include "global_res.h"
+#include "httparser.h"
+#include "httpgen.h"
+#include "inform.h"
+#include "kv_cfg.h"
+#include "logger.h"
+#include "remote_manage_status.h"
+#include "soaparser.h"
+#include "soapgen.h"
+
+#define HD "handler"
+#define HGSTATUS_FILE "/var/hgstatus"
+
+pthread_t p_handler;
+int need_auth;
+int hold_req_number;
+ReqNode *cur_req_node;
+struct qbuf *cur_recv_qbuf;
+struct qbuf *cur_send_qbuf;
+
+// A message that spans several reads, joined in a heap block (a plain
+// pointer: no destructor runs at exit under a session still going). While
+// join_buf is set it holds the message being parsed and no buffer is held.
+static char *join_buf;
+static size_t join_len;
+
+// ---- Received buffers ------------------------------------------------------
+
+static void return_qbuf(struct qbuf *buf)
+{
+    empty_qbuf_head.qbuf_insert(&empty_qbuf_head, buf);
+}
+
+// Gives back whatever holds the current message: the held buffer, or the
+// joined text (its memory released).
+static void release_message(void)
+{
+    if (cur_recv_qbuf) {
+        return_qbuf(cur_recv_qbuf);
+        cur_recv_qbuf = nullptr;
+    }
+    free(join_buf);
+    join_buf = nullptr;
+    join_len = 0;
+}
+
+static char *message_text(void)
+{
+    return join_buf ? join_buf : qbuf_text(cur_recv_qbuf);
+}
+
+// The next buffer of the receive queue, NULL when the receive thread has
+// left (its last post finds the queue empty).
+static struct qbuf *next_received(void)
+{
+    while (sem_wait(&SEM_RECV) != 0 && errno == EINTR) {
+    }
+    return recv_qbuf_head.qbuf_get(&recv_qbuf_head);
+}
+
+// Appends n bytes of text to the joined message. HANDLER_END when it would
+// pass HANDLER_MSG_MAX or no memory is left (logged).
+static int join_append(const char *text, size_t n)
+{
+    if (join_len + n > HANDLER_MSG_MAX) {
+        LOGX(HD, LOG_ERROR, "ACS message longer than %d bytes refused\n", HANDLER_MSG_MAX);
+        return HANDLER_END;
+    }
+    char *grown = (char *)realloc(join_buf, join_len + n + 1);
+    if (!grown) {
+        LOGX(HD, LOG_ERROR, "no memory to join the ACS message\n");
+        return HANDLER_END;
+    }
+    memcpy(grown + join_len, text, n);
+    join_len += n;
+    grown[join_len] = '\0';
+    join_buf = grown;
+    return HANDLER_OK;
+}
+
+// Makes buf part of the current message: the start of a new one (held as
+// cur_recv_qbuf), or the next piece of an incomplete one, appended to the
+// joined text (the held buffer and buf go back at once). HANDLER_END when
+// the message cannot be joined.
+static int take_piece(struct qbuf *buf, bool incomplete)
+{
+    if (!incomplete) {
+        cur_recv_qbuf = buf;
+        return HANDLER_OK;
+    }
+    int rc = HANDLER_OK;
+    if (!join_buf) {
+        const char *first = qbuf_text(cur_recv_qbuf);
+        rc = join_append(first, strlen(first));
+        return_qbuf(cur_recv_qbuf);
+        cur_recv_qbuf = nullptr;
+    }
+    if (rc == HANDLER_OK)
+        rc = join_append(qbuf_text(buf), strlen(qbuf_text(buf)));
+    return_qbuf(buf);
+    return rc;
+}
+
+// ---- One received message --------------------------------------------------
+
+static void drop_received_tree(void)
+{
+    if (xmltop) {
+        mxmlDelete(xmltop);
+        xmltop = nullptr;
+    }
+}
+
+// A complete 200 response with a body: its envelope is answered.
+static int on_soap_message(void)
+{
+    char *text = message_text();
+    if (chunked_flag == 1 && merge_chunked_body(text) != 0) {
+        LOGX(HD, LOG_ERROR, "HTTP CHUNK PARSER ERROR\n");
+        release_message();
+        return HANDLER_END;
+    }
+    int rc = get_head_method(text);
+    release_message();
+    if (rc == -1)
+        return HANDLER_END;
+    rc = handle_head_method();
+    drop_received_tree();
+    return rc;
+}
+
+// The ACS's empty answer: the held requests go out, or the exchange is over.
+static int on_empty_answer(void)
+{
+    if (acs_lets_agent_talk())
+        return handle_hold_req();
+    acs_auth_type = ACS_AUTH_NONE;
+    return HANDLER_END;
+}
+
+// Acts on the parse result of a complete message.
+static int act_on(int result)
+{
+    switch (result) {
+    case HTTP_RES_OK:
+        return on_soap_message();
+    case HTTP_RES_AUTH:
+        release_message();
+        retry_connect_now();
+        need_auth = 1;
+        return HANDLER_END;
+    case HTTP_RES_EMPTY:
+        release_message();
+        return on_empty_answer();
+    default:
+        LOGX(HD, LOG_ERROR, "ACS message not usable (parse result %d)\n", result);
+        release_message();
+        return HANDLER_END;
+    }
+}
+
+// Reads and answers messages until the session must end.
+static void receive_loop(void)
+{
+    bool incomplete = false;
+    for (;;) {
+        struct qbuf *buf = next_received();
+        if (!buf)
+            return;
+        if (!qbuf_text(buf)[0]) {
+            // Time-out, failed read or the ACS's close.
+            return_qbuf(buf);
+            if (U_ISP_NAME != HANDLER_EDITION_X_MERAVIN)
+                post_retry();
+            return;
+        }
+        if (take_piece(buf, incomplete) != HANDLER_OK)
+            return;
+        int result = parse_http_header(message_text());
+        incomplete = result == HTTP_RES_INCOMPLETE;
+        if (!incomplete && act_on(result) != HANDLER_OK)
+            return;
+    }
+}
+
+// ---- Session start and end -------------------------------------------------
+
+static void reset_session_state(void)
+{
+    hold_req_val = 0;
+    ACS_MAX_ENVELOPES = 1;
+    cpe_env_num = 0;
+    inform_done = 0;
+    hold_req_number = 0;
+    cur_req_node = nullptr;
+    cur_recv_qbuf = nullptr;
+    cur_send_qbuf = nullptr;
+    memset(cookie_table, 0, sizeof cookie_table);
+    cookie_flag = 0;
+    digest_nc_count = 0;
+    chunked_flag = 0;
+    init_task_list();
+}
+
+// Lets the transport's threads leave: the send thread then closes the
+// connection and posts SEM_CONNECTED.
+static void stop_transport(void)
+{
+    stop_comm();
+    sem_post(&SEM_SEND);
+    sem_post(&SEM_HANDLER_ABORT);
+}
+
+void handle_termination(void)
+{
+    if (inform_done == 0 && need_auth == 0) {
+        informFailedEventHandle();
+        setcfgx(HGSTATUS_FILE, "informstatus", "9");
+        setcfgx(HGSTATUS_FILE, "handlestatus", "0");
+    }
+    exec_task();
+    if (xmlroot) {
+        mxmlDelete(xmlroot);
+        reset_xmlroot();
+    }
+    drop_received_tree();
+    release_message();
+    cur_req_node = nullptr;
+    // Before the transport is freed: the next session may start at once.
+    if (need_auth == 1)
+        need_auth = 0;
+    else
+        acs_auth_type = ACS_AUTH_NONE;
+    stop_transport();
+}
+
+void *handle_recv_data(void *arg)
+{
+    (void)arg;
+    reset_session_state();
+    int rc = trigger_inform();
+    if (rc != 0) {
+        LOGX(HD, LOG_ERROR, "Trigger Inform Failed\n");
+        if (rc == -1)
+            post_retry();
+    } else {
+        sem_post(&SEM_SEND);
+        receive_loop();
+    }
+    handle_termination();
+    return nullptr;
+}
+
+// Creates the detached thread p_handler. 0, or -1 (logged).
+static int create_handler_thread(void)
+{
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) {
+        LOGX(HD, LOG_ERROR, "pthread_attr_init failed .\n");
+        return -1;
+    }
+    int rc = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    if (rc != 0) {
+        LOGX(HD, LOG_ERROR, "pthread_attr_setdetachstate Failed.\n");
+    } else if ((rc = pthread_create(&p_handler, &attr, handle_recv_data, nullptr)) != 0) {
+        LOGX(HD, LOG_ERROR, "pthread_create(p_handler) failed: %s\n", strerror(rc));
+    }
+    pthread_attr_destroy(&attr);
+    return rc == 0 ? 0 : -1;
+}
+
+int init_handler(void)
+{
+    if (create_handler_thread() == 0)
+        return 0;
+    // The transport's threads already run and hold SEM_CONNECTED.
+    stop_transport();
+    post_retry();
+    return -1;
+}

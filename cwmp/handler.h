@@ -1,0 +1,141 @@
+// Session handler: the thread that runs one CWMP session from the agent's
+// side once the transport has connected to the ACS.
+//
+// It resets the per-session state, builds and queues the Inform, then reads
+// every HTTP message that the receive thread delivers: a SOAP envelope goes
+// to the method dispatcher and its reply (or the agent's own held requests)
+// is queued for the send thread; an empty answer of the ACS ends the
+// exchange. At the end it runs the deferred tasks, stops the transport's
+// threads and returns; the send thread then closes the connection and posts
+// SEM_CONNECTED.
+//
+// A message that spans several reads is joined in a heap text of at most
+// HANDLER_MSG_MAX bytes; a longer one ends the session like a malformed
+// message. Everything the handler logs is a step or a code: received texts,
+// parameter values and credentials never reach the log.
+//
+// Threads and locks: only the handler thread touches the per-session state
+// below, xmlroot, xmltop, p and cpe_req_list during a session. It meets the
+// transport only through SEM_SEND, SEM_RECV, SEM_HANDLER_ABORT and the three
+// buffer queues (each locked inside its own operations). It takes
+// msgserver_tr069_mutex_lock around the Inform build and around each ACS
+// method; exec_task runs with no lock held.
+//
+// Results: 0 go on, HANDLER_END (-1) the session must end now (the failure
+// is logged); the thread body then ends the session with handle_termination.
+#pragma once
+
+#include <pthread.h>
+
+#include "comm.h"
+#include "cpe_api.h"
+#include "cpe_req_list.h"
+
+// Longest ACS message, joined from several reads, that the handler accepts:
+// 4 MiB of text. A message that would pass it ends the session.
+#define HANDLER_MSG_MAX (4 * 1024 * 1024)
+
+#define HANDLER_OK 0
+#define HANDLER_END (-1)
+// trigger_inform: the Inform was built but could not be queued for sending
+// (no free buffer, or the request could not be written); the session ends
+// without a retry.
+#define HANDLER_INFORM_NOT_QUEUED (-2)
+
+CPE_C_BEGIN
+
+CPE_API extern pthread_t p_handler; // the session's handler thread
+
+// 1 after an HTTP 401 in this session: the session that retry_connect_now
+// posted answers the challenge. Kept across the session's start;
+// handle_termination clears it (and then keeps acs_auth_type).
+CPE_API extern int need_auth;
+// Requests of cpe_req_list still to be sent, counted whenever the ACS lets
+// the agent talk.
+CPE_API extern int hold_req_number;
+// The request being inserted into the reply (NULL when none).
+CPE_API extern ReqNode *cur_req_node;
+// The received buffer held while its message is parsed (NULL when none).
+CPE_API extern struct qbuf *cur_recv_qbuf;
+// The buffer being filled for sending (NULL when none).
+CPE_API extern struct qbuf *cur_send_qbuf;
+
+// Starts the detached handler thread p_handler running handle_recv_data,
+// for the session whose transport threads start_comm has just started.
+// 0, or -1 (logged: "pthread_attr_init failed .\n", "pthread_attr_setdetachstate
+// Failed.\n", or the creation failure with its cause). On -1 the transport's
+// threads are stopped as at a session's end (they close the connection and
+// post SEM_CONNECTED) and a retry session is scheduled (post_retry). Called
+// by start_session in the main thread.
+CPE_API int init_handler(void);
+
+// Thread body of one session (arg unused, result NULL): resets the
+// per-session state (HoldRequests 0, MaxEnvelopes 1, envelope count 0,
+// inform_done 0, the cookie table and flags, the Digest nonce count, the
+// chunked flag, no held buffers or request) and empties the deferred-task
+// queue, sends the Inform, runs the receive loop and ends with
+// handle_termination. A failed Inform build (-1), a time-out, a failed read
+// or the ACS's close schedule a retry session (post_retry; edition 5 only
+// after a failed build); a 401 schedules the retry after 1 s
+// (retry_connect_now); the ACS's empty answer with nothing held, a bad or
+// unexpected message and a buffer or build failure end the session without
+// a retry.
+CPE_API void *handle_recv_data(void *arg);
+
+// Builds the Inform under a new reply root (init_inform under
+// msgserver_tr069_mutex_lock) and queues it for the send thread (the caller
+// posts SEM_SEND). 0 queued (also when a 9002 fault reply stands in place of
+// the Inform); -1 the build failed (the reported changed parameters are
+// freed); 1001 in edition 5 when init_inform answered 1001;
+// HANDLER_INFORM_NOT_QUEUED when the Inform could not be queued. The reply
+// root is freed in every case.
+CPE_API int trigger_inform(void);
+
+// Serialises the reply root xmlroot, as one HTTP request, into a free buffer
+// and appends it to send_qbuf_head; cpe_env_num becomes 0. The caller posts
+// SEM_SEND. Waits up to three tries a second apart for a free buffer
+// ("empty buffer is NULL\n" each time). xmlroot is freed (once) and reset in
+// every case. 0, or HANDLER_END ("Can't get empty buffer\n", or "savd send
+// data error\n" with the buffer back on the empty queue): nothing was queued.
+CPE_API int save_send_data(void);
+
+// Answers the envelope(s) of the parsed message in p: for each, the header
+// values (process_soap_head) and the method (process_method under
+// msgserver_tr069_mutex_lock) go into one reply, a new reply started once
+// ACS_MAX_ENVELOPES envelopes stand in it. After the last envelope the held
+// requests are sent (handle_hold_req) when the ACS lets the agent talk
+// (hold_req_val 0, inform_done 1), else the reply: for an InformResponse an
+// empty POST. 0, or HANDLER_END: the reply root could not be made, a method
+// could not be answered ("Process method error\n"; xmltop is freed) or the
+// reply could not be queued.
+CPE_API int handle_head_method(void);
+
+// Sends the first hold_req_number requests of cpe_req_list in list order, at
+// most ACS_MAX_ENVELOPES envelopes per message (a reply already holding
+// envelopes is filled up first). The requests stay queued until the ACS
+// acknowledges them. 0, or HANDLER_END ("Generate xml root failed\n",
+// "Insert request to xml failed\n", or a reply that could not be queued).
+CPE_API int handle_hold_req(void);
+
+// Ends the session, in this order: when the Inform was never answered and no
+// 401 is pending, inform status 9 and "informstatus" 9, "handlestatus" 0 in
+// "/var/hgstatus"; exec_task; the reply and received trees and a held
+// received buffer are freed; need_auth cleared (acs_auth_type kept) after a
+// 401, else acs_auth_type 0; the transport's threads stopped (stop_comm) and
+// SEM_SEND and SEM_HANDLER_ABORT posted, after which the send thread closes
+// the connection and posts SEM_CONNECTED. The handler thread returns right
+// after it; nothing of the session may be touched afterwards.
+CPE_API void handle_termination(void);
+
+CPE_C_END
+
+// Internal to the handler's two files.
+
+// Edition 5: no retry after a failed read or the ACS's close; a failed
+// Inform build may answer 1001.
+#define HANDLER_EDITION_X_MERAVIN 5
+
+// Counts cpe_req_list into hold_req_number; 1 when the agent may send its
+// requests now (some are held, the last HoldRequests was 0 and the Inform
+// was answered), else 0.
+int acs_lets_agent_talk(void);

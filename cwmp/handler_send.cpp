@@ -1,0 +1,173 @@
+// Session handler, sending side: the Inform, the replies to the ACS's
+// methods and the agent's held requests, each serialised into a free
+// transport buffer and queued for the send thread.
+#include <pthread.h>
+
+#include "boot_version_control.h"
+#include "global_res.h"
+#include "handler.h"
+#include "host_env.h"
+#include "httpgen.h"
+#include "inform.h"
+#include "logger.h"
+#include "soaparser.h"
+#include "soapgen.h"
+#include "sync_and_mutex.h"
+#include "tr069_param_change.h"
+
+#define HD "handler"
+#define EMPTY_QBUF_TRIES 3
+
+static void free_reply_root(void)
+{
+    if (xmlroot) {
+        mxmlDelete(xmlroot);
+        reset_xmlroot();
+    }
+}
+
+// A fresh reply root in xmlroot (one left over is freed first), or NULL.
+static mxml_node_t *new_reply_root(void)
+{
+    free_reply_root();
+    return gen_xml_header();
+}
+
+// A free buffer, waiting a second between tries; NULL after the last try.
+static struct qbuf *take_empty_qbuf(void)
+{
+    for (int i = 0; i < EMPTY_QBUF_TRIES; i++) {
+        struct qbuf *buf = empty_qbuf_head.qbuf_get(&empty_qbuf_head);
+        if (buf)
+            return buf;
+        LOGX(HD, LOG_ERROR, "empty buffer is NULL\n");
+        cpe_sleep_ms(1000);
+    }
+    return nullptr;
+}
+
+int save_send_data(void)
+{
+    struct qbuf *buf = take_empty_qbuf();
+    if (!buf) {
+        free_reply_root();
+        LOGX(HD, LOG_ERROR, "Can't get empty buffer\n");
+        return HANDLER_END;
+    }
+    cur_send_qbuf = buf;
+    // build_send_data frees the reply tree and resets xmlroot in every case.
+    int n = build_send_data(xmlroot, qbuf_text(buf));
+    cur_send_qbuf = nullptr;
+    if (n < 0) {
+        LOGX(HD, LOG_ERROR, "savd send data error\n");
+        empty_qbuf_head.qbuf_insert(&empty_qbuf_head, buf);
+        return HANDLER_END;
+    }
+    cpe_env_num = 0;
+    send_qbuf_head.qbuf_insert(&send_qbuf_head, buf);
+    return HANDLER_OK;
+}
+
+// save_send_data, then the send thread is woken for the queued message.
+static int queue_reply(void)
+{
+    if (save_send_data() != HANDLER_OK)
+        return HANDLER_END;
+    sem_post(&SEM_SEND);
+    return HANDLER_OK;
+}
+
+int trigger_inform(void)
+{
+    if (!new_reply_root())
+        return -1;
+    pthread_mutex_lock(&msgserver_tr069_mutex_lock);
+    int rc = init_inform();
+    pthread_mutex_unlock(&msgserver_tr069_mutex_lock);
+    if (rc != 0) {
+        free_reported_changed_params();
+        free_reply_root();
+        return (U_ISP_NAME == HANDLER_EDITION_X_MERAVIN && rc == INFORM_NO_MORE_EVENT) ? rc : -1;
+    }
+    return save_send_data() == HANDLER_OK ? 0 : HANDLER_INFORM_NOT_QUEUED;
+}
+
+int acs_lets_agent_talk(void)
+{
+    hold_req_number = count_req_list(&cpe_req_list);
+    return hold_req_number > 0 && hold_req_val == 0 && inform_done == 1;
+}
+
+static bool envelope_room(void)
+{
+    return (unsigned)cpe_env_num < ACS_MAX_ENVELOPES;
+}
+
+int handle_hold_req(void)
+{
+    ReqNode *next = cpe_req_list.next;
+    do {
+        if (cpe_env_num == 0 && !new_reply_root()) {
+            LOGX(HD, LOG_ERROR, "Generate xml root failed\n");
+            return HANDLER_END;
+        }
+        while (envelope_room() && hold_req_number > 0 && next != &cpe_req_list) {
+            cur_req_node = next;
+            if (insert_request(next, xmlroot) != 0) {
+                LOGX(HD, LOG_ERROR, "Insert request to xml failed\n");
+                return HANDLER_END;
+            }
+            next = next->next;
+            cpe_env_num++;
+            hold_req_number--;
+        }
+        if (next == &cpe_req_list)
+            hold_req_number = 0; // the list was shorter than counted
+        if (queue_reply() != HANDLER_OK)
+            return HANDLER_END;
+    } while (hold_req_number > 0);
+    cur_req_node = nullptr;
+    return HANDLER_OK;
+}
+
+// Header values and method of envelope i, answered into the current reply.
+static int answer_envelope(int i)
+{
+    process_soap_head(p[i].head);
+    pthread_mutex_lock(&msgserver_tr069_mutex_lock);
+    int rc = process_method(p[i].method);
+    pthread_mutex_unlock(&msgserver_tr069_mutex_lock);
+    if (rc != 0) {
+        LOGX(HD, LOG_ERROR, "Process method error\n");
+        mxmlDelete(xmltop);
+        xmltop = nullptr;
+        return HANDLER_END;
+    }
+    return HANDLER_OK;
+}
+
+static bool pair_empty(int i)
+{
+    return i >= SOAP_PAIR_COUNT || (!p[i].head && !p[i].method);
+}
+
+int handle_head_method(void)
+{
+    int i = 0;
+    for (;;) {
+        if (!new_reply_root())
+            return HANDLER_END;
+        cpe_env_num = 0;
+        do {
+            if (answer_envelope(i++) != HANDLER_OK)
+                return HANDLER_END;
+            if (pair_empty(i)) {
+                if (acs_lets_agent_talk())
+                    return handle_hold_req();
+                return queue_reply();
+            }
+        } while (envelope_room());
+        if (queue_reply() != HANDLER_OK)
+            return HANDLER_END;
+    }
+}

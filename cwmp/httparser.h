@@ -1,0 +1,93 @@
+// Parsing of the ACS's HTTP responses: the status line and header into a
+// result code for the session handler, cookies into the session's cookie
+// table, and chunked bodies back into plain text.
+//
+// Received messages are terminated texts of at most QBUF_READ_MAX bytes (comm.h)
+// parsed in place; only merge_chunked_body changes them. Everything here runs
+// in the session's handler thread only, so the table and flags have no lock.
+#pragma once
+
+#include <stdint.h>
+
+#include "cpe_api.h"
+
+// parse_http_header results.
+#define HTTP_RES_OK 0          // a complete 200 response with a body
+#define HTTP_RES_AUTH 1        // 401 with a challenge understood
+#define HTTP_RES_REDIRECT 2    // 307 with a Location
+#define HTTP_RES_EMPTY 3       // 204, or an empty body
+#define HTTP_RES_BAD_TYPE 4    // a Content-Type other than text/xml or text/html
+#define HTTP_RES_STATUS 6      // another status
+#define HTTP_RES_MALFORMED 7   // a malformed header, or a cookie not stored
+#define HTTP_RES_INCOMPLETE 8  // more data must be received and appended
+#define HTTP_RES_ERROR 9       // parse error, 301/302, or an unusable challenge
+
+// parse_cookie kinds.
+#define COOKIE_KIND_SET_COOKIE 11
+#define COOKIE_KIND_SET_COOKIE2 12
+
+#define COOKIE_TABLE_SIZE 20
+#define COOKIE_NAME_SIZE 64
+#define COOKIE_VALUE_SIZE 64
+#define COOKIE_PATH_SIZE 128
+#define COOKIE_DOMAIN_SIZE 128
+#define COOKIE_PORT_SIZE 128
+
+// Room for one header line read by parse_http_header.
+#define HTTP_LINE_SIZE 512
+
+// One stored cookie; the slot is free when name is empty.
+typedef struct CookieEntry {
+    char name[COOKIE_NAME_SIZE];
+    char value[COOKIE_VALUE_SIZE];
+    char path[COOKIE_PATH_SIZE];
+    char domain[COOKIE_DOMAIN_SIZE];
+    char port[COOKIE_PORT_SIZE];
+} CookieEntry;
+
+CPE_C_BEGIN
+
+// The session's cookies; the session handler clears all slots at its start.
+CPE_API extern CookieEntry cookie_table[COOKIE_TABLE_SIZE];
+// Version attribute of the last stored cookie that carried one; never reset.
+CPE_API extern uint16_t cookie_version;
+// 1 once the ACS sent Set-Cookie or Set-Cookie2 in this session.
+CPE_API extern uint16_t cookie_flag;
+// 0 after a Set-Cookie2 header, 1 after a stored plain Set-Cookie: chooses
+// the form of the cookie lines; never reset.
+CPE_API extern uint16_t plain_cookie_flag;
+// 1 when the last parsed 200 response announced a chunked body; cleared by
+// merge_chunked_body and by the session handler at session start.
+CPE_API extern int chunked_flag;
+
+// Parses the received message text in place (nothing is changed) and
+// returns one of the HTTP_RES_ codes. A 401's first WWW-Authenticate header
+// goes, after acs_digest_info is zeroed, to parse_auth_info; cookie headers
+// of a 200 go to parse_cookie (setting cookie_flag and plain_cookie_flag).
+// A 200 whose header has not fully arrived (it ends before its empty line or
+// inside a line), whose body is shorter than its Content-Length, or whose
+// chunked body lacks its last chunk gives HTTP_RES_INCOMPLETE; a chunked
+// body that has arrived whole sets chunked_flag. A Content-Length that is
+// not a number, or chunks that are malformed, give HTTP_RES_MALFORMED.
+CPE_API int parse_http_header(const char *text);
+
+// Replaces the chunked body of the message text by its plain data behind the
+// unchanged header, in place (the data is always shorter than its chunked
+// form, so any body that arrived fits). Chunk extensions and trailers are
+// dropped. 0, or -1 when the chunks are malformed or incomplete or a size
+// has more than 7 hex digits (the text is then unchanged). chunked_flag is
+// 0 afterwards either way.
+CPE_API int merge_chunked_body(char *text);
+
+// Copies the line that starts at text, up to but not including the first
+// carriage return or line feed, into out of size bytes, cut to fit with its
+// terminator. Its copied length (0 for an empty line or a missing argument).
+CPE_API int get_header_line(char *out, int size, const char *text);
+
+// Stores the cookies of one Set-Cookie (kind 11) or Set-Cookie2 (kind 12)
+// header value. 0 when every cookie was stored, 7 otherwise (refused name,
+// unknown attribute, a field too long, table full, unknown kind); cookies
+// stored before a failure stay.
+CPE_API int parse_cookie(const char *value, int kind);
+
+CPE_C_END

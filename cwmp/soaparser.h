@@ -1,0 +1,100 @@
+// SOAP reader and method dispatcher of the CWMP engine.
+//
+// The reader turns one received HTTP message into the Mini-XML tree xmltop
+// and finds its SOAP header and its method element (p[0]). The dispatcher
+// process_method runs the handler that the method name selects, under the
+// locks the handlers expect, answers a method without a handler with fault
+// 9000 and counts the envelopes placed in the reply.
+//
+// Everything here runs in the session's handler thread; the exported values
+// are written only by that thread. Received text is untrusted: it is copied
+// only into bounded buffers, and a value that does not fit is cut where a
+// cut is harmless (the cwmp:ID) and refused otherwise.
+#pragma once
+
+#include <mxml.h>
+#include <pthread.h>
+#include <stdint.h>
+
+#include "cpe_api.h"
+
+#define SOAP_PAIR_COUNT 2
+
+// One received envelope: its SOAP header and its method element (NULL when
+// absent).
+typedef struct soap_pair {
+    mxml_node_t *head;
+    mxml_node_t *method;
+} soap_pair;
+
+// A handler of an ACS method: takes the request's method element (its
+// children are the arguments), builds its whole reply under xmlroot and
+// returns 0 when a reply or fault stands (or none is due), another value
+// when nothing usable was built.
+typedef int (*soap_method_handler)(mxml_node_t *method);
+// The handler of a method without arguments (FactoryReset).
+typedef int (*soap_method_handler0)(void);
+
+CPE_C_BEGIN
+
+// Root of the parsed received message; the session handler deletes it (and
+// sets it to NULL) after each message.
+CPE_API extern mxml_node_t *xmltop;
+// The received envelope(s): the reader clears both pairs and fills only the
+// first, so one message carries at most one method.
+CPE_API extern soap_pair p[SOAP_PAIR_COUNT];
+// Values of the received HoldRequests and NoMoreRequests elements.
+CPE_API extern int16_t hold_req_val;
+CPE_API extern int16_t acs_no_more_req_val;
+// Envelopes placed in the reply being built; the dispatcher adds one per
+// answered method, the session handler resets it.
+CPE_API extern int cpe_env_num;
+// 1 while a GetParameterValues request is being handled, else 0; device
+// libraries read it from inside the getters.
+CPE_API extern int config_role;
+
+// Held by the dispatcher for a whole ACS method (lock order: after
+// msgserver_tr069_mutex_lock, before tree_lock). A default, non-recursive
+// mutex, statically initialised. Take and release it only through
+// lock_param_root_obj / unlock_param_root_obj, which record the holder.
+CPE_API extern pthread_mutex_t param_root_obj_lock;
+// Takes param_root_obj_lock (blocking) and records the calling thread as its
+// holder. The caller must not hold it already.
+CPE_API void lock_param_root_obj(void);
+// Clears the holder record and releases the lock; the caller holds it.
+CPE_API void unlock_param_root_obj(void);
+// 1 when the calling thread holds param_root_obj_lock, else 0 (so that code
+// reached from inside the dispatcher, such as the Inform rebuilt after an
+// ACS fault 8005, neither takes it twice nor releases the dispatcher's hold).
+CPE_API int param_root_obj_held_by_caller(void);
+
+// Removes the text between tags that ends in white space: between the first
+// "<" and the last ">" of text, after each ">" the text up to the next "<"
+// stays whole when its last character is not a blank, tab, CR or LF and is
+// dropped otherwise; the result, closed with ">", replaces text in place
+// (it is never longer). 0, or -1 without "<" or ">" or when the working
+// copy cannot be allocated (text unchanged).
+CPE_API int filter(char *text);
+
+// Parses the received message (HTTP header, if any, and body) into xmltop
+// and fills p[0]. text is not changed. The caller has deleted the previous
+// xmltop. 0 when a tree was built (p stays empty when it holds no envelope),
+// -1 when none could be built (xmltop NULL). Everything is logged.
+CPE_API int get_head_method(const char *text);
+
+// Resets have_soap_head, header_id_val, hold_req_val and acs_no_more_req_val,
+// then reads them from the header element head (NULL: no header). The cwmp:ID
+// is cut to HEADER_ID_SIZE - 1 characters; HoldRequests and NoMoreRequests
+// take an integer or "true"/"false".
+CPE_API void process_soap_head(mxml_node_t *head);
+
+// Runs the handler of the method element method under param_root_obj_lock
+// (and tree_lock for the parameter and object methods); the caller holds
+// msgserver_tr069_mutex_lock, and xmlroot is a fresh reply root. A method
+// without a handler is answered with fault 9000. 0 when a reply or fault
+// stands under xmlroot or none is due, -1 when the message cannot be
+// answered (no method, a name without ":", a handler failure or no fault
+// could be built).
+CPE_API int process_method(mxml_node_t *method);
+
+CPE_C_END

@@ -1,0 +1,74 @@
+// The management channel: the address record tr069_ipaddr1, the channel
+// values that the channel file and the local channel notices describe, the
+// last management address seen, and the readers of the two channel files
+// that other programs write ("/kvconf/tr069channelconfig" and
+// "/kvconf/tr069PPPoEparamconfig").
+//
+// tr069_ipaddr1 is read and written by several threads (start-up, the
+// WAN-address watcher, the message server, the transport, the
+// connection-request server and the transfer clients), so it is reached only
+// through the accessors below, which copy whole fields under
+// tr069_ipaddr1_lock (a leaf lock).
+#pragma once
+
+#include "cpe_api.h"
+
+#define TR069_IP_TEXT_SIZE 20
+#define TR069_IFNAME_SIZE 10
+#define TR069_CHANNEL_IFNAME_SIZE 200
+
+#define TR069_CHANNEL_FILE "/kvconf/tr069channelconfig"
+#define TR069_PPPOE_PARAM_FILE "/kvconf/tr069PPPoEparamconfig"
+
+// The management channel's address record.
+typedef struct Tr069IpInfo {
+    char ip[TR069_IP_TEXT_SIZE];
+    char netmask[TR069_IP_TEXT_SIZE];
+    char gateway[TR069_IP_TEXT_SIZE];
+    char interfaceName[TR069_IFNAME_SIZE];
+    char route[TR069_IP_TEXT_SIZE];
+    int mode;                          // 2 PPPoE, 0 taken from the WAN-service list
+    char dns1[TR069_IP_TEXT_SIZE];
+    char dns2[TR069_IP_TEXT_SIZE];
+} Tr069IpInfo;
+
+CPE_C_BEGIN
+
+// Management channel as the channel file and the local notices describe it.
+// Written at start-up and by the message-server thread.
+CPE_API extern int tr069ChannelServiceType;  // 5 at start
+CPE_API extern int tr069ChannelIPMode;       // 3 means PPPoE
+CPE_API extern char tr069ChannelInterfaceName[TR069_CHANNEL_IFNAME_SIZE];
+
+// The management address last recorded ("0.0.0.0" at start); read by
+// libraries loaded into the agent. Written with strcpy_s and size 20.
+CPE_API extern char old_tr069_ip[TR069_IP_TEXT_SIZE];
+
+// Copies the whole of tr069_ipaddr1 into *out. 0, or -1 for NULL.
+CPE_API int get_tr069_ipaddr1(Tr069IpInfo *out);
+// Replaces the whole of tr069_ipaddr1 with *in. 0, or -1 for NULL.
+CPE_API int set_tr069_ipaddr1(const Tr069IpInfo *in);
+// Replaces only ip, netmask, gateway and interfaceName of tr069_ipaddr1
+// with those of *in (what new_gmp_check_wan_ip_update fills), leaving the
+// route, mode and DNS fields that the local address notice writes.
+// 0, or -1 for NULL.
+CPE_API int set_tr069_ipaddr1_address(const Tr069IpInfo *in);
+// Copies tr069_ipaddr1.ip into out (size bytes, cut to fit). 0, or -1.
+CPE_API int get_tr069_ip(char *out, int size);
+
+// Reads "/kvconf/tr069channelconfig": waits for a whole-file read lock,
+// reads at most 120 bytes and scans "SERVICETYPE IPMODE IFNAME".
+// 0 with *serviceType, *ipMode and ifname (10 bytes) filled; -1 when the
+// file cannot be opened, locked or read, holds nothing to scan, or names an
+// interface of more than 9 characters (outputs then untouched); -2 when it
+// is empty; -3 for a missing argument.
+CPE_API int read_tr069_channel_file(int *serviceType, int *ipMode, char *ifname);
+
+// Reads "/kvconf/tr069PPPoEparamconfig" the same way and scans
+// "IFNAME IP NETMASK GATEWAY DNS1 DNS2" into ifname (10 bytes) and five
+// 20-byte texts. The same results; a word too long for its buffer gives -1
+// with every output untouched.
+CPE_API int read_tr069_pppoe_param_file(char *ifname, char *ip, char *netmask, char *gateway,
+                                        char *dns1, char *dns2);
+
+CPE_C_END

@@ -1,0 +1,144 @@
+// WAN middleware of the gateway (host stand-in) and the two name look-ups
+// of the network and gateway libraries that the management-channel
+// tracking uses.
+//
+// The stand-in keeps the WAN manager's services in sim/wan_services, one
+// service per line of blank-separated key=value words ("#" starts a
+// comment line; unknown keys are ignored, missing ones are 0 or empty):
+//   mode=N     ucConnectMode (0 TR069, 1 INTERNET, 2 TR069_INTERNET,
+//              3 MULTICAST, 4 VOIP, 10 IPTV, 16, 17, ...)
+//   name=TEXT  aucName (at most 63 characters kept)
+//   ip=A mask=A gw=A dns1=A dns2=A   dotted IPv4 addresses
+//   ifname=TEXT the interface name gl3_web_get_ifname_by_name answers
+// The list's count is the number of service lines (so more than 8 lines
+// give a count above 8, which the agent treats as a failed read); at most 8
+// records are filled. sim/wan_services_result, when it holds a non-zero
+// number, makes MAS_GetAllWanServiceApi fail with that number.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "sim.h"
+
+#define MAS_MODULE_START 0  // the agent's start-up rebuild
+#define MAS_MODULE_OMCI 2
+#define MAS_MODULE_CLI 3
+#define MAS_MODULE_TR069 4  // this agent
+#define MAS_MODULE_WEB 5
+
+#define MAS_WAN_NAME_SIZE 64
+#define MAS_WAN_SERVICE_MAX 8
+
+#pragma pack(push, 1)
+
+typedef struct MAS_WAN_CFG {            // offset 0
+    uint8_t ucWanIndex;                 // 0
+    char aucName[MAS_WAN_NAME_SIZE];    // 1: NUL-terminated WAN name
+    uint8_t ucConnectMode;              // 65: service type
+    uint8_t ucConnectType;              // 66: 0 bridged, 1 routed
+    uint8_t ucNatEnable;                // 67
+    uint8_t ucGetIpMode;                // 68: 0 DHCP, 1 static, 2 PPPoE
+} MAS_WAN_CFG;
+
+typedef struct MAS_WAN_PPPOE_CFG {      // offset 80
+    uint8_t ucProxyEnable;              // 80
+    char aucUserName[32];               // 81
+    char aucPasswd[58];                 // 113: ends before 171
+    uint8_t ucIpv4v6Mode;               // 171
+    uint8_t usIdleTime[2];              // 172: high byte, 173: low byte
+    uint8_t aucReserved1;               // 174
+    uint8_t ucAuthType;                 // 175: 0 PAP, 1 CHAP, 2 MS-CHAP, else auto
+    uint8_t ucConnectTrigger;           // 176: 0 on demand, 2 manual, else always on
+    uint8_t ucDiaPattern;               // 177
+} MAS_WAN_PPPOE_CFG;
+
+typedef struct MAS_WAN_PORT_BIND {      // offset 186
+    uint8_t ucFeBind;                   // bit 0..3: LAN ports 1..4
+    uint8_t ucWlanBind;                 // bit 0..7: WLAN 1..8
+} MAS_WAN_PORT_BIND;
+
+typedef struct MAS_VLAN_TAG {
+    uint16_t usVlanId;
+    uint8_t ucCos;
+    uint8_t aucReserved[5];
+} MAS_VLAN_TAG;
+
+typedef struct MAS_WAN_VLAN_CFG {       // offset 200
+    uint8_t ucVlanMode;                 // 200
+    uint8_t ucTranslationEnable;        // 201
+    uint8_t aucReserved[4];
+    MAS_VLAN_TAG stCvlan;               // 206
+    MAS_VLAN_TAG stTransCvlan;          // 214
+} MAS_WAN_VLAN_CFG;
+
+typedef struct MAS_WAN_IPHOST_CFG {     // offset 236; host-order IPv4 words
+    uint32_t uiIpAddress;
+    uint32_t uiNetMask;
+    uint32_t uiGateway;
+    uint32_t uiPrimaryDns;
+    uint32_t uiSecondaryDns;
+} MAS_WAN_IPHOST_CFG;
+
+// The WAN manager's record of one WAN service (264 bytes, byte-packed).
+typedef struct MAS_WAN_SERVICE_INFO {
+    MAS_WAN_CFG stWanCfg;               // 0
+    uint8_t aucReserved1[2];            // 69
+    uint8_t ucWanEnable;                // 71
+    uint8_t aucReserved2[8];            // 72
+    MAS_WAN_PPPOE_CFG stWanPppoeCfg;    // 80
+    uint8_t aucReserved3[8];            // 178
+    MAS_WAN_PORT_BIND stWanPortBind;    // 186
+    uint8_t aucReserved4[12];           // 188
+    MAS_WAN_VLAN_CFG stWanVlanCfg;      // 200
+    uint8_t aucReserved5[14];           // 222
+    MAS_WAN_IPHOST_CFG stWanIpHostCfg;  // 236
+    uint8_t aucReserved6[8];            // 256
+} MAS_WAN_SERVICE_INFO;
+
+// The list of MAS_GetAllWanServiceApi (2116 bytes): only the first ucCount
+// records are valid; a count above 8 is an error.
+typedef struct MasWanServiceList {
+    uint8_t ucCount;
+    uint8_t aucReserved[3];
+    MAS_WAN_SERVICE_INFO astService[MAS_WAN_SERVICE_MAX];
+} MasWanServiceList;
+
+#pragma pack(pop)
+
+#ifdef __cplusplus
+static_assert(sizeof(MAS_WAN_SERVICE_INFO) == 264, "MAS_WAN_SERVICE_INFO layout");
+static_assert(offsetof(MAS_WAN_SERVICE_INFO, stWanCfg.ucConnectMode) == 65, "layout");
+static_assert(offsetof(MAS_WAN_SERVICE_INFO, ucWanEnable) == 71, "layout");
+static_assert(offsetof(MAS_WAN_SERVICE_INFO, stWanPppoeCfg.ucIpv4v6Mode) == 171, "layout");
+static_assert(offsetof(MAS_WAN_SERVICE_INFO, stWanPppoeCfg.ucDiaPattern) == 177, "layout");
+static_assert(offsetof(MAS_WAN_SERVICE_INFO, stWanPortBind.ucFeBind) == 186, "layout");
+static_assert(offsetof(MAS_WAN_SERVICE_INFO, stWanVlanCfg.stCvlan.usVlanId) == 206, "layout");
+static_assert(offsetof(MAS_WAN_SERVICE_INFO, stWanVlanCfg.stTransCvlan.ucCos) == 216, "layout");
+static_assert(offsetof(MAS_WAN_SERVICE_INFO, stWanIpHostCfg.uiIpAddress) == 236, "layout");
+static_assert(offsetof(MAS_WAN_SERVICE_INFO, stWanIpHostCfg.uiSecondaryDns) == 252, "layout");
+static_assert(sizeof(MasWanServiceList) == 2116, "MasWanServiceList layout");
+#endif
+
+// Starts the middleware client of module moduleId (journal "MAS_Init ID"); 0.
+SIM_API int MAS_Init(int moduleId);
+
+// Sets up the WAN-change record table (journal "initWanConnChangeRecordTbl"); 0.
+SIM_API int initWanConnChangeRecordTbl(void);
+
+// Fills list (zeroed first) with the services of sim/wan_services. 0, or
+// the number in sim/wan_services_result (list then zeroed); -1 for a
+// missing list.
+SIM_API int MAS_GetAllWanServiceApi(int moduleId, MasWanServiceList *list);
+
+// Network library: the interface name of the WAN service wanName (its
+// ifname= word in sim/wan_services) into ifname (size bytes, cut to fit).
+// 0, or -1 when the service or its interface name is unknown or an
+// argument is missing.
+SIM_API int gl3_web_get_ifname_by_name(const char *wanName, char *ifname, size_t size);
+
+// Gateway library: the service type of a ServiceList text ("TR069",
+// "INTERNET", "TR069,INTERNET", "OTHER"/"IPTV", "VOIP"/"VOICE", ...,
+// "TR069,VOIP,INTERNET") into *type. 0, or -1 for an unknown text (*type
+// then 100, OTHER) or a missing argument.
+SIM_API int getServiceTypeByName(const char *serviceList, int *type);

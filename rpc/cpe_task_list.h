@@ -1,0 +1,114 @@
+// The deferred-task queue cpe_task_list and its task file.
+//
+// Work that would end or disturb a CWMP session (downloads, uploads,
+// reboots, factory resets, diagnostics) is queued by the method that orders
+// it and run by exec_task when the session ends. At most one task per name:
+//   "trf_upload"      at the front            argument UploadRecord
+//   "dev_diagnostic"  before "dev_reboot", else at the end
+//   "trf_download"    before "dev_reboot", else at the end   DownloadRecord
+//   "factory_reset"   before "dev_reboot", else at the end
+//   "dev_reboot"      at the end
+// Argument records are heap blocks (malloc/calloc) owned by their node and
+// released with free() together with it.
+//
+// Before a reboot the rest of the queue is saved to the task file
+// (task_conf_path): a native 32-bit count, then one 268-byte image per task
+// (256 bytes of NUL-terminated name, then three 32-bit words that are always
+// 0 in the file); an empty queue is an empty file. The file is replaced
+// crash-safely (temporary file, fsync, rename).
+//
+// Locking: task_list_lock guards the queue's links; it is the innermost lock
+// of the agent (nothing else is taken while it is held) and is never held
+// while a task runs.
+#pragma once
+
+#include <pthread.h>
+
+#include "cpe_api.h"
+
+#define TASK_NAME_SIZE 256
+#define TASK_RECORD_SIZE 268 // one task image in the task file
+
+#define TASK_DIAGNOSTIC "dev_diagnostic"
+#define TASK_DOWNLOAD "trf_download"
+#define TASK_REBOOT "dev_reboot"
+#define TASK_UPLOAD "trf_upload"
+#define TASK_FACTORY_RESET "factory_reset"
+
+CPE_C_BEGIN
+
+// One queued task; the queue head is a node whose name is unused.
+typedef struct TaskNode {
+    char name[TASK_NAME_SIZE]; // one of the five task names
+    void *argument;            // owned record (see above) or NULL
+    struct TaskNode *next, *prev;
+} TaskNode;
+
+// Circular doubly linked queue; empty when cpe_task_list.next == &cpe_task_list.
+CPE_API extern TaskNode cpe_task_list;
+// Guards the links of cpe_task_list (innermost lock).
+CPE_API extern pthread_mutex_t task_list_lock;
+
+// A task runner: receives a node of the queue, always unlinks and releases
+// it (free_task_node) before it returns, and returns 0 for success.
+typedef int (*TaskRunner)(TaskNode *node);
+
+// Queues the task name with its argument record (NULL for none). For
+// "trf_download" the DownloadRecord is first written to "dl.conf"
+// (dl_conf_path) with flag 0. Result 0: the task was queued and the queue
+// owns argument, or a task of that name was already queued and argument has
+// been released (free) here; either way the caller must not use argument
+// again. -1 (logged): unknown name, no memory, or "dl.conf" not written;
+// nothing queued and the caller still owns argument. Takes task_list_lock.
+CPE_API int add_task_list(const char *name, void *argument);
+
+// Runs the queue from the front, one runner per node (each node is handed
+// on exactly once), as many steps as there were nodes at the start. The
+// run stops after the first diagnostic, download, reboot or factory reset
+// whose runner returns 0; an upload never stops it; a failed runner does
+// not. A node whose runner is not part of the build is logged and released
+// unrun. 1 when the queue was empty, else 0. No lock may be held by the
+// caller (runners take tree_lock and others).
+CPE_API int exec_task(void);
+
+// Empties the queue, releasing every node and its argument record (tasks
+// left behind by a run that stopped early are dropped, not leaked). Takes
+// task_list_lock.
+CPE_API void init_task_list(void);
+
+// Number of nodes on the queue headed by head (takes task_list_lock when
+// head is cpe_task_list); 0 for NULL.
+CPE_API int count_task_list(TaskNode *head);
+
+// Unlinks node from the queue (when linked) and releases it with its
+// argument record; NULL is ignored. For runners and for the start-up code
+// that drops saved tasks. Takes task_list_lock.
+CPE_API void free_task_node(TaskNode *node);
+
+// The front node of the queue (still linked), or NULL when it is empty.
+// Takes task_list_lock.
+CPE_API TaskNode *task_list_front(void);
+
+// Releases every node with its argument record; 0 when there was at least
+// one, -1 (logged "tasklist is empty") when the queue was empty.
+CPE_API int destroy_task_list(void);
+
+// Saves the queue to the task file and empties it (every node released, in
+// every case). 0 when at least one task was saved; -1 when the queue was
+// empty (the file is then made empty) or the file could not be written (the
+// old file then stays whole).
+CPE_API int write_task_to_file(void);
+
+// Reads the task file back: the queue is emptied, then every saved task is
+// appended in file order without argument (saved order and duplicates are
+// kept as they stand). A missing file is created empty.
+// 0: the file was read (the queue holds its tasks, possibly none: a count
+// of 0 or below reads nothing). 2: the file holds no count (new, empty or
+// under 4 bytes; it is then made empty). -1: the file cannot be opened or
+// created, or is damaged (a count beyond the records that the file size
+// holds, an unknown name or a name without its terminator): the queue stays
+// empty and the file is moved aside to task_conf_path + ".bad" and replaced
+// by an empty file, so the next start reads no tasks.
+CPE_API int read_task_from_file(void);
+
+CPE_C_END

@@ -1,0 +1,53 @@
+// Helpers shared by the parameter methods (GetParameterValues,
+// SetParameterValues, GetParameterNames): argument texts of a received
+// request, the hidden-object rule, the bounded path builder and the refresh
+// of the LAN-host and Wi-Fi tables before a walk. Internal to the agent.
+//
+// Nothing here takes a lock; the callers run under the dispatcher's locks
+// (tree_lock among them), which serialise every use of the access tree.
+#pragma once
+
+#include <mxml.h>
+
+#include "TRF_param.h"
+
+#define RPC_PATH_MAX 256              // longest path of the parameter methods
+#define RPC_PATH_SIZE (RPC_PATH_MAX + 1)
+
+// The text of el's first node (the received tree keeps texts whole), or
+// NULL when el is NULL or has no text child. The tree owns the text.
+const char *rpc_node_text(mxml_node_t *el);
+
+// 1 when n is an element named name, else 0.
+int rpc_is_element(mxml_node_t *n, const char *name);
+
+// 1 when obj or any object above it has hide 1, else 0 (NULL: 0).
+int rpc_obj_hidden(const TrfObject *obj);
+
+// 1 when the request's objects marked hide are kept from the ACS: edition
+// 904 only.
+int rpc_hide_applies(void);
+
+// The first object from obj on (obj and its following siblings) that a
+// subtree walk lists: a leading template instance "0" is passed over, and in
+// edition 904 every template and hidden object. NULL when none is left.
+TrfObject *rpc_first_listed(TrfObject *obj);
+
+// out (RPC_PATH_SIZE bytes) = a + b + c (c may be NULL). 0, or -1 when the
+// result would pass RPC_PATH_MAX characters (out is then empty).
+int rpc_join_path(char *out, const char *a, const char *b, const char *c);
+
+// Which of the two table refreshes already ran in this request.
+struct RpcRefresh {
+    int lan;
+    int wifi;
+};
+
+// Runs the LAN-host refresh and then the Wi-Fi refresh when path asks for
+// them and they have not run yet in this request (done records it). The
+// empty path asks for both. Results of the refreshes are ignored.
+void rpc_refresh_tables(const char *path, RpcRefresh *done);
+
+// The reply envelope that holds node: the ancestor directly under the reply
+// root (node itself when it sits there). NULL for NULL.
+mxml_node_t *rpc_envelope_of(mxml_node_t *node);

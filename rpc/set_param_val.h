@@ -1,0 +1,43 @@
+// Handler of the ACS method SetParameterValues: every ParameterValueStruct
+// is checked against the access tree (name, type, writability and value)
+// before any setter runs; then each value is written through the device
+// library's setter that the parameter names, and the ParameterKey is stored
+// through the library's ParameterKey setter. Every value the device takes is
+// also stored in the value tree (and so in "cpe_mib.xml").
+#pragma once
+
+#include <mxml.h>
+#include <stdint.h>
+
+#include "cpe_api.h"
+
+CPE_C_BEGIN
+
+// Set for the device library's WPS setters during a request on a device
+// with eight SSIDs: 1 when the request sets WPS.Enable of one of the
+// instances 1-4 and one of 5-8 of InternetGatewayDevice.LANDevice.1.
+// WLANConfiguration, else 0; left as it was on other devices. Written
+// before any setter runs; never reset between requests.
+CPE_API extern int32_t signal_double_wps;
+
+// method: the request's method element (children ParameterList and
+// ParameterKey), owned by the received tree. Builds under xmlroot, which the
+// caller has made fresh, either SetParameterValuesResponse with Status (1
+// when a setter asked for a reboot, else 0) or fault 9003 with one
+// SetParameterValuesFault per rejected parameter (9005 unknown name, 9006
+// unknown xsi:type, 9008 read-only, 9007 invalid or too long value or a
+// setter answering -2, 9002 another setter failure). A parameter rejected
+// by the checks means that no setter runs at all; a setter failure leaves
+// the other rows written but the ParameterKey not. A setter answering 2
+// queues "dev_diagnostic"; one answering 3 queues "0 BOOTSTRAP" and posts
+// SEM_INFORM. 0 when the response or fault stands; -1 when no reply was
+// built: no argument, a ParameterList without a readable array count
+// (except in edition 5), more structures than that count, no memory, or a
+// reply that cannot be made. Runs in the session's handler thread with
+// msgserver_tr069_mutex_lock, param_root_obj_lock and tree_lock held (by the
+// dispatcher); each setter takes devfunc_lock2, each value-tree store
+// cpe_mib_tree_lock, the event process_inform_mutex_lock, the task queue its
+// own lock. Values are never logged.
+CPE_API int process_set_param_val(mxml_node_t *method);
+
+CPE_C_END

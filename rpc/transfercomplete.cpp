@@ -1,0 +1,155 @@
+// TransferComplete request and TransferCompleteResponse: see
+// transfercomplete.h. Error policy: 0 or -1, logged under "handler".
+#include "transfercomplete.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include "boot_version_control.h"
+#include "cpe_req_list.h"
+#include "logger.h"
+#include "utils.h"
+
+#define MOD "handler"
+#define NUMBERING_MINOR_A 309
+#define NUMBERING_MINOR_B 8
+#define NUMBERING_NATIONAL 10
+#define PEER_FAULT_STRING_MAX 256 // the longest FaultString an ACS accepts
+#define NUMBER_SIZE 16
+
+char transfercomplete_id_val[HEADER_ID_SIZE] = "";
+
+int tran_comp_numbering_edition(void)
+{
+    return U_ISP_MINOR_NAME == NUMBERING_MINOR_A || U_ISP_MINOR_NAME == NUMBERING_MINOR_B ||
+           U_ISP_NAME == NUMBERING_NATIONAL;
+}
+
+int is_tran_comp_id(const char *id)
+{
+    if (!id)
+        return 0;
+    if (!tran_comp_numbering_edition())
+        return strcmp(id, TRANSFER_COMPLETE_ID) == 0;
+    return transfercomplete_id_val[0] && strcmp(id, transfercomplete_id_val) == 0;
+}
+
+// The request's own cwmp:ID into header_id_val (and, numbered, into
+// transfercomplete_id_val); the next frame carries it in its header.
+static void new_tran_comp_id(void)
+{
+    have_soap_head = 1;
+    if (!tran_comp_numbering_edition()) {
+        strcpy_s(header_id_val, TRANSFER_COMPLETE_ID, sizeof header_id_val);
+        return;
+    }
+    srand((unsigned)time(NULL));
+    int n = rand();
+    snprintf(transfercomplete_id_val, sizeof transfercomplete_id_val, "%d", n > 0 ? n : 1);
+    strcpy_s(header_id_val, transfercomplete_id_val, sizeof header_id_val);
+}
+
+// Adds <name>text</name> under parent; the element or NULL.
+static mxml_node_t *add_text(mxml_node_t *parent, const char *name, const char *text)
+{
+    mxml_node_t *el = parent ? mxmlNewElement(parent, name) : NULL;
+    return el && mxmlNewOpaque(el, text) ? el : NULL;
+}
+
+// A record text of width bytes as a terminated copy of at most max
+// characters in out (max + 1 bytes): the record may come from a file.
+static const char *bounded(const char *field, size_t width, char *out, size_t max)
+{
+    size_t len = strnlen(field, width);
+    if (len > max)
+        len = max;
+    memcpy(out, field, len);
+    out[len] = '\0';
+    return out;
+}
+
+static mxml_node_t *add_time(mxml_node_t *parent, const char *name, int32_t sec)
+{
+    char text[CWMP_TIME_SIZE];
+    return format_time((time_t)sec, text) == 0 ? add_text(parent, name, text) : NULL;
+}
+
+// The four arguments under the method element. 0 or -1.
+static int gen_tran_comp_args(mxml_node_t *method, const TransferCompleteRecord *r)
+{
+    char key[TC_COMMAND_KEY_SIZE];
+    char fault[PEER_FAULT_STRING_MAX + 1];
+    char code[NUMBER_SIZE];
+    snprintf(code, sizeof code, "%d", (int)r->FaultCode);
+    bounded(r->CommandKey, sizeof r->CommandKey, key, sizeof key - 1);
+    bounded(r->FaultString, sizeof r->FaultString, fault, PEER_FAULT_STRING_MAX);
+    if (!add_text(method, "CommandKey", key))
+        return -1;
+    mxml_node_t *fs = mxmlNewElement(method, "FaultStruct");
+    if (!add_text(fs, "FaultCode", code) || !add_text(fs, "FaultString", fault))
+        return -1;
+    return add_time(method, "StartTime", r->StartTime) &&
+                   add_time(method, "CompleteTime", r->CompleteTime)
+               ? 0
+               : -1;
+}
+
+// The envelope under xmlroot that holds node.
+static mxml_node_t *envelope_of(mxml_node_t *node)
+{
+    while (node && mxmlGetParent(node) != xmlroot)
+        node = mxmlGetParent(node);
+    return node;
+}
+
+int gen_tran_comp_method(TransferCompleteRecord *record, mxml_node_t *root)
+{
+    (void)root;
+    if (!record)
+        return -1;
+    new_tran_comp_id();
+    mxml_node_t *method = gen_soap_frame("TransferComplete");
+    if (!method)
+        return -1;
+    if (gen_tran_comp_args(method, record) != 0) {
+        LOGX(MOD, LOG_ERROR, "generate transfercomplete argument failed\n");
+        mxmlDelete(envelope_of(method));
+        return -1;
+    }
+    return 0;
+}
+
+// Whether the response's cwmp:ID lets it remove the request.
+static bool response_id_accepted(void)
+{
+    if (tran_comp_numbering_edition()) {
+        if (strcmp(header_id_val, transfercomplete_id_val) != 0)
+            LOGX(MOD, LOG_FATAL, "ID value is error, %s/%s\n", header_id_val,
+                 transfercomplete_id_val);
+        return true;
+    }
+    if (strcmp(header_id_val, TRANSFER_COMPLETE_ID) != 0) {
+        LOGX(MOD, LOG_ERROR, "ID value is error in transfercompleter response\n");
+        return false;
+    }
+    return true;
+}
+
+int process_tran_comp_resp(mxml_node_t *method)
+{
+    (void)method;
+    if (!response_id_accepted())
+        return -1;
+    have_soap_head = 0;
+    header_id_val[0] = '\0';
+    ReqNode *node = search_req_node(REQ_TRANSFER_COMPLETE);
+    if (!node) {
+        LOGX(MOD, LOG_ERROR, "Can't Find TransferComplete node\n");
+        return -1;
+    }
+    free_req_node(node);
+    LOGX(MOD, LOG_INFO, "Delete transfercomplete req_list successfully\n");
+    return 0;
+}

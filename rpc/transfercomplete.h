@@ -1,0 +1,65 @@
+// The agent's own TransferComplete request and the ACS's
+// TransferCompleteResponse.
+//
+// The outcome of a download or an upload waits in the CPE request list
+// (cpe_req_list.h) as a "TransferComplete" request whose record is a
+// TransferCompleteRecord (dl_conf.h). Each time the session handler sends
+// it, gen_tran_comp_method writes the envelope; the response handler
+// removes the request. The ACS's SOAP faults are handled in soap_fault.h.
+//
+// cwmp:ID of the request: "transfercomplete", except in the numbering
+// editions (regional 309 or 8, national 10), where each request carries a
+// fresh decimal number, kept in transfercomplete_id_val for the answer.
+//
+// Everything here runs in the session's handler thread (under the
+// dispatcher's locks for the response); it takes no lock.
+#pragma once
+
+#include <mxml.h>
+
+#include "cpe_api.h"
+#include "dl_conf.h"
+#include "soapgen.h"
+
+// The fixed cwmp:ID of the request outside the numbering editions.
+#define TRANSFER_COMPLETE_ID "transfercomplete"
+
+CPE_C_BEGIN
+
+// The numeric cwmp:ID of the last TransferComplete built in a numbering
+// edition ("" until one was built); kept until the next one is built.
+CPE_API extern char transfercomplete_id_val[HEADER_ID_SIZE];
+
+// Writes a complete TransferComplete request envelope under xmlroot (root is
+// not used: the frame is always built under xmlroot), with a SOAP header
+// carrying the request's own cwmp:ID (have_soap_head set, header_id_val
+// replaced) and, in order, CommandKey, FaultStruct (FaultCode, FaultString),
+// StartTime and CompleteTime (UTC "%Y-%m-%dT%T", 0 as the first second of
+// 1970). The record is only read; its texts are taken up to their field's
+// width even when unterminated, and FaultString is cut to the 256
+// characters a peer accepts. 0, or -1 for a NULL record, no xmlroot or a
+// Mini-XML failure ("generate transfercomplete argument failed\n"), with
+// nothing of the envelope left under xmlroot.
+CPE_API int gen_tran_comp_method(TransferCompleteRecord *record, mxml_node_t *root);
+
+// Dispatcher handler of "TransferCompleteResponse" (method: its element,
+// not read). Checks the received cwmp:ID (header_id_val): outside the
+// numbering editions one other than "transfercomplete" is refused (-1, the
+// request stays queued); in a numbering edition a mismatch with
+// transfercomplete_id_val is only logged. Then clears have_soap_head and
+// header_id_val and removes the queued "TransferComplete" request with its
+// record. 0, or -1 when the ID is refused or no request is queued ("Can't
+// Find TransferComplete node\n"). Builds no reply.
+CPE_API int process_tran_comp_resp(mxml_node_t *method);
+
+CPE_C_END
+
+// Internal to the transfer-complete and SOAP-fault modules.
+
+// 1 in the editions that number their TransferComplete requests, else 0.
+int tran_comp_numbering_edition(void);
+
+// 1 when id is the cwmp:ID that the last TransferComplete carried:
+// "transfercomplete", or in a numbering edition transfercomplete_id_val
+// once one was built (an empty ID never matches); else 0.
+int is_tran_comp_id(const char *id);

@@ -1,0 +1,186 @@
+// The real cpe_agent on a sample-gateway root from tools/sandbox, talking to
+// the test ACS (tools/test_acs.py) on 127.0.0.1, with the fixed waits
+// shortened by CPE_TIME_SCALE. The management WAN is a loopback address, so
+// the agent can bind to it. Both processes are ended by their ids when the
+// test ends.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_sandbox.h"
+
+namespace startup_test {
+
+const char TIME_SCALE[] = "20"; // a 20 s watcher period becomes 1 s
+const char MIB[] = "/kvconf/cpe_mib.xml";
+
+inline bool wait_until(const std::function<bool()> &cond, int ms = 20000)
+{
+    for (int waited = 0;; waited += 20) {
+        if (cond())
+            return true;
+        if (waited >= ms)
+            return false;
+        usleep(20000);
+    }
+}
+
+inline size_t count_of(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// A TCP port that was free a moment ago on 127.0.0.1.
+inline int free_port()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(fd, (struct sockaddr *)&a, sizeof a);
+    getsockname(fd, (struct sockaddr *)&a, &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+} // namespace startup_test
+
+class StartupAgent : public Sandbox {
+protected:
+    void SetUp() override
+    {
+        Sandbox::SetUp();
+        std::string cmd = std::string("'") + CPE_SOURCE_DIR + "/tools/sandbox' '" + root_ +
+                          "' --build '" + CPE_BUILD_DIR + "' --force";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        set_wan_address("127.0.0.1");
+        replace_in(startup_test::MIB, ">7548<", ">" + std::to_string(startup_test::free_port()) + "<");
+    }
+    void TearDown() override
+    {
+        for (pid_t pid : {agent_, acs_})
+            if (pid > 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+        Sandbox::TearDown();
+    }
+
+    // The WAN manager's one service: a management WAN with this address.
+    void set_wan_address(const std::string &ip) const
+    {
+        write("/sim/wan_services", "mode=2 name=1_TR069_INTERNET_R_VID_ ip=" + ip +
+                                       " mask=255.0.0.0 gw=127.0.0.254 ifname=lo\n");
+    }
+    void replace_in(const std::string &file, const std::string &from, const std::string &to)
+    {
+        std::string text = read(file);
+        size_t at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        text.replace(at, from.size(), to);
+        write(file, text, 0600);
+    }
+    // Starts the test ACS and points the value tree's ACS URL at it.
+    void start_acs()
+    {
+        std::string script = std::string(CPE_SOURCE_DIR) + "/tools/test_acs.py";
+        std::string log = path("/acs.jsonl");
+        acs_ = spawn({"/usr/bin/env", "python3", script, "--port", "0", "--log", log,
+                      "--read-timeout", "10"},
+                     "/acs.out", false);
+        std::string url;
+        ASSERT_TRUE(startup_test::wait_until([&] {
+            std::string text = read("/acs.jsonl");
+            size_t at = text.find("\"url\": \"");
+            if (at == std::string::npos)
+                return false;
+            at += 8;
+            url = text.substr(at, text.find('"', at) - at);
+            return true;
+        })) << read("/acs.out");
+        set_acs_url(url);
+    }
+    // The value tree's ManagementServer.URL, whatever it holds now.
+    void set_acs_url(const std::string &url)
+    {
+        const std::string open = "<param name=\"URL\">";
+        std::string text = read(startup_test::MIB);
+        size_t at = text.find(open);
+        ASSERT_NE(at, std::string::npos);
+        at += open.size();
+        text.replace(at, text.find('<', at) - at, url);
+        write(startup_test::MIB, text, 0600);
+    }
+    // Starts the agent through the sandbox's start script.
+    void start_agent() { agent_ = spawn({path("/start")}, "/out", true); }
+
+    // The events of each Inform the ACS received, in order, as their JSON
+    // list text ("[\"1 BOOT\"]").
+    std::vector<std::string> informs() const
+    {
+        std::vector<std::string> out;
+        std::istringstream lines(read("/acs.jsonl"));
+        for (std::string l; std::getline(lines, l);) {
+            if (l.find("\"dir\": \"cpe->acs\"") == std::string::npos ||
+                l.find("\"method\": \"Inform\"") == std::string::npos)
+                continue;
+            size_t at = l.find("\"events\": ");
+            out.push_back(at == std::string::npos ? "" : l.substr(at + 10, l.find(']', at) - at - 9));
+        }
+        return out;
+    }
+    // The ACS's log lines of messages from the CPE that call method.
+    std::vector<std::string> requests(const std::string &method) const
+    {
+        std::vector<std::string> out;
+        std::istringstream lines(read("/acs.jsonl"));
+        for (std::string l; std::getline(lines, l);)
+            if (l.find("\"dir\": \"cpe->acs\"") != std::string::npos &&
+                l.find("\"method\": \"" + method + "\"") != std::string::npos)
+                out.push_back(l);
+        return out;
+    }
+    bool agent_running() { return waitpid(agent_, nullptr, WNOHANG) == 0; }
+    bool started_ok() const { return read("/var/devicelog.log").find("TR069 start OK!") != std::string::npos; }
+
+    pid_t agent_ = -1;
+    pid_t acs_ = -1;
+
+private:
+    pid_t spawn(const std::vector<std::string> &argv, const std::string &out, bool scaled)
+    {
+        fflush(nullptr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            int fd = open(path(out).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(fd, STDOUT_FILENO);
+            dup2(fd, STDERR_FILENO);
+            if (scaled)
+                setenv("CPE_TIME_SCALE", startup_test::TIME_SCALE, 1);
+            std::vector<char *> args;
+            for (const std::string &a : argv)
+                args.push_back(const_cast<char *>(a.c_str()));
+            args.push_back(nullptr);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+        return pid;
+    }
+};

@@ -1,0 +1,448 @@
+// The connection-request server, driven from outside over loopback: curl as
+// a real Digest client, raw sockets for what curl will not send (replays,
+// segments, malformed headers, silent clients).
+//
+// The server listens on the management address 127.0.0.1; clients connect
+// from 127.0.0.2, since the server drops connections that come from the
+// management address itself. The server thread runs for the life of the
+// test process (its port is read once, at thread start), so it is started
+// once and every test sets the credentials it needs.
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <semaphore.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agent_conf.h"
+#include "auth.h"
+#include "conn_req_server.h"
+#include "event.h"
+#include "kv_cfg.h"
+#include "logger.h"
+#include "remote_manage_status.h"
+#include "test_sandbox.h"
+#include "tr069_channel_update.h"
+
+namespace {
+
+const char *const MGMT_IP = "127.0.0.1";
+const char *const CLIENT_IP = "127.0.0.2";
+const char *const OTHER_IP = "127.0.0.3"; // a local address that is not the management one
+const char *const USER = "acs-user";
+const char *const PASS = "Crq-Secret-77";
+const char *const PATH = "/crq";
+const std::string PLAIN_GET = std::string("GET ") + PATH + " HTTP/1.1\r\nHost: cpe\r\n\r\n";
+
+int free_port()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, MGMT_IP, &a.sin_addr);
+    bind(fd, (struct sockaddr *)&a, sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, (struct sockaddr *)&a, &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+void set_credentials(int port, const char *user, const char *pass)
+{
+    struct agent_conf conf;
+    memset(&conf, 0, sizeof conf);
+    conf.connect_req_port = (unsigned)port;
+    strcpy(conf.ConnectionRequestUsername, user);
+    strcpy(conf.ConnectionRequestPassword, pass);
+    set_agent_conf(&conf);
+}
+
+// A connected TCP socket from src to dst:port (10 s receive time-out), or -1.
+int connect_from(const char *src, const char *dst, int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, src, &a.sin_addr);
+    struct timeval tv = {10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (bind(fd, (struct sockaddr *)&a, sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    a.sin_port = htons((uint16_t)port);
+    inet_pton(AF_INET, dst, &a.sin_addr);
+    if (connect(fd, (struct sockaddr *)&a, sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Everything the server sends until it closes the connection.
+std::string read_to_close(int fd)
+{
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = recv(fd, buf, sizeof buf, 0)) > 0)
+        text.append(buf, (size_t)n);
+    return text;
+}
+
+int server_port()
+{
+    static const int port = [] {
+        int p = free_port();
+        set_credentials(p, USER, PASS);
+        init_event_list();
+        EXPECT_EQ(init_CRS(), 0);
+        // Wait until it listens; a connection from the management address
+        // itself is dropped without a trace.
+        for (int i = 0; i < 500; i++) {
+            int fd = connect_from(MGMT_IP, MGMT_IP, p);
+            if (fd >= 0) {
+                close(fd);
+                break;
+            }
+            usleep(10000);
+        }
+        return p;
+    }();
+    return port;
+}
+
+// One connection: sends the segments gap_ms apart and reads the whole answer.
+std::string exchange(const std::vector<std::string> &segments, const char *dst = MGMT_IP,
+                     const char *src = CLIENT_IP, int gap_ms = 0)
+{
+    int fd = connect_from(src, dst, server_port());
+    if (fd < 0)
+        return "connect failed";
+    for (size_t i = 0; i < segments.size(); i++) {
+        if (i > 0 && gap_ms > 0)
+            usleep((useconds_t)gap_ms * 1000);
+        send(fd, segments[i].data(), segments[i].size(), MSG_NOSIGNAL);
+    }
+    std::string text = read_to_close(fd);
+    close(fd);
+    return text;
+}
+
+std::string nonce_of(const std::string &answer)
+{
+    size_t at = answer.find("nonce=\"");
+    if (at == std::string::npos)
+        return "";
+    at += 7;
+    return answer.substr(at, answer.find('"', at) - at);
+}
+
+// The parts of a Digest answer; every field as sent (algorithm NULL: left out).
+struct DigestAnswer {
+    std::string user = USER, pass = PASS, realm = "DigAuth", uri = PATH, nc = "00000001";
+    const char *algorithm = "MD5";
+};
+
+std::string authorization(const DigestAnswer &d, const std::string &nonce)
+{
+    const char *cnonce = "0a4f113b";
+    HASHHEX ha1, resp;
+    DigestCalcHA1(d.algorithm, d.user.c_str(), d.realm.c_str(), d.pass.c_str(), nonce.c_str(),
+                  cnonce, ha1);
+    DigestCalcResponse(ha1, nonce.c_str(), d.nc.c_str(), cnonce, "auth", "GET", d.uri.c_str(),
+                       nullptr, resp);
+    std::string h = "Authorization: Digest username=\"" + d.user + "\", realm=\"" + d.realm +
+                    "\", nonce=\"" + nonce + "\", uri=\"" + d.uri + "\", ";
+    if (d.algorithm)
+        h += std::string("algorithm=") + d.algorithm + ", ";
+    return h + "qop=auth, nc=" + d.nc + ", cnonce=\"" + cnonce + "\", response=\"" + resp + "\"";
+}
+
+std::string authorized_get(const DigestAnswer &d, const std::string &nonce)
+{
+    return std::string("GET ") + PATH + " HTTP/1.1\r\nHost: cpe\r\n" + authorization(d, nonce) +
+           "\r\n\r\n";
+}
+
+// curl's answer text and status ("...\nHTTP=200").
+std::string curl_get(const char *user, const char *pass)
+{
+    char cmd[512];
+    snprintf(cmd, sizeof cmd,
+             "curl -s -S --noproxy '*' --max-time 30 --interface %s --digest -u '%s:%s' "
+             "-w '\\nHTTP=%%{http_code}' http://%s:%d%s 2>&1",
+             CLIENT_IP, user, pass, MGMT_IP, server_port(), PATH);
+    FILE *p = popen(cmd, "r");
+    std::string out;
+    char buf[512];
+    size_t n;
+    while (p && (n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    if (p)
+        pclose(p);
+    return out;
+}
+
+bool wait_inform(int seconds)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    ts.tv_sec += seconds;
+    while (sem_timedwait(&SEM_INFORM, &ts) != 0)
+        if (errno != EINTR)
+            return false;
+    return true;
+}
+
+int inform_posts()
+{
+    int v = 0;
+    sem_getvalue(&SEM_INFORM, &v);
+    return v;
+}
+
+bool connection_request_queued()
+{
+    bool found = false;
+    pthread_mutex_lock(&event_list_lock);
+    for (event_list_node *n = event_list_head.next; n != &event_list_head; n = n->next)
+        found = found || strcmp(n->event_code, EVENT_CONNECTION_REQUEST) == 0;
+    pthread_mutex_unlock(&event_list_lock);
+    return found;
+}
+
+class ConnReq : public Sandbox {
+protected:
+    void SetUp() override
+    {
+        Sandbox::SetUp();
+        setenv("CPE_TIME_SCALE", "5", 1); // read time-out 1 s
+        sem_init(&SEM_INFORM, 0, 0);
+        set_credentials(server_port(), USER, PASS);
+        Tr069IpInfo ip = {};
+        strcpy(ip.ip, MGMT_IP);
+        strcpy(ip.interfaceName, "lo");
+        set_tr069_ipaddr1(&ip);
+    }
+    void TearDown() override
+    {
+        while (del_event(EVENT_CONNECTION_REQUEST) == 0) {
+        }
+        Sandbox::TearDown();
+    }
+
+    std::string status() const
+    {
+        char v[16];
+        return getcfgx("/var/hgstatus", "connectionrequeststatus", v, sizeof v) == 0 ? v : "";
+    }
+    // A fresh challenge; also proves that earlier connections are done.
+    std::string challenge() const { return nonce_of(exchange({PLAIN_GET})); }
+    void expect_nothing_queued() const
+    {
+        EXPECT_FALSE(connection_request_queued());
+        EXPECT_EQ(inform_posts(), 0);
+    }
+};
+
+TEST_F(ConnReq, ChallengeCarriesDigestParametersAndRecordsNothing)
+{
+    std::string a = exchange({PLAIN_GET});
+    EXPECT_EQ(a.rfind("HTTP/1.1 401 Authorization Required\r\n", 0), 0u) << a;
+    EXPECT_NE(a.find("WWW-Authenticate: Digest realm=\"DigAuth\", nonce=\""), std::string::npos);
+    EXPECT_NE(a.find("\", algorithm=MD5, domain=\"/\", qop=\"auth\"\r\n"), std::string::npos);
+    std::string nonce = nonce_of(a);
+    EXPECT_EQ(nonce.size(), 63u);
+    EXPECT_EQ(nonce.find_first_not_of(
+                  "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"),
+              std::string::npos);
+    EXPECT_NE(challenge(), nonce); // every challenge draws a new nonce
+    EXPECT_EQ(status(), "");
+    expect_nothing_queued();
+}
+
+TEST_F(ConnReq, CurlWithTheRightPasswordQueuesTheConnectionRequest)
+{
+    def_level = LOG_DEBUG;
+    log_out_mode = 1;
+    std::string out = curl_get(USER, PASS);
+    EXPECT_NE(out.find("Connection Request OK\nHTTP=200"), std::string::npos) << out;
+    ASSERT_TRUE(wait_inform(10));
+    EXPECT_TRUE(connection_request_queued());
+    EXPECT_EQ(status(), "2");
+    EXPECT_EQ(get_connreq_status(), CONNREQ_STATUS_OK);
+    log_out_mode = 0;
+    std::string log = read("/var/cpe.log");
+    EXPECT_NE(log.find("<handler>"), std::string::npos); // the exchange was logged...
+    EXPECT_EQ(log.find(PASS), std::string::npos);        // ...without the password
+}
+
+TEST_F(ConnReq, CurlWithAWrongPasswordGetsOnly401)
+{
+    std::string out = curl_get(USER, "not-the-password");
+    EXPECT_NE(out.find("HTTP=401"), std::string::npos) << out;
+    challenge();
+    EXPECT_EQ(status(), "");
+    expect_nothing_queued();
+}
+
+TEST_F(ConnReq, AcceptedNonceCannotBeReplayed)
+{
+    std::string request = authorized_get(DigestAnswer(), challenge());
+    std::string first = exchange({request});
+    EXPECT_EQ(first.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << first;
+    EXPECT_NE(first.find("Content-Length: 21\r\n"), std::string::npos);
+    ASSERT_TRUE(wait_inform(10));
+    EXPECT_EQ(del_event(EVENT_CONNECTION_REQUEST), 0);
+
+    std::string replay = exchange({request});
+    EXPECT_EQ(replay.rfind("HTTP/1.1 401 ", 0), 0u) << replay;
+    challenge();
+    expect_nothing_queued();
+}
+
+TEST_F(ConnReq, DigestAnswersThatDoNotMatchTheChallengeGet401)
+{
+    struct Case {
+        const char *what;
+        DigestAnswer d;
+        bool stale_nonce;
+    };
+    std::vector<Case> cases;
+    auto add = [&](const char *what, auto change, bool stale = false) {
+        DigestAnswer d;
+        change(d);
+        cases.push_back({what, d, stale});
+    };
+    add("wrong password", [](DigestAnswer &d) { d.pass = "guess"; });
+    add("wrong user", [](DigestAnswer &d) { d.user = "someone"; });
+    add("other realm", [](DigestAnswer &d) { d.realm = "Other"; });
+    add("lower-case algorithm", [](DigestAnswer &d) { d.algorithm = "md5"; });
+    add("no algorithm", [](DigestAnswer &d) { d.algorithm = nullptr; });
+    add("uri not the request path", [](DigestAnswer &d) { d.uri = "/elsewhere"; });
+    add("nc zero", [](DigestAnswer &d) { d.nc = "00000000"; });
+    add("nc not eight hex digits", [](DigestAnswer &d) { d.nc = "1"; });
+    add("answer to an older nonce", [](DigestAnswer &) {}, true);
+
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string nonce = challenge();
+        if (c.stale_nonce)
+            challenge();
+        std::string a = exchange({authorized_get(c.d, nonce)});
+        EXPECT_EQ(a.rfind("HTTP/1.1 401 ", 0), 0u) << a;
+        EXPECT_EQ(nonce_of(a).size(), 63u);
+    }
+    challenge();
+    EXPECT_EQ(status(), "");
+    expect_nothing_queued();
+}
+
+TEST_F(ConnReq, EmptyCredentialsStillNeedTheMatchingResponse)
+{
+    set_credentials(server_port(), "", "");
+    DigestAnswer guess;
+    guess.user = "";
+    guess.pass = "x";
+    EXPECT_EQ(exchange({authorized_get(guess, challenge())}).rfind("HTTP/1.1 401 ", 0), 0u);
+
+    DigestAnswer empty;
+    empty.user = "";
+    empty.pass = "";
+    EXPECT_EQ(exchange({authorized_get(empty, challenge())}).rfind("HTTP/1.1 200 OK", 0), 0u);
+    EXPECT_TRUE(wait_inform(10));
+}
+
+TEST_F(ConnReq, UnusableRequestLinesGet400)
+{
+    const char *lines[] = {
+        "POST /crq HTTP/1.1",
+        "GETGETGETG /crq HTTP/1.1", // method of ten characters
+        "GET /crq",                 // no HTTP version
+        "GET /echo HTTP/1.1",
+        "",
+    };
+    for (const char *line : lines) {
+        SCOPED_TRACE(line);
+        std::string a = exchange({std::string(line) + "\r\nHost: cpe\r\n\r\n"});
+        EXPECT_EQ(a.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << a;
+        EXPECT_EQ(a.substr(a.size() - 21), "Connection Request OK");
+        EXPECT_EQ(status(), "1");
+        setcfgx("/var/hgstatus", "connectionrequeststatus", "0");
+    }
+    EXPECT_EQ(get_connreq_status(), CONNREQ_STATUS_FAILED);
+    expect_nothing_queued();
+}
+
+TEST_F(ConnReq, UnusableAuthorizationIsClosedWithoutAnswer)
+{
+    std::string nonce = challenge();
+    const std::string headers[] = {
+        "Authorization: Basic YWNzLXVzZXI6Q3JxLVNlY3JldC03Nw==",
+        "Authorization: Digest realm=\"DigAuth\", username=\"acs-user", // quote never closed
+        "Authorization: Digest username=\"" + std::string(150, 'u') + "\", nonce=\"" + nonce + "\"",
+        "Authorization: Digest username",
+    };
+    for (const std::string &h : headers) {
+        SCOPED_TRACE(h);
+        EXPECT_EQ(exchange({"GET /crq HTTP/1.1\r\n" + h + "\r\n\r\n"}), "");
+        EXPECT_EQ(status(), "1");
+        setcfgx("/var/hgstatus", "connectionrequeststatus", "0");
+    }
+    expect_nothing_queued();
+}
+
+TEST_F(ConnReq, HeaderArrivingInSegmentsIsReadWhole)
+{
+    std::string a = exchange({"GET /c", "rq HTTP/1.1\r", "\nHost: cpe\r\n", "\r\n"}, MGMT_IP,
+                             CLIENT_IP, 50);
+    ASSERT_EQ(a.rfind("HTTP/1.1 401 ", 0), 0u) << a;
+    std::string req = authorized_get(DigestAnswer(), nonce_of(a));
+    size_t cut = req.find("response=") + 12; // inside the Authorization line
+    a = exchange({req.substr(0, cut), req.substr(cut, 10), req.substr(cut + 10)}, MGMT_IP,
+                 CLIENT_IP, 50);
+    EXPECT_EQ(a.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << a;
+    EXPECT_TRUE(wait_inform(10));
+}
+
+TEST_F(ConnReq, OverlongHeaderGets400AndNoSession)
+{
+    std::string nonce = challenge();
+    std::string req = "GET /crq HTTP/1.1\r\nX-Pad: " + std::string(3000, 'p') + "\r\n" +
+                      authorization(DigestAnswer(), nonce) + "\r\n\r\n";
+    std::string a = exchange({req});
+    EXPECT_EQ(a.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << a;
+    EXPECT_EQ(status(), "1");
+    expect_nothing_queued();
+}
+
+TEST_F(ConnReq, SilentClientTimesOutAndTheNextIsServed)
+{
+    int silent = connect_from(CLIENT_IP, MGMT_IP, server_port());
+    ASSERT_GE(silent, 0);
+    std::string out = curl_get(USER, PASS); // waits behind the silent client
+    EXPECT_NE(out.find("HTTP=200"), std::string::npos) << out;
+    EXPECT_EQ(read_to_close(silent), ""); // closed by the server, no answer
+    close(silent);
+    EXPECT_TRUE(wait_inform(10));
+    EXPECT_EQ(status(), "2");
+}
+
+TEST_F(ConnReq, ConnectionsOffTheManagementAddressAreDropped)
+{
+    EXPECT_EQ(exchange({PLAIN_GET}, MGMT_IP, MGMT_IP), "");  // from the address itself
+    EXPECT_EQ(exchange({PLAIN_GET}, OTHER_IP, CLIENT_IP), ""); // on another local address
+    challenge();
+    EXPECT_EQ(status(), "");
+    expect_nothing_queued();
+}
+
+} // namespace

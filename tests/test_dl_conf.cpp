@@ -1,0 +1,170 @@
+// The pending-transfer file "dl.conf" and the factory-reset flag file
+// "fr.conf": byte formats, the empty and missing files, and damaged files.
+#include <stdint.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "dl_conf.h"
+#include "factory_reset.h"
+#include "test_sandbox.h"
+#include "utils.h"
+
+namespace {
+
+const char *const DL = "/kvconf/dl.conf";
+const char *const FR = "/kvconf/fr.conf";
+
+std::string flagged(int32_t flag, const void *record, size_t size)
+{
+    return std::string(reinterpret_cast<const char *>(&flag), sizeof flag) +
+           std::string(static_cast<const char *>(record), size);
+}
+
+using DlConf = Sandbox;
+
+// A download record, padding bytes included, travels through the file
+// unchanged; the read consumes it and leaves an empty file behind.
+TEST_F(DlConf, DownloadRecordRoundTrip)
+{
+    DownloadRecord rec;
+    memset(&rec, 0xA5, sizeof rec);
+    strcpy_s(rec.CommandKey, "key-1", sizeof rec.CommandKey);
+    strcpy_s(rec.FileType, "1 Firmware Upgrade Image", sizeof rec.FileType);
+    strcpy_s(rec.URL, "http://127.0.0.1/fw.bin", sizeof rec.URL);
+    strcpy_s(rec.Username, "", sizeof rec.Username);
+    strcpy_s(rec.Password, "secret", sizeof rec.Password);
+    strcpy_s(rec.TargetFileName, "fw.bin", sizeof rec.TargetFileName);
+    strcpy_s(rec.SuccessURL, "", sizeof rec.SuccessURL);
+    strcpy_s(rec.FailureURL, "", sizeof rec.FailureURL);
+    rec.FileSize = 4096;
+
+    ASSERT_EQ(write_dl_conf(DL, 0, &rec), 0);
+    EXPECT_EQ(read(DL), flagged(0, &rec, sizeof rec));
+    struct stat st;
+    ASSERT_EQ(stat(path(DL).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "holds the transfer password";
+
+    EXPECT_EQ(flag_dl_conf(DL), 0);
+    DownloadRecord back;
+    ASSERT_EQ(read_dl_conf(DL, &back), 0);
+    EXPECT_EQ(memcmp(&back, &rec, sizeof rec), 0);
+    EXPECT_TRUE(exists(DL));
+    EXPECT_EQ(read(DL), "");
+    EXPECT_EQ(flag_dl_conf(DL), -2);
+}
+
+// Each record replaces the whole file: flag 1 over flag 0 leaves 312 bytes,
+// flag 0 over flag 1 leaves 1660; any other flag touches nothing.
+TEST_F(DlConf, EachWriteReplacesTheWholeFile)
+{
+    DownloadRecord dl = {};
+    TransferCompleteRecord tc = {};
+    strcpy_s(tc.CommandKey, "key-2", sizeof tc.CommandKey);
+    tc.FaultCode = 9002;
+    strcpy_s(tc.FaultString, "Internal error", sizeof tc.FaultString);
+    tc.StartTime = 1000;
+    tc.CompleteTime = 2000;
+
+    ASSERT_EQ(write_dl_conf(DL, 0, &dl), 0);
+    ASSERT_EQ(write_dl_conf(DL, 1, &tc), 0);
+    EXPECT_EQ(read(DL), flagged(1, &tc, sizeof tc));
+    EXPECT_EQ(flag_dl_conf(DL), 1);
+    ASSERT_EQ(write_dl_conf(DL, 0, &dl), 0);
+    EXPECT_EQ(read(DL).size(), 1660u);
+
+    ASSERT_EQ(write_dl_conf(DL, 1, &tc), 0);
+    EXPECT_EQ(write_dl_conf(DL, 2, &tc), -1);
+    EXPECT_EQ(read(DL), flagged(1, &tc, sizeof tc));
+    TransferCompleteRecord back;
+    ASSERT_EQ(read_dl_conf(DL, &back), 0);
+    EXPECT_EQ(memcmp(&back, &tc, sizeof tc), 0);
+}
+
+TEST_F(DlConf, MissingAndEmptyFiles)
+{
+    DownloadRecord buf;
+    EXPECT_EQ(flag_dl_conf(DL), -1);
+    EXPECT_EQ(read_dl_conf(DL, &buf), -1);
+    EXPECT_FALSE(exists(DL));
+
+    write(DL, "");
+    EXPECT_EQ(flag_dl_conf(DL), -2);
+    EXPECT_EQ(read_dl_conf(DL, &buf), -1);
+    EXPECT_TRUE(exists(DL));
+    EXPECT_FALSE(exists(std::string(DL) + ".bad"));
+
+    write(DL, std::string("\x01\x00", 2));
+    EXPECT_EQ(flag_dl_conf(DL), -1) << "no whole flag";
+}
+
+// A file whose record is short, whose flag is unknown or whose text has no
+// terminator fails the read and is moved aside, so the next start meets no
+// pending transfer instead of the same failure.
+TEST_F(DlConf, DamagedFileIsSetAside)
+{
+    DownloadRecord dl = {};
+    std::string unterminated = flagged(0, &dl, sizeof dl);
+    memset(&unterminated[4], 'k', DL_COMMAND_KEY_SIZE);
+    TransferCompleteRecord tc = {};
+    std::string bad_fault = flagged(1, &tc, sizeof tc);
+    memset(&bad_fault[4 + 40], 'f', TC_FAULT_STRING_SIZE);
+    struct Case {
+        const char *what;
+        std::string image;
+        int flag;
+    } cases[] = {
+        {"flag 0 alone", flagged(0, "", 0), 0},
+        {"download cut short", flagged(0, &dl, 1000), 0},
+        {"transfer result cut short", flagged(1, &tc, 307), 1},
+        {"unknown flag", flagged(7, &dl, sizeof dl), 7},
+        {"command key unterminated", unterminated, 0},
+        {"fault string unterminated", bad_fault, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        write(DL, c.image);
+        EXPECT_EQ(flag_dl_conf(DL), c.flag);
+        DownloadRecord buf;
+        EXPECT_EQ(read_dl_conf(DL, &buf), -1);
+        EXPECT_FALSE(exists(DL));
+        EXPECT_EQ(read(std::string(DL) + ".bad"), c.image);
+        EXPECT_EQ(flag_dl_conf(DL), -1);
+    }
+}
+
+TEST_F(DlConf, FactoryResetFlagFile)
+{
+    struct Case {
+        const char *what;
+        bool present;
+        std::string content;
+        int result;
+    } cases[] = {
+        {"missing", false, "", 0},
+        {"empty", true, "", -2},
+        {"flag 0", true, std::string("\0\0\0\0", 4), 0},
+        {"flag 1", true, std::string("\x01\0\0\0", 4), 1},
+        {"cut short", true, std::string("\x01\0", 2), -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        remove(path(FR).c_str());
+        if (c.present)
+            write(FR, c.content);
+        EXPECT_EQ(read_fr_conf(FR), c.result);
+        EXPECT_TRUE(exists(FR));
+        EXPECT_EQ(read(FR), c.content) << "a read never changes the file";
+    }
+
+    ASSERT_EQ(write_fr_conf(FR, 1), 0);
+    EXPECT_EQ(read(FR), std::string("\x01\0\0\0", 4));
+    EXPECT_EQ(read_fr_conf(FR), 1);
+    ASSERT_EQ(write_fr_conf(FR, 0), 0);
+    EXPECT_EQ(read(FR).size(), 4u);
+    EXPECT_EQ(read_fr_conf(FR), 0);
+    EXPECT_EQ(write_fr_conf("/kvconf/no-dir/fr.conf", 1), -1);
+}
+
+} // namespace

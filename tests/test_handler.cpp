@@ -1,0 +1,399 @@
+// Session handler: whole sessions over loopback against a scripted ACS in
+// the test, with the sample gateway's access tree and device library behind
+// the Inform and the ACS's methods.
+#include <strings.h>
+#include <sys/wait.h>
+
+#include <mutex>
+
+#include "auth.h"
+#include "boot_version_control.h"
+#include "comm_test_helpers.h"
+#include "cpe_task_list.h"
+#include "dl_conf.h"
+#include "handler.h"
+#include "inform.h"
+#include "rpc_test_helpers.h"
+#include "sync_and_mutex.h"
+#include "tr069_param_change.h"
+
+namespace {
+
+const char *const NO_CONTENT = "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n";
+const char *const PROVISIONING = "InternetGatewayDevice.DeviceInfo.ProvisioningCode";
+
+std::string http200(const std::string &body)
+{
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string inform_response()
+{
+    return http200(rpc_test::envelope(
+        "<cwmp:InformResponse><MaxEnvelopes>1</MaxEnvelopes></cwmp:InformResponse>"));
+}
+
+// A GetParameterValues request for name, with pad blanks between its tags.
+std::string gpv_request(const char *name, size_t pad = 0)
+{
+    return http200(rpc_test::envelope(
+        std::string(pad, ' ') + "<cwmp:GetParameterValues><ParameterNames "
+        "SOAP-ENC:arrayType=\"xsd:string[1]\"><string>" + name +
+        "</string></ParameterNames></cwmp:GetParameterValues>"));
+}
+
+// One HTTP request of the agent (header and Content-Length body); "" when the
+// connection ended first.
+std::string read_request(int fd)
+{
+    std::string text;
+    char c;
+    while (text.find("\r\n\r\n") == std::string::npos) {
+        if (recv(fd, &c, 1, 0) != 1)
+            return "";
+        text += c;
+    }
+    size_t at = 0, len = 0;
+    for (; (at = text.find('\n', at)) != std::string::npos; at++)
+        if (strncasecmp(text.c_str() + at + 1, "Content-Length:", 15) == 0)
+            len = strtoul(text.c_str() + at + 16, nullptr, 10);
+    return text + read_exactly(fd, len);
+}
+
+// One answer of the ACS to the agent's next request.
+struct Step {
+    std::string reply;                  // written back, unless close
+    std::function<void()> on_request{}; // runs before the answer
+    bool close = false;                 // close the connection instead
+};
+
+// The scripted ACS: connection k runs script k; every request of the agent
+// is kept, also those that come after its script (they get no answer).
+class AcsStub {
+public:
+    AcsStub() : peer_([this](int fd) { serve(fd); }) {}
+    int port() const { return peer_.port(); }
+    void add_session(std::vector<Step> steps) { scripts_.push_back(std::move(steps)); }
+    std::vector<std::string> requests()
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        return requests_;
+    }
+
+private:
+    void keep(const std::string &r)
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        requests_.push_back(r);
+    }
+    void serve(int fd)
+    {
+        size_t k = session_++;
+        for (const Step &s : k < scripts_.size() ? scripts_[k] : std::vector<Step>()) {
+            std::string r = read_request(fd);
+            if (r.empty())
+                return;
+            keep(r);
+            if (s.on_request)
+                s.on_request();
+            if (s.close || !write_all(fd, s.reply))
+                return;
+        }
+        for (std::string r; !(r = read_request(fd)).empty();)
+            keep(r);
+    }
+    std::mutex mu_;
+    std::vector<std::string> requests_;
+    std::vector<std::vector<Step>> scripts_;
+    std::atomic<size_t> session_{0};
+    LoopPeer peer_;
+};
+
+bool has(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+bool event_queued(const char *code)
+{
+    bool found = false;
+    pthread_mutex_lock(&event_list_lock);
+    for (event_list_node *n = event_list_head.next; n != &event_list_head; n = n->next)
+        found = found || strcmp(n->event_code, code) == 0;
+    pthread_mutex_unlock(&event_list_lock);
+    return found;
+}
+
+void clear_events()
+{
+    std::vector<std::string> codes;
+    pthread_mutex_lock(&event_list_lock);
+    for (event_list_node *n = event_list_head.next; n != &event_list_head; n = n->next)
+        codes.push_back(n->event_code);
+    pthread_mutex_unlock(&event_list_lock);
+    for (const std::string &c : codes)
+        del_event(c.c_str());
+}
+
+int buffers_owned_by_queues()
+{
+    return qbuf_count(&empty_qbuf_head) + qbuf_count(&send_qbuf_head) + qbuf_count(&recv_qbuf_head);
+}
+
+int run_sandbox_tool(const std::string &root)
+{
+    std::string tool = std::string(CPE_SOURCE_DIR) + "/tools/sandbox";
+    pid_t pid = fork();
+    if (pid == 0) {
+        execl(tool.c_str(), tool.c_str(), root.c_str(), "--build", CPE_BUILD_DIR, "--force",
+              (char *)nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace
+
+// The sample gateway's root with its access tree loaded, the session state
+// that the shared-state set-up leaves, and an ACS stub as the configured
+// ACS. Events left over are cleared; "1 BOOT" is queued.
+class HandlerSession : public Sandbox {
+protected:
+    void SetUp() override
+    {
+        Sandbox::SetUp();
+        ASSERT_EQ(run_sandbox_tool(root_), 0);
+        strcpy(param_conf_path, "/kvconf/param.xml");
+        ASSERT_EQ(init_object_tree(), 0);
+        ASSERT_EQ(init_sync_and_mutex(), 0);
+        ASSERT_EQ(init_changed_param_name_list(), 0);
+        init_req_list();
+        prepare_session_state("http://127.0.0.1:" + std::to_string(acs_.port()) + "/acs");
+        clear_events();
+        ASSERT_EQ(add_event(EVENT_BOOT, ""), 0);
+        U_ISP_NAME = 0;
+        inform_retry = 0;
+        acs_auth_type = ACS_AUTH_NONE;
+        need_auth = 0;
+    }
+    void TearDown() override
+    {
+        U_ISP_NAME = 0;
+        Sandbox::TearDown();
+    }
+    void set_acs_credentials(const char *user, const char *password)
+    {
+        struct agent_conf conf;
+        get_agent_conf(&conf);
+        strcpy(conf.Username, user);
+        strcpy(conf.Password, password);
+        set_agent_conf(&conf);
+    }
+    // Runs one session; true when it ended and freed the transport.
+    bool run_session()
+    {
+        if (start_session() != 0)
+            return false;
+        if (!sem_wait_for(&SEM_CONNECTED, 60))
+            return false;
+        sem_post(&SEM_CONNECTED);
+        return true;
+    }
+    std::string hgstatus() const { return read("/var/hgstatus"); }
+
+    AcsStub acs_;
+};
+
+// Inform, InformResponse, the agent's empty POST, a GetParameterValues
+// answered, and the ACS's 204 ends the session: tasks queued during it run,
+// the reported events go, nothing is retried and every buffer is back.
+TEST_F(HandlerSession, WholeSessionEndsOnEmptyAnswer)
+{
+    write("/sim/dev/" + std::string(PROVISIONING), "PC-HANDLER");
+    int queued_tasks = -1;
+    acs_.add_session({{inform_response()},
+                      {gpv_request(PROVISIONING),
+                       [&] {
+                           add_task_list(TASK_DIAGNOSTIC, nullptr);
+                           queued_tasks = count_task_list(&cpe_task_list);
+                       }},
+                      {NO_CONTENT}});
+    ASSERT_TRUE(run_session());
+
+    std::vector<std::string> r = acs_.requests();
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_TRUE(has(r[0], "<cwmp:Inform>"));
+    EXPECT_TRUE(has(r[0], "<EventCode>1 BOOT</EventCode>"));
+    EXPECT_TRUE(has(r[1], "Content-Length:0\r\n"));
+    EXPECT_EQ(r[1].substr(r[1].size() - 4), "\r\n\r\n"); // no body
+    EXPECT_TRUE(has(r[2], "cwmp:GetParameterValuesResponse"));
+    EXPECT_TRUE(has(r[2], ">77</cwmp:ID>"));
+    EXPECT_TRUE(has(r[2], "PC-HANDLER"));
+
+    EXPECT_EQ(inform_done, 1);
+    EXPECT_FALSE(event_queued(EVENT_BOOT));
+    EXPECT_FALSE(event_queued(EVENT_M_RETRY_CONNECT));
+    EXPECT_EQ(inform_retry, 0);
+    EXPECT_EQ(queued_tasks, 1);
+    EXPECT_EQ(count_task_list(&cpe_task_list), 0); // exec_task took it
+    EXPECT_TRUE(has(hgstatus(), "informstatus=10"));
+    EXPECT_EQ(buffers_owned_by_queues(), QBUF_NUM);
+    EXPECT_EQ(xmlroot, nullptr);
+    EXPECT_EQ(xmltop, nullptr);
+}
+
+// A 401 with a Digest challenge ends the session without inform status 9
+// and keeps the scheme; the next session answers it, its nonce count
+// rising per request; a second 401 is answered again from nc 1; the
+// session that ends normally drops the scheme.
+TEST_F(HandlerSession, DigestChallengeAnsweredByTheNextSession)
+{
+    set_acs_credentials("cpe-user", "cpe-secret");
+    const std::string challenge =
+        "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"acs\", nonce=\"%s\", "
+        "qop=\"auth\"\r\nContent-Length: 0\r\n\r\n";
+    auto with_nonce = [&](const char *n) {
+        std::string s = challenge;
+        return s.replace(s.find("%s"), 2, n);
+    };
+    acs_.add_session({{with_nonce("n1")}});
+    acs_.add_session({{inform_response()}, {with_nonce("n2")}});
+    acs_.add_session({{inform_response()}, {NO_CONTENT}});
+
+    ASSERT_TRUE(run_session());
+    EXPECT_EQ(need_auth, 0);
+    EXPECT_EQ(acs_auth_type, ACS_AUTH_DIGEST);
+    EXPECT_FALSE(has(hgstatus(), "informstatus=9"));
+    EXPECT_EQ(retry_interval, 1);
+    EXPECT_EQ(inform_retry, 0);
+    EXPECT_TRUE(event_queued(EVENT_M_RETRY_CONNECT));
+
+    ASSERT_TRUE(run_session());
+    ASSERT_TRUE(run_session());
+    std::vector<std::string> r = acs_.requests();
+    ASSERT_EQ(r.size(), 5u);
+    EXPECT_FALSE(has(r[0], "Authorization:"));
+    const char *expect[][2] = {{"n1", "00000001"}, {"n1", "00000002"}, {"n2", "00000001"},
+                               {"n2", "00000002"}};
+    for (int i = 0; i < 4; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(has(r[i + 1], "Authorization: Digest username=\"cpe-user\""));
+        EXPECT_TRUE(has(r[i + 1], std::string("nonce=\"") + expect[i][0] + "\""));
+        EXPECT_TRUE(has(r[i + 1], std::string("nc=") + expect[i][1] + ","));
+    }
+    EXPECT_EQ(acs_auth_type, ACS_AUTH_NONE);
+}
+
+// A failed session schedules a retry that the next Inform counts; an
+// accepted Inform clears the count, and a close after it retries again
+// without inform status 9.
+TEST_F(HandlerSession, FailedSessionsAreRetriedAndCounted)
+{
+    acs_.add_session({{"", {}, true}});
+    acs_.add_session({{"", {}, true}});
+    acs_.add_session({{inform_response()}, {"", {}, true}});
+
+    ASSERT_TRUE(run_session());
+    EXPECT_EQ(inform_retry, 1);
+    EXPECT_TRUE(event_queued(EVENT_M_RETRY_CONNECT));
+    EXPECT_GE(retry_interval, 3);
+    EXPECT_LE(retry_interval, 8);
+    EXPECT_TRUE(has(hgstatus(), "informstatus=9"));
+
+    ASSERT_TRUE(run_session());
+    EXPECT_EQ(inform_retry, 2);
+    ASSERT_TRUE(run_session());
+    EXPECT_EQ(inform_retry, 1); // cleared by the InformResponse, then one more failure
+    EXPECT_TRUE(has(hgstatus(), "informstatus=10"));
+
+    std::vector<std::string> r = acs_.requests();
+    ASSERT_EQ(r.size(), 4u);
+    EXPECT_TRUE(has(r[0], "<RetryCount>0</RetryCount>"));
+    EXPECT_TRUE(has(r[1], "<RetryCount>1</RetryCount>"));
+    EXPECT_TRUE(has(r[2], "<RetryCount>2</RetryCount>"));
+    EXPECT_FALSE(has(r[2], EVENT_M_RETRY_CONNECT));
+    EXPECT_EQ(buffers_owned_by_queues(), QBUF_NUM);
+}
+
+// Answers to the Inform that end the session at once: nothing more is sent,
+// the Inform counts as failed, and only a lost connection outside edition 5
+// is retried.
+TEST_F(HandlerSession, UnusableAnswersEndTheSession)
+{
+    struct Case {
+        const char *name;
+        Step step;
+        int edition;
+        bool retried;
+    } cases[] = {
+        {"closed", {"", {}, true}, 0, true},
+        {"closed in edition 5", {"", {}, true}, 5, false},
+        {"garbage", {"\x01\x02 not http at all\r\n\r\n"}, 0, false},
+        {"no envelope", {http200("<html><body>maintenance</body></html>")}, 0, false},
+        {"status 500", {"HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n"}, 0, false},
+    };
+    for (const Case &c : cases)
+        acs_.add_session({c.step});
+    size_t seen = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        U_ISP_NAME = c.edition;
+        inform_retry = 0;
+        clear_events();
+        add_event(EVENT_BOOT, "");
+        remove(path("/var/hgstatus").c_str());
+        ASSERT_TRUE(run_session());
+        EXPECT_EQ(acs_.requests().size(), seen + 1); // the Inform only
+        seen = acs_.requests().size();
+        EXPECT_EQ(inform_retry, c.retried ? 1 : 0);
+        EXPECT_EQ(event_queued(EVENT_M_RETRY_CONNECT), c.retried);
+        EXPECT_TRUE(has(hgstatus(), "informstatus=9"));
+        EXPECT_EQ(buffers_owned_by_queues(), QBUF_NUM);
+    }
+}
+
+// A request larger than one transport buffer arrives in several reads and
+// is answered as one message; one that passes the handler's limit ends the
+// session without an answer.
+TEST_F(HandlerSession, MessagesSpanningSeveralReads)
+{
+    const std::string big = gpv_request(PROVISIONING, 2 * QBUF_TEXT_SIZE);
+    const std::string huge = gpv_request(PROVISIONING, HANDLER_MSG_MAX);
+    ASSERT_GT(big.size(), (size_t)QBUF_TEXT_SIZE);
+    acs_.add_session({{inform_response()}, {big}, {NO_CONTENT}});
+    acs_.add_session({{inform_response()}, {huge}});
+
+    ASSERT_TRUE(run_session());
+    std::vector<std::string> r = acs_.requests();
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_TRUE(has(r[2], "cwmp:GetParameterValuesResponse"));
+    EXPECT_TRUE(has(r[2], PROVISIONING));
+
+    ASSERT_TRUE(run_session());
+    EXPECT_EQ(acs_.requests().size(), 5u); // Inform and empty POST only
+    EXPECT_FALSE(event_queued(EVENT_M_RETRY_CONNECT));
+    EXPECT_EQ(buffers_owned_by_queues(), QBUF_NUM);
+}
+
+// With HoldRequests 1 in the InformResponse the agent's queued
+// TransferComplete waits: the empty POST goes first, the ACS's 204 ends the
+// session, and the request stays queued for a later session.
+TEST_F(HandlerSession, HoldRequestsKeepsTheQueuedRequestBack)
+{
+    ASSERT_EQ(add_req(REQ_TRANSFER_COMPLETE, calloc(1, sizeof(TransferCompleteRecord))), 0);
+    std::string held = rpc_test::envelope(
+        "<cwmp:InformResponse><MaxEnvelopes>1</MaxEnvelopes></cwmp:InformResponse>");
+    held.replace(held.find("</SOAP-ENV:Header>"), 0,
+                 "<cwmp:HoldRequests SOAP-ENV:mustUnderstand=\"1\">1</cwmp:HoldRequests>");
+    acs_.add_session({{http200(held)}, {NO_CONTENT}});
+
+    ASSERT_TRUE(run_session());
+    std::vector<std::string> r = acs_.requests();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_TRUE(has(r[1], "Content-Length:0\r\n"));
+    EXPECT_EQ(count_req_list(&cpe_req_list), 1);
+    EXPECT_EQ(acs_auth_type, ACS_AUTH_NONE);
+    init_req_list();
+}

@@ -1,0 +1,368 @@
+// HTTP messages to and from the ACS: request bytes and Content-Length,
+// response results, cookies, chunked bodies, and the Authorization line
+// of the requests after a challenge.
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+
+#include <string>
+#include <vector>
+
+#include "agent_conf.h"
+#include "auth.h"
+#include "boot_version_control.h"
+#include "comm.h"
+#include "comm_url.h"
+#include "httparser.h"
+#include "httpgen.h"
+#include "logger.h"
+#include "soapgen.h"
+#include "test_sandbox.h"
+
+namespace {
+
+const char kHead[] = "POST /acs HTTP/1.1\r\nHost:192.0.2.1:7547\r\nUser-Agent:TR069_AGENT/1.0\r\n"
+                     "Content-Length:%s\r\nConnection:keep-alive\r\n"
+                     "Content-Type:text/xml; charset=utf-8\r\nSOAPAction:\r\n";
+
+std::string head(const std::string &len)
+{
+    char buf[512];
+    snprintf(buf, sizeof buf, kHead, len.c_str());
+    return buf;
+}
+
+std::string md5hex(const std::string &s)
+{
+    unsigned char d[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_Digest(s.data(), s.size(), d, &n, EVP_md5(), nullptr);
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned i = 0; i < n; i++)
+        out += {hex[d[i] >> 4], hex[d[i] & 15]};
+    return out;
+}
+
+class Http : public Sandbox {
+protected:
+    void SetUp() override
+    {
+        Sandbox::SetUp();
+        snprintf(acs_path, sizeof acs_path, "/acs");
+        snprintf(acs_ip, sizeof acs_ip, "192.0.2.1");
+        snprintf(http_port, sizeof http_port, "7547");
+        U_ISP_NAME = 0;
+        conn_mode = 0;
+        acs_auth_type = ACS_AUTH_NONE;
+        digest_nc_count = 0;
+        memset(cookie_table, 0, sizeof cookie_table);
+        cookie_flag = plain_cookie_flag = cookie_version = 0;
+        chunked_flag = 0;
+        have_soap_head = 0;
+        xmlroot = nullptr;
+        buf_.assign(QBUF_TEXT_SIZE, '\0');
+    }
+    void TearDown() override
+    {
+        acs_auth_type = ACS_AUTH_NONE;
+        conn_mode = 0;
+        U_ISP_NAME = 0;
+        Sandbox::TearDown();
+    }
+    // The request for root as text.
+    std::string request(mxml_node_t *root)
+    {
+        int n = build_send_data(root, buf_.data());
+        return n < 0 ? "<failed>" : std::string(buf_.data(), (size_t)n);
+    }
+    std::string request() { return request(gen_xml_header()); }
+    std::vector<char> buf_;
+};
+
+TEST_F(Http, ReplyWithoutEnvelopeIsAnEmptyPost)
+{
+    EXPECT_EQ(request(), head("0") + "\r\n");
+    EXPECT_EQ(xmlroot, nullptr);
+
+    U_ISP_NAME = 904;
+    snprintf(acs_ip_buffer, sizeof acs_ip_buffer, "acs.example.net");
+    EXPECT_NE(request().find("\r\nHost:acs.example.net:7547\r\n"), std::string::npos);
+}
+
+TEST_F(Http, EnvelopeIsWrittenWholeBehindTheHeader)
+{
+    // A start tag longer than the writer's usual wrap margin, and a body of
+    // exactly 512 bytes with the writer's closing line feed.
+    mxml_node_t *root = gen_xml_header();
+    mxml_node_t *env = mxmlNewElement(root, "SOAP-ENV:Envelope");
+    std::string attr(80, 'n');
+    mxmlElementSetAttr(env, "xmlns:a", attr.c_str());
+    mxmlElementSetAttr(env, "xmlns:b", "urn:b");
+    std::string open = "<SOAP-ENV:Envelope xmlns:a=\"" + attr + "\" xmlns:b=\"urn:b\">";
+    std::string close = "</SOAP-ENV:Envelope>\n";
+    std::string text(512 - open.size() - close.size(), 'x');
+    mxmlNewOpaque(env, text.c_str());
+
+    EXPECT_EQ(request(root), head("512") + "\r\n" + open + text + close);
+    EXPECT_EQ(xmlroot, nullptr);
+}
+
+TEST_F(Http, EnvelopeTooLargeIsReplacedByAFault)
+{
+    mxml_node_t *root = gen_xml_header();
+    mxml_node_t *env = mxmlNewElement(root, "SOAP-ENV:Envelope");
+    mxmlNewOpaque(env, std::string(QBUF_TEXT_SIZE, 'x').c_str());
+
+    std::string req = request(root);
+    size_t body = req.find("\r\n\r\n") + 4;
+    ASSERT_NE(body, std::string::npos + 4);
+    std::string len = req.substr(req.find("Content-Length:") + 15);
+    EXPECT_EQ(std::stoul(len), req.size() - body);
+    EXPECT_EQ(req.compare(body, 38, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"), 0) << req;
+    EXPECT_NE(req.find("<FaultCode>9004</FaultCode>"), std::string::npos) << req;
+    EXPECT_EQ(xmlroot, nullptr);
+}
+
+TEST_F(Http, LengthNeedsThePlaceholder)
+{
+    char msg[] = "POST / HTTP/1.1\r\nContent-Length:0\r\n\r\n";
+    EXPECT_EQ(revise_http_cnt_len(msg, 5), -1);
+    char msg2[] = "POST /a          b HTTP/1.1\r\nContent-Length:          \r\n\r\nbody";
+    ASSERT_EQ(revise_http_cnt_len(msg2, 4), 0);
+    EXPECT_STREQ(msg2, "POST /a          b HTTP/1.1\r\nContent-Length:4\r\n\r\nbody");
+}
+
+TEST_F(Http, ResponseResults)
+{
+    struct Case {
+        const char *text;
+        int result;
+    } cases[] = {
+        {"HTTP/1.1 204 No Content\r\n\r\n", HTTP_RES_EMPTY},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\nSet-Cookie: Path=x\r\n\r\n", HTTP_RES_EMPTY},
+        {"HTTP/1.1 200 OK\r\nContent-Type: application/soap+xml\r\nContent-Length: 2\r\n\r\nab",
+         HTTP_RES_BAD_TYPE},
+        {"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 5\r\n\r\nhello", HTTP_RES_OK},
+        {"HTTP/1.1 200 OK\r\nContent-Type: Text/XML; charset=utf-8\r\n\r\n<a/>", HTTP_RES_OK},
+        {"HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 10\r\n\r\nshort",
+         HTTP_RES_INCOMPLETE},
+        {"HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\n", HTTP_RES_MALFORMED},
+        // The header has not fully arrived: more must be read.
+        {"HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n", HTTP_RES_INCOMPLETE},
+        {"HTTP/1.1 200 OK\r\nContent-Len", HTTP_RES_INCOMPLETE},
+        {"HTTP/1.1 301 Moved Permanently\r\nLocation: http://x/\r\n\r\n", HTTP_RES_ERROR},
+        {"HTTP/1.1 302 Found\r\nLocation: http://x/\r\n\r\n", HTTP_RES_ERROR},
+        {"HTTP/1.1 307 Temporary Redirect\r\nlocation: http://x/\r\n\r\n", HTTP_RES_REDIRECT},
+        {"HTTP/1.1 307 Temporary Redirect\r\n\r\n", HTTP_RES_ERROR},
+        {"HTTP/1.1 500 Internal Server Error\r\n\r\n", HTTP_RES_STATUS},
+        {"HTTP/1.1 200\r\n\r\n", HTTP_RES_ERROR},
+        {"HTTP/1.1 200 OK", HTTP_RES_ERROR},
+        {"", HTTP_RES_ERROR},
+        {"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: NTLM\r\n\r\n", HTTP_RES_ERROR},
+        {"HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n", HTTP_RES_ERROR},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(parse_http_header(c.text), c.result) << c.text;
+    EXPECT_EQ(cookie_flag, 0);
+}
+
+TEST_F(Http, IncompleteBodyParsesOnceTheRestIsAppended)
+{
+    std::string msg = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 7\r\n\r\n<a></a";
+    EXPECT_EQ(parse_http_header(msg.c_str()), HTTP_RES_INCOMPLETE);
+    msg += ">";
+    EXPECT_EQ(parse_http_header(msg.c_str()), HTTP_RES_OK);
+}
+
+TEST_F(Http, HeaderLineIsCopiedUpToItsEnd)
+{
+    char out[6];
+    EXPECT_EQ(get_header_line(out, sizeof out, "abc\r\ndef"), 3);
+    EXPECT_STREQ(out, "abc");
+    EXPECT_EQ(get_header_line(out, sizeof out, "abcdefgh\n"), 5);
+    EXPECT_STREQ(out, "abcde");
+    EXPECT_EQ(get_header_line(out, sizeof out, "\r\n"), 0);
+}
+
+// ---- Cookies ---------------------------------------------------------------
+
+TEST_F(Http, PlainCookieIsKeptAndSentBack)
+{
+    ASSERT_EQ(parse_http_header("HTTP/1.1 200 OK\r\nSet-Cookie: SID=abc; Path=/acs; Version=1\r\n"
+                                "Content-Type: text/xml\r\nContent-Length: 4\r\n\r\n<a/>"),
+              HTTP_RES_OK);
+    EXPECT_STREQ(cookie_table[0].name, "SID");
+    EXPECT_STREQ(cookie_table[0].value, "abc");
+    EXPECT_STREQ(cookie_table[0].path, "/acs");
+    EXPECT_EQ(plain_cookie_flag, 1);
+    EXPECT_EQ(cookie_flag, 1);
+    EXPECT_EQ(request(), head("0") + "Cookie2: $Version=\"1\"\r\nCookie: SID=abc\r\n\r\n");
+}
+
+TEST_F(Http, Cookie2ListIsKeptAndSentBackWithItsAttributes)
+{
+    ASSERT_EQ(parse_http_header("HTTP/1.1 200 OK\r\nSet-Cookie2: a=1;Version=1, b=\"x,y\";"
+                                "Path=/p;Domain=.acs.net\r\nContent-Length: 0\r\n\r\n"),
+              HTTP_RES_EMPTY);
+    EXPECT_EQ(cookie_version, 1);
+    EXPECT_EQ(plain_cookie_flag, 0);
+    EXPECT_EQ(request(),
+              head("0") + "Cookie: $Version=\"1\";a=1;b=\"x,y\";$Path=/p;$Domain=.acs.net\r\n\r\n");
+}
+
+TEST_F(Http, CookiesRefused)
+{
+    const std::string refused[] = {"Path=/x", "Domainname=1", "=abc", "a=1;Foo=2", "a=",
+                                   "a=" + std::string(COOKIE_VALUE_SIZE, 'v')};
+    for (const std::string &c : refused)
+        EXPECT_EQ(parse_cookie(c.c_str(), COOKIE_KIND_SET_COOKIE), 7) << c;
+    EXPECT_EQ(parse_cookie("a=\"x,y;Version=1", COOKIE_KIND_SET_COOKIE2), 7);
+    EXPECT_EQ(parse_cookie("a=1", 13), 7);
+    EXPECT_EQ(cookie_table[0].name[0], '\0');
+}
+
+TEST_F(Http, SameCookieReplacesItsSlotAndTheTableHoldsTwenty)
+{
+    ASSERT_EQ(parse_cookie("SID=1; Path=/ACS;", COOKIE_KIND_SET_COOKIE), 0);
+    ASSERT_EQ(parse_cookie("SID=2; Path=/acs", COOKIE_KIND_SET_COOKIE), 0);
+    EXPECT_STREQ(cookie_table[0].value, "2");
+    EXPECT_EQ(cookie_table[1].name[0], '\0');
+    ASSERT_EQ(parse_cookie("SID=3; Path=/other", COOKIE_KIND_SET_COOKIE), 0);
+    EXPECT_STREQ(cookie_table[1].value, "3");
+
+    for (int i = 2; i < COOKIE_TABLE_SIZE; i++)
+        ASSERT_EQ(parse_cookie(("c" + std::to_string(i) + "=v").c_str(), COOKIE_KIND_SET_COOKIE), 0);
+    EXPECT_EQ(parse_cookie("one_more=v", COOKIE_KIND_SET_COOKIE), 7);
+    EXPECT_EQ(parse_cookie("SID=4; Path=/acs", COOKIE_KIND_SET_COOKIE), 0);
+    EXPECT_STREQ(cookie_table[0].value, "4");
+}
+
+// ---- Chunked bodies --------------------------------------------------------
+
+const char kChunkHead[] = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nTransfer-Encoding: chunked\r\n\r\n";
+
+TEST_F(Http, ChunkedBodyIsMergedBehindTheHeader)
+{
+    for (const char *chunks : {"4\r\nWiki\r\n5\r\npedia\r\n0\r\n\r\n",
+                               "4;name=\"v\"\r\nWiki\r\n005 \r\npedia\r\n0\r\nX-Trailer: 1\r\n\r\n"}) {
+        std::string msg = std::string(kChunkHead) + chunks;
+        ASSERT_EQ(parse_http_header(msg.c_str()), HTTP_RES_OK) << chunks;
+        EXPECT_EQ(chunked_flag, 1);
+        ASSERT_EQ(merge_chunked_body(msg.data()), 0);
+        EXPECT_STREQ(msg.c_str(), (std::string(kChunkHead) + "Wikipedia").c_str());
+        EXPECT_EQ(chunked_flag, 0);
+    }
+}
+
+TEST_F(Http, ChunkedBodyArrivingAcrossReads)
+{
+    // Cut inside a chunk's data, and a chunk whose data looks like a last chunk.
+    std::string msg = std::string(kChunkHead) + "A\r\nab\r\n0\r\n";
+    EXPECT_EQ(parse_http_header(msg.c_str()), HTTP_RES_INCOMPLETE);
+    msg += "cde\r\n";
+    EXPECT_EQ(parse_http_header(msg.c_str()), HTTP_RES_INCOMPLETE);
+    msg += "0\r\n\r\n";
+    ASSERT_EQ(parse_http_header(msg.c_str()), HTTP_RES_OK);
+    ASSERT_EQ(merge_chunked_body(msg.data()), 0);
+    EXPECT_STREQ(msg.c_str(), (std::string(kChunkHead) + "ab\r\n0\r\ncde").c_str());
+}
+
+TEST_F(Http, ChunkedEdgeCases)
+{
+    struct Case {
+        const char *chunks;
+        int result;
+    } cases[] = {
+        {"0\r\n\r\n", HTTP_RES_EMPTY},
+        {"0A\r\n0123456789\r\n0\r\n\r\n", HTTP_RES_OK}, // a size with a leading zero
+        {"", HTTP_RES_INCOMPLETE},
+        {"4\r\nWikiX\r\n0\r\n\r\n", HTTP_RES_MALFORMED},
+        {"zz\r\n", HTTP_RES_MALFORMED},
+        {"12345678\r\n", HTTP_RES_MALFORMED},
+    };
+    for (const Case &c : cases) {
+        std::string msg = std::string(kChunkHead) + c.chunks;
+        EXPECT_EQ(parse_http_header(msg.c_str()), c.result) << c.chunks;
+    }
+    std::string bad = std::string(kChunkHead) + "4\r\nWikiX\r\n0\r\n\r\n";
+    std::string copy = bad;
+    EXPECT_EQ(merge_chunked_body(bad.data()), -1);
+    EXPECT_EQ(bad, copy);
+}
+
+// ---- Authorization of the requests after a challenge ----------------------
+
+class HttpAuth : public Http {
+protected:
+    void SetUp() override
+    {
+        Http::SetUp();
+        struct agent_conf conf {};
+        snprintf(conf.Username, sizeof conf.Username, "cpe");
+        snprintf(conf.Password, sizeof conf.Password, "s3cr3t-pw");
+        set_agent_conf(&conf);
+        write("/var/cpe.log", "");
+        def_level = 4;
+        log_out_mode = 1;
+    }
+    void TearDown() override
+    {
+        // Nothing of the credentials or the response reached the log.
+        std::string log = read("/var/cpe.log");
+        EXPECT_EQ(log.find("s3cr3t"), std::string::npos) << log;
+        EXPECT_EQ(log.find("Y3BlOnMzY3IzdC1wdw"), std::string::npos) << log;
+        for (const std::string &r : responses_)
+            EXPECT_EQ(log.find(r), std::string::npos) << log;
+        log_out_mode = 0;
+        struct agent_conf conf {};
+        set_agent_conf(&conf);
+        Http::TearDown();
+    }
+    std::vector<std::string> responses_;
+};
+
+TEST_F(HttpAuth, DigestChallengeIsAnsweredWithARisingCount)
+{
+    ASSERT_EQ(parse_http_header("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"acs\", "
+                                "nonce=\"abc\", qop=\"auth\"\r\n\r\n"),
+              HTTP_RES_AUTH);
+    ASSERT_EQ(acs_auth_type, ACS_AUTH_DIGEST);
+    std::string cn = acs_digest_info.cnonce;
+    for (const char *nc : {"00000001", "00000002"}) {
+        std::string resp = md5hex(md5hex("cpe:acs:s3cr3t-pw") + ":abc:" + nc + ":" + cn + ":auth:" +
+                                  md5hex("POST:/acs"));
+        responses_.push_back(resp);
+        EXPECT_EQ(request(), head("0") + "Authorization: Digest username=\"cpe\", realm=\"acs\", "
+                                         "qop=\"auth\", uri=\"/acs\", nonce=\"abc\", nc=" +
+                                 nc + ", cnonce=\"" + cn + "\", response=\"" + resp + "\"\r\n\r\n");
+    }
+}
+
+TEST_F(HttpAuth, DigestCredentialsTooLongAreRefused)
+{
+    ASSERT_EQ(parse_auth_info("Digest realm=\"acs\", nonce=\"abc\"", &acs_digest_info), AUTH_CHALLENGE_OK);
+    struct agent_conf conf {};
+    snprintf(conf.Username, sizeof conf.Username, "%s", std::string(DIGEST_USERNAME_SIZE, 'u').c_str());
+    snprintf(conf.Password, sizeof conf.Password, "s3cr3t-pw");
+    set_agent_conf(&conf);
+    EXPECT_EQ(request(), "<failed>");
+}
+
+TEST_F(HttpAuth, BasicIsSentOverTlsOnly)
+{
+    conn_mode = 1;
+    ASSERT_EQ(parse_http_header("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"acs\"\r\n\r\n"),
+              HTTP_RES_AUTH);
+    EXPECT_EQ(request(), head("0") + "Authorization: Basic Y3BlOnMzY3IzdC1wdw==\r\n\r\n");
+
+    // The next session runs over plain HTTP: no request carries the credentials.
+    conn_mode = 0;
+    EXPECT_EQ(request(), "<failed>");
+    acs_auth_type = ACS_AUTH_NONE;
+    EXPECT_EQ(parse_http_header("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"acs\"\r\n\r\n"),
+              HTTP_RES_ERROR);
+    EXPECT_EQ(acs_auth_type, ACS_AUTH_NONE);
+}
+
+} // namespace

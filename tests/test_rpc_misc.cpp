@@ -1,0 +1,124 @@
+// GetRPCMethods and ScheduleInform: the fixed method list, the argument
+// checks, and the event that the delay thread queues.
+#include <semaphore.h>
+#include <string.h>
+#include <time.h>
+
+#include <string>
+#include <vector>
+
+#include "event.h"
+#include "getrpcmeth.h"
+#include "rpc_test_helpers.h"
+#include "scheduleinform.h"
+#include "sync_and_mutex.h"
+
+namespace {
+
+const std::string NONE = "<none>";
+
+std::string schedule(const std::string &delay, const std::string &key)
+{
+    std::string body;
+    if (delay != NONE)
+        body += "<DelaySeconds>" + delay + "</DelaySeconds>";
+    if (key != NONE)
+        body += "<CommandKey>" + key + "</CommandKey>";
+    return "<cwmp:ScheduleInform>" + body + "</cwmp:ScheduleInform>";
+}
+
+class RpcMisc : public RpcFixture {
+protected:
+    void SetUp() override
+    {
+        RpcFixture::SetUp();
+        ASSERT_EQ(init_sync_and_mutex(), 0);
+        ASSERT_EQ(init_event_list(), 0);
+        ASSERT_EQ(sem_init(&SEM_INFORM, 0, 0), 0);
+    }
+    // Waits up to seconds for one post of SEM_INFORM.
+    bool posted_within(int seconds)
+    {
+        struct timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        ts.tv_sec += seconds;
+        return sem_timedwait(&SEM_INFORM, &ts) == 0;
+    }
+    // The command key of the queued "M ScheduleInform", or NONE.
+    std::string scheduled_key()
+    {
+        std::string key = NONE;
+        pthread_mutex_lock(&event_list_lock);
+        for (event_list_node *e = event_list_head.next; e != &event_list_head; e = e->next)
+            if (strcmp(e->event_code, EVENT_M_SCHEDULE_INFORM) == 0)
+                key = e->command_key;
+        pthread_mutex_unlock(&event_list_lock);
+        return key;
+    }
+};
+
+TEST_F(RpcMisc, GetRPCMethodsListsTheThirteenMethods)
+{
+    for (int edition : {0, 5, 904}) {
+        U_ISP_NAME = edition;
+        ASSERT_EQ(process_getrpc(request("<cwmp:GetRPCMethods/>")), 0);
+        mxml_node_t *list = rpc_test::find(xmlroot, "MethodList");
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(mxmlGetParent(list), rpc_test::find(xmlroot, "cwmp:GetRPCMethodsResponse"));
+        EXPECT_STREQ(mxmlElementGetAttr(list, "xsi:type"), "SOAP-ENC:Array");
+        EXPECT_STREQ(mxmlElementGetAttr(list, "SOAP-ENC:arrayType"), "cwmp:string[13]");
+        std::vector<std::string> got;
+        for (mxml_node_t *s = rpc_test::find(list, "string"); s;
+             s = mxmlFindElement(s, list, "string", NULL, NULL, MXML_DESCEND))
+            got.push_back(rpc_test::value_text(s));
+        const std::vector<std::string> want = {
+            "GetRPCMethods", "SetParameterValues", "GetParameterValues", "GetParameterNames",
+            "GetParameterAttributes", "SetParameterAttributes", "AddObject", "DeleteObject",
+            "Reboot", "Download", "Upload", "FactoryReset", "ScheduleInform"};
+        EXPECT_EQ(got, want);
+    }
+}
+
+TEST_F(RpcMisc, ScheduleInformQueuesItsEventAfterTheDelay)
+{
+    ASSERT_EQ(process_schedule_inform(request(schedule("0", "key-1"))), 0);
+    mxml_node_t *resp = rpc_test::find(xmlroot, "cwmp:ScheduleInformResponse");
+    ASSERT_NE(resp, nullptr);
+    EXPECT_EQ(mxmlGetFirstChild(resp), nullptr);
+    ASSERT_TRUE(posted_within(5));
+    EXPECT_EQ(scheduled_key(), "key-1");
+}
+
+TEST_F(RpcMisc, ScheduleInformCallsWaitSideBySide)
+{
+    // The first waits longer; the second's event comes first with its own
+    // key, and the first still posts after its delay.
+    ASSERT_EQ(process_schedule_inform(request(schedule("1", "slow"))), 0);
+    ASSERT_EQ(process_schedule_inform(request(schedule("0", ""))), 0);
+    ASSERT_TRUE(posted_within(5));
+    EXPECT_EQ(scheduled_key(), ""); // an empty CommandKey is accepted
+    ASSERT_TRUE(posted_within(5));
+}
+
+TEST_F(RpcMisc, ScheduleInformRefusesBadArguments)
+{
+    const struct {
+        std::string delay, key;
+    } cases[] = {
+        {"+5", "k"}, {"-1", "k"}, {"5a", "k"}, {" 5", "k"}, {"", "k"},
+        {"2147483648", "k"},                  // beyond the signed 32-bit range
+        {std::string(33, '0') + "1", "k"},     // more than 32 digits
+        {"5", NONE}, {NONE, "k"}, {NONE, NONE},
+        {"5", std::string(33, 'k')},           // CommandKey over 32 characters
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.delay + " / " + c.key);
+        ASSERT_EQ(process_schedule_inform(request(schedule(c.delay, c.key))), 0);
+        EXPECT_EQ(fault_code(), 9003);
+        EXPECT_EQ(rpc_test::find(xmlroot, "cwmp:ScheduleInformResponse"), nullptr);
+    }
+    EXPECT_FALSE(posted_within(1));
+    EXPECT_EQ(scheduled_key(), NONE);
+}
+
+} // namespace

@@ -1,0 +1,304 @@
+// The second start-up phase, seen from outside: the real agent started on a
+// sample root reaches its session loop with its services running, resumes
+// (or sets aside) the task file and the pending-transfer file, and keeps
+// sessions and the start-up restore off while Tr069Enable is "disable".
+#include <gtest/gtest.h>
+
+#include <semaphore.h>
+#include <stdint.h>
+#include <string.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cpe_req_list.h"
+#include "dl_conf.h"
+#include "event.h"
+#include "global_res.h"
+#include "init.h"
+#include "tr069_channel_update.h"
+#include "startup_agent.h"
+
+using startup_test::count_of;
+using startup_test::wait_until;
+
+namespace {
+
+const char TASKS[] = "/kvconf/tasklist_conf.conf";
+const char DL_CONF[] = "/kvconf/dl.conf";
+
+// A task file image: the count, then one 268-byte record per name.
+std::string task_file(int32_t count, const std::vector<std::string> &names)
+{
+    std::string out(reinterpret_cast<const char *>(&count), sizeof count);
+    for (const std::string &n : names) {
+        std::string rec(268, '\0');
+        rec.replace(0, n.size(), n);
+        out += rec;
+    }
+    return out;
+}
+
+// Position of what in the journal, npos when missing.
+size_t journal_at(const std::string &journal, const std::string &what)
+{
+    return journal.find(what + "\n");
+}
+
+} // namespace
+
+TEST_F(StartupAgent, ReachesTheSessionLoopWithItsServicesRunning)
+{
+    start_acs();
+    start_agent();
+    ASSERT_TRUE(wait_until([&] { return !informs().empty(); })) << read("/out");
+    EXPECT_TRUE(started_ok());
+    EXPECT_NE(informs()[0].find("\"1 BOOT\""), std::string::npos);
+    // The first WAN check found a new real address.
+    EXPECT_NE(informs()[0].find("\"4 VALUE CHANGE\""), std::string::npos);
+
+    std::string j = journal();
+    const char *order[] = {"tr143UDPEchoDataInit", "tr143UDPEchoEnableInit", "tr098_port_init",
+                           "Tr104VoiceCfgInit 1", "init_portmapping_info",
+                           "register_config_hook"};
+    size_t last = 0;
+    for (const char *step : order) {
+        size_t at = journal_at(j, step);
+        ASSERT_NE(at, std::string::npos) << step;
+        EXPECT_GE(at, last) << step;
+        last = at;
+    }
+    EXPECT_EQ(count_of(j, "voip_Configuration"), 0u); // not this edition
+    EXPECT_EQ(count_of(j, "RegisteStatusTimerHandleTask"), 0u);
+
+    std::string status = read("/var/hgstatus");
+    EXPECT_NE(status.find("informstatus="), std::string::npos);
+    EXPECT_NE(status.find("handlestatus="), std::string::npos);
+    EXPECT_TRUE(exists("/kvconf/serialnumber")); // edition X_TQ
+    EXPECT_TRUE(exists(DL_CONF));
+    EXPECT_EQ(read(DL_CONF), "");
+    EXPECT_TRUE(agent_running());
+}
+
+TEST_F(StartupAgent, DeviceIdentityFromTheConfigurationLibraryReachesTheValueTree)
+{
+    write("/sim/dev/InternetGatewayDevice.DeviceInfo.ProductClass", "HG-TEST\n");
+    write("/sim/dev/InternetGatewayDevice.DeviceInfo.SerialNumber", "SN-TEST-1\n");
+    write("/sim/dev/InternetGatewayDevice.DeviceInfo.SoftwareVersion", "SW-9\n");
+    write("/sim/dev/InternetGatewayDevice.DeviceInfo.HardwareVersion", "HW-9\n");
+    start_agent();
+    ASSERT_TRUE(wait_until([&] { return started_ok(); })) << read("/out");
+    kill(agent_, SIGTERM); // the stop saves the marked value tree
+    ASSERT_TRUE(wait_until([&] { return !agent_running(); }));
+    std::string mib = read(startup_test::MIB);
+    for (const char *v : {">HG-TEST<", ">SN-TEST-1<", ">SW-9<", ">HW-9<"})
+        EXPECT_NE(mib.find(v), std::string::npos) << v;
+}
+
+TEST_F(StartupAgent, SavedRebootIsDroppedAndLaterTasksWaitForTheNextStart)
+{
+    const struct {
+        std::vector<std::string> saved;
+        std::string left; // the task file after the start
+    } cases[] = {
+        {{"dev_reboot"}, ""},
+        {{"dev_reboot", "dev_diagnostic"}, task_file(1, {"dev_diagnostic"})},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.saved.size());
+        write(TASKS, task_file((int32_t)c.saved.size(), c.saved));
+        write("/sim/journal", "");
+        start_agent();
+        ASSERT_TRUE(wait_until([&] { return started_ok(); })) << read("/out");
+        EXPECT_EQ(read(TASKS), c.left);
+        EXPECT_EQ(("\n" + journal()).find("\nreboot "), std::string::npos);
+        kill(agent_, SIGKILL);
+        waitpid(agent_, nullptr, 0);
+        unlink(path("/var/devicelog.log").c_str());
+    }
+}
+
+TEST_F(StartupAgent, DamagedStateFilesAreSetAsideAndTheAgentStillStarts)
+{
+    std::string short_tc = std::string("\1\0\0\0", 4) + "only-part-of-a-record";
+    const struct {
+        const char *what;
+        std::string tasks, dl;
+    } cases[] = {
+        {"count beyond the records, short TransferComplete",
+         task_file(5, {"dev_diagnostic"}), short_tc},
+        {"unknown task name, unreadable flag", task_file(1, {"format_disk"}), "\1\0"},
+        {"count of 0", task_file(0, {}), ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        write(TASKS, c.tasks);
+        write(DL_CONF, c.dl);
+        unlink(path(std::string(TASKS) + ".bad").c_str());
+        unlink(path(std::string(DL_CONF) + ".bad").c_str());
+        unlink(path("/acs.jsonl").c_str());
+        start_acs();
+        start_agent();
+        ASSERT_TRUE(wait_until([&] { return !informs().empty(); })) << read("/out");
+        EXPECT_TRUE(started_ok());
+        EXPECT_EQ(read(std::string(TASKS) + ".bad"), c.tasks);
+        EXPECT_EQ(read(TASKS), "");
+        if (!c.dl.empty()) {
+            EXPECT_EQ(read(std::string(DL_CONF) + ".bad"), c.dl);
+            EXPECT_EQ(read(DL_CONF), "");
+        }
+        EXPECT_TRUE(requests("TransferComplete").empty());
+        for (pid_t *pid : {&agent_, &acs_}) {
+            kill(*pid, SIGKILL);
+            waitpid(*pid, nullptr, 0);
+            *pid = -1;
+        }
+        unlink(path("/var/devicelog.log").c_str());
+    }
+}
+
+TEST_F(StartupAgent, LastTransferResultReachesTheFirstInform)
+{
+    TransferCompleteRecord tc = {};
+    strcpy(tc.CommandKey, "ck-done");
+    ASSERT_EQ(write_dl_conf(DL_CONF, DL_CONF_FLAG_TRANSFER_DONE, &tc), 0);
+    start_acs();
+    start_agent();
+    ASSERT_TRUE(wait_until([&] { return !informs().empty(); })) << read("/out");
+    EXPECT_NE(informs()[0].find("\"7 TRANSFER COMPLETE\""), std::string::npos);
+    EXPECT_NE(requests("Inform")[0].find("\"ck-done\""), std::string::npos);
+    EXPECT_EQ(read(DL_CONF), "");
+}
+
+// Start-up steps called in this process, so their results can be read.
+class StartupInProcess : public Sandbox {
+protected:
+    void SetUp() override
+    {
+        Sandbox::SetUp();
+        write("/var/.keep", "");
+        write("/kvconf/.keep", "");
+        strcpy(conf_dir, "/kvconf/");
+        strcpy(log_dir, "/var/");
+        ASSERT_EQ(init_conf_path(), 0);
+        sem_init(&SEM_INFORM, 0, 0);
+        init_event_list();
+    }
+    void TearDown() override
+    {
+        while (event_list_head.next != &event_list_head)
+            del_event(event_list_head.next->event_code);
+        init_req_list();
+        Sandbox::TearDown();
+    }
+};
+
+TEST_F(StartupInProcess, PendingTransferIsQueuedAsTransferComplete)
+{
+    const struct {
+        const char *what;
+        int flag;
+        bool download_task;
+        int fault;
+    } cases[] = {
+        {"result of a finished download", DL_CONF_FLAG_TRANSFER_DONE, false, 0},
+        {"saved download without a download client", DL_CONF_FLAG_DOWNLOAD, true, 9002},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        init_req_list();
+        del_event(EVENT_TRANSFER_COMPLETE);
+        if (c.flag == DL_CONF_FLAG_TRANSFER_DONE) {
+            TransferCompleteRecord tc = {};
+            strcpy(tc.CommandKey, "ck-7");
+            ASSERT_EQ(write_dl_conf(DL_CONF, c.flag, &tc), 0);
+        } else {
+            DownloadRecord dl = {};
+            strcpy(dl.CommandKey, "ck-7");
+            strcpy(dl.URL, "http://127.0.0.1:9/image");
+            ASSERT_EQ(write_dl_conf(DL_CONF, c.flag, &dl), 0);
+        }
+        write(TASKS, c.download_task ? task_file(1, {"trf_download"}) : "");
+        EXPECT_EQ(init_unfinished_task(), c.download_task ? 0 : 2);
+        EXPECT_EQ(init_download_phase2(), 0);
+
+        ReqNode *req = search_req_node(REQ_TRANSFER_COMPLETE);
+        ASSERT_NE(req, nullptr);
+        const TransferCompleteRecord *got = (const TransferCompleteRecord *)req->data;
+        EXPECT_STREQ(got->CommandKey, "ck-7");
+        EXPECT_EQ(got->FaultCode, c.fault);
+        event_list_node *e = event_list_head.next;
+        ASSERT_NE(e, &event_list_head);
+        EXPECT_STREQ(e->event_code, "7 TRANSFER COMPLETE");
+        EXPECT_STREQ(e->command_key, "ck-7");
+        EXPECT_EQ(read(DL_CONF), "");
+        EXPECT_EQ(read(TASKS), "");
+    }
+}
+
+TEST_F(StartupInProcess, FlagZeroWithoutADownloadTaskIsLeftAlone)
+{
+    DownloadRecord dl = {};
+    strcpy(dl.CommandKey, "ck-8");
+    ASSERT_EQ(write_dl_conf(DL_CONF, DL_CONF_FLAG_DOWNLOAD, &dl), 0);
+    std::string before = read(DL_CONF);
+    EXPECT_EQ(init_download_phase2(), 0);
+    EXPECT_EQ(read(DL_CONF), before);
+    EXPECT_EQ(search_req_node(REQ_TRANSFER_COMPLETE), nullptr);
+}
+
+TEST_F(StartupAgent, Tr069DisabledOpensNoSessionAndSkipsTheStartUpRestore)
+{
+    write("/sim/dev/InternetGatewayDevice.X_KVT_AGENT.Tr069Enable", "disable\n");
+    start_acs();
+    start_agent();
+    ASSERT_TRUE(wait_until([&] { return started_ok(); })) << read("/out");
+    set_wan_address("127.0.0.2"); // the watcher raises nothing either
+    usleep(3000 * 1000);          // three watcher periods and several loop passes
+    EXPECT_TRUE(informs().empty());
+    std::string j = journal();
+    EXPECT_EQ(count_of(j, "init_portmapping_info"), 0u);
+    EXPECT_EQ(count_of(j, "register_config_hook"), 1u); // the rest of the start-up runs
+    EXPECT_TRUE(agent_running());
+}
+
+TEST_F(StartupInProcess, ManagementAddressComesFromTheChannelFiles)
+{
+    write("/sim/wan_services", "mode=2 name=1_TR069_R ip=127.0.0.9 mask=255.0.0.0 "
+                               "gw=127.0.0.1 ifname=lo\n");
+    const struct {
+        const char *what;
+        const char *channel, *pppoe; // file texts; NULL: no file
+        const char *ip, *ifname, *channel_ifname;
+        int mode;
+    } cases[] = {
+        {"PPPoE channel", "1 3 ppp0", "ppp0 10.0.0.5 255.255.255.255 10.0.0.1 8.8.8.8 8.8.4.4",
+         "10.0.0.5", "ppp0", "ppp0", 2},
+        {"PPPoE parameters unreadable", "1 3 ppp0", nullptr, "127.0.0.9", "lo", "ppp0", 0},
+        {"routed channel", "1 0 nas0", nullptr, "127.0.0.9", "lo", "nas0", 0},
+        {"no channel file", nullptr, nullptr, "127.0.0.9", "lo", "voip0", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        del_event(EVENT_VALUE_CHANGE);
+        Tr069IpInfo stale = {};
+        strcpy(stale.dns1, "10.9.9.53");
+        set_tr069_ipaddr1(&stale);
+        for (const auto &[file, text] : {std::pair{TR069_CHANNEL_FILE, c.channel},
+                                         std::pair{TR069_PPPOE_PARAM_FILE, c.pppoe}}) {
+            if (text)
+                write(file, text);
+            else
+                unlink(path(file).c_str());
+        }
+        EXPECT_EQ(tr069IPInit(), 0);
+        Tr069IpInfo got;
+        get_tr069_ipaddr1(&got);
+        EXPECT_STREQ(got.ip, c.ip);
+        EXPECT_STREQ(got.interfaceName, c.ifname);
+        EXPECT_EQ(got.mode, c.mode);
+        EXPECT_STREQ(got.dns1, ""); // the record is replaced whole
+        EXPECT_STREQ(tr069ChannelInterfaceName, c.channel_ifname);
+    }
+}

@@ -1,0 +1,173 @@
+// The deferred-task queue: placement by name, duplicates, the task file's
+// byte format, and the start-up read of good, empty and damaged files.
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "cpe_task_list.h"
+#include "dl_conf.h"
+#include "global_res.h"
+#include "test_sandbox.h"
+#include "utils.h"
+
+namespace {
+
+const char *const TASK_FILE = "/kvconf/tasklist_conf.conf";
+
+std::vector<std::string> queue_names()
+{
+    std::vector<std::string> names;
+    for (TaskNode *n = cpe_task_list.next; n != &cpe_task_list; n = n->next)
+        names.push_back(n->name);
+    return names;
+}
+
+// A task-file image: the count, then one 268-byte record per name (a name
+// of 256 or more characters fills the field without a terminator).
+std::string task_image(int32_t count, const std::vector<std::string> &names)
+{
+    std::string image(reinterpret_cast<const char *>(&count), sizeof count);
+    for (const std::string &n : names) {
+        std::string rec(TASK_RECORD_SIZE, '\0');
+        rec.replace(0, std::min(n.size(), (size_t)TASK_NAME_SIZE), n.substr(0, TASK_NAME_SIZE));
+        image += rec;
+    }
+    return image;
+}
+
+class Task : public Sandbox {
+protected:
+    void SetUp() override
+    {
+        Sandbox::SetUp();
+        strcpy_s(task_conf_path, TASK_FILE, sizeof task_conf_path);
+        strcpy_s(dl_conf_path, "/kvconf/dl.conf", sizeof dl_conf_path);
+        init_task_list();
+    }
+    void TearDown() override
+    {
+        init_task_list();
+        Sandbox::TearDown();
+    }
+    static DownloadRecord *download(const char *key)
+    {
+        DownloadRecord *r = static_cast<DownloadRecord *>(calloc(1, sizeof(DownloadRecord)));
+        strcpy_s(r->CommandKey, key, sizeof r->CommandKey);
+        return r;
+    }
+};
+
+// Every kind placed by its rule, saved in queue order with zero words, and
+// read back in the same order without arguments.
+TEST_F(Task, PlacesEveryKindAndRoundTripsThroughTheFile)
+{
+    ASSERT_EQ(add_task_list(TASK_REBOOT, nullptr), 0);
+    ASSERT_EQ(add_task_list(TASK_FACTORY_RESET, nullptr), 0);
+    ASSERT_EQ(add_task_list(TASK_UPLOAD, calloc(1, sizeof(UploadRecord))), 0);
+    ASSERT_EQ(add_task_list(TASK_DIAGNOSTIC, nullptr), 0);
+    ASSERT_EQ(add_task_list(TASK_DOWNLOAD, download("k1")), 0);
+    const std::vector<std::string> order = {TASK_UPLOAD, TASK_FACTORY_RESET, TASK_DIAGNOSTIC,
+                                            TASK_DOWNLOAD, TASK_REBOOT};
+    EXPECT_EQ(queue_names(), order);
+    EXPECT_EQ(count_task_list(&cpe_task_list), 5);
+
+    EXPECT_EQ(write_task_to_file(), 0);
+    EXPECT_EQ(count_task_list(&cpe_task_list), 0);
+    EXPECT_EQ(read(TASK_FILE), task_image(5, order));
+
+    EXPECT_EQ(read_task_from_file(), 0);
+    EXPECT_EQ(queue_names(), order);
+    for (TaskNode *n = cpe_task_list.next; n != &cpe_task_list; n = n->next)
+        EXPECT_EQ(n->argument, nullptr) << n->name;
+}
+
+// A duplicate is answered 0 and changes nothing (its record is released by
+// the queue); the first download's record stays in "dl.conf".
+TEST_F(Task, DuplicateKeepsTheFirstTask)
+{
+    ASSERT_EQ(add_task_list(TASK_DOWNLOAD, download("first")), 0);
+    ASSERT_EQ(add_task_list(TASK_DOWNLOAD, download("second")), 0);
+    EXPECT_EQ(queue_names(), std::vector<std::string>{TASK_DOWNLOAD});
+    DownloadRecord back;
+    ASSERT_EQ(flag_dl_conf(dl_conf_path), 0);
+    ASSERT_EQ(read_dl_conf(dl_conf_path, &back), 0);
+    EXPECT_STREQ(back.CommandKey, "first");
+}
+
+// Refusals queue nothing and leave the record with the caller.
+TEST_F(Task, RefusalsQueueNothing)
+{
+    ASSERT_EQ(add_task_list(TASK_REBOOT, nullptr), 0);
+    EXPECT_EQ(add_task_list("dev_format", nullptr), -1);
+    EXPECT_EQ(add_task_list(nullptr, nullptr), -1);
+    EXPECT_EQ(add_task_list(TASK_DOWNLOAD, nullptr), -1);
+
+    strcpy_s(dl_conf_path, "/kvconf/missing-dir/dl.conf", sizeof dl_conf_path);
+    DownloadRecord *rec = download("k");
+    EXPECT_EQ(add_task_list(TASK_DOWNLOAD, rec), -1);
+    free(rec);
+    EXPECT_EQ(queue_names(), std::vector<std::string>{TASK_REBOOT});
+}
+
+// An empty queue saves as an empty file (replacing an old one) and answers -1;
+// running an empty queue answers 1.
+TEST_F(Task, EmptyQueueSavesAnEmptyFile)
+{
+    write(TASK_FILE, task_image(1, {TASK_REBOOT}));
+    EXPECT_EQ(write_task_to_file(), -1);
+    EXPECT_TRUE(exists(TASK_FILE));
+    EXPECT_EQ(read(TASK_FILE), "");
+    EXPECT_EQ(exec_task(), 1);
+    EXPECT_EQ(destroy_task_list(), -1);
+}
+
+// The start-up read of every file shape. A damaged file leaves the queue
+// empty, is kept as ".bad" and replaced by an empty file, so the next start
+// reads no tasks (2) instead of failing again.
+TEST_F(Task, ReadsEveryFileShape)
+{
+    const std::string long_name(TASK_NAME_SIZE, 'd');
+    struct Case {
+        const char *what;
+        bool present;
+        std::string image;
+        int result;
+        int tasks;
+        bool set_aside;
+    } cases[] = {
+        {"missing file", false, "", 2, 0, false},
+        {"empty file", true, "", 2, 0, false},
+        {"count cut short", true, std::string("\x01\x00", 2), 2, 0, false},
+        {"count 0", true, task_image(0, {}), 0, 0, false},
+        {"negative count", true, task_image(-1, {}), 0, 0, false},
+        {"two of three records", true, task_image(3, {TASK_REBOOT, TASK_DIAGNOSTIC}), -1, 0, true},
+        {"huge count", true, task_image(0x7fffffff, {TASK_REBOOT}), -1, 0, true},
+        {"short record", true, task_image(1, {TASK_REBOOT}).substr(0, 100), -1, 0, true},
+        {"unknown name", true, task_image(2, {TASK_REBOOT, "dev_format"}), -1, 0, true},
+        {"unterminated name", true, task_image(1, {long_name}), -1, 0, true},
+        {"saved duplicates", true, task_image(2, {TASK_REBOOT, TASK_REBOOT}), 0, 2, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        remove(path(TASK_FILE).c_str());
+        remove(path(std::string(TASK_FILE) + ".bad").c_str());
+        if (c.present)
+            write(TASK_FILE, c.image);
+        add_task_list(TASK_UPLOAD, nullptr); // the read starts from an empty queue
+        EXPECT_EQ(read_task_from_file(), c.result);
+        EXPECT_EQ(count_task_list(&cpe_task_list), c.tasks);
+        EXPECT_TRUE(exists(TASK_FILE));
+        EXPECT_EQ(exists(std::string(TASK_FILE) + ".bad"), c.set_aside);
+        if (c.set_aside) {
+            EXPECT_EQ(read(std::string(TASK_FILE) + ".bad"), c.image);
+            EXPECT_EQ(read(TASK_FILE), "");
+            EXPECT_EQ(read_task_from_file(), 2);
+        }
+        init_task_list();
+    }
+}
+
+} // namespace

@@ -1,0 +1,86 @@
+"""Schema check of CWMP messages with xmllint, offline.
+
+The CWMP schema imports the SOAP 1.1 envelope and encoding schemas by their
+web addresses; the XML catalog in tools/acs_schemas maps them to local
+stand-ins, and xmllint runs with --nonet.
+
+Two adjustments, both needed for a correct message to pass:
+- CWMP messages mark their arrays with xsi:type="SOAP-ENC:Array", while the
+  schema declares those elements with types restricted from SOAP-ENC:Array.
+  A restriction's base named in xsi:type is not a valid substitute, so
+  xmllint would refuse every Inform; that one attribute value is removed
+  before the check (any other xsi:type is checked as sent).
+- The SOAP Body admits any element with lax checking, so a method element
+  that the schema does not declare would pass unseen; the body's element
+  must be SOAP-ENV:Fault or a global element of the CWMP schema.
+"""
+import os
+import re
+import subprocess
+import xml.etree.ElementTree as ET
+
+from . import soap
+
+SCHEMA_DIR = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                          'acs_schemas')
+CATALOG = os.path.join(SCHEMA_DIR, 'catalog.xml')
+XS = '{http://www.w3.org/2001/XMLSchema}'
+XMLNS_RE = re.compile(r'xmlns:([A-Za-z_][\w.-]*)\s*=\s*(["\'])(.*?)\2')
+
+
+def strip_array_types(text):
+    """Removes xsi:type attributes whose value is the SOAP encoding Array
+    type, whatever prefixes the message binds to the two namespaces."""
+    xsi, enc = [], []
+    for prefix, _, uri in XMLNS_RE.findall(text):
+        if uri == soap.NS_XSI:
+            xsi.append(re.escape(prefix))
+        elif uri == soap.NS_ENC:
+            enc.append(re.escape(prefix))
+    if not xsi or not enc:
+        return text
+    pattern = r'\s+(?:%s):type\s*=\s*(["\'])\s*(?:%s):Array\s*\1' % ('|'.join(xsi), '|'.join(enc))
+    return re.sub(pattern, '', text)
+
+
+class Validator:
+    """Checks message texts against one CWMP schema file."""
+
+    def __init__(self, xsd, timeout=20):
+        self.xsd = xsd
+        self.timeout = timeout
+        tree = ET.parse(xsd)
+        self.methods = {e.get('name') for e in tree.getroot().findall(XS + 'element')}
+
+    def check(self, body):
+        """body: bytes of one SOAP message. Returns (True, '') or (False, error text)."""
+        error = self.method_error(body)
+        text = strip_array_types(body.decode('utf-8', 'replace'))
+        env = dict(os.environ, XML_CATALOG_FILES=CATALOG)
+        try:
+            r = subprocess.run(['xmllint', '--nonet', '--noout', '--schema', self.xsd, '-'],
+                               input=text.encode('utf-8'), capture_output=True,
+                               env=env, timeout=self.timeout)
+        except (OSError, subprocess.TimeoutExpired) as e:
+            return False, 'xmllint did not run: %s' % e
+        if r.returncode != 0:
+            lines = [ln for ln in r.stderr.decode('utf-8', 'replace').splitlines()
+                     if ln and not ln.endswith('fails to validate')]
+            error = '\n'.join(filter(None, [error] + lines)) or 'xmllint exit %d' % r.returncode
+        return (not error), error
+
+    def method_error(self, body):
+        try:
+            root = ET.fromstring(body)
+        except ET.ParseError:
+            return ''   # xmllint reports it
+        soap_body = root.find('{%s}Body' % soap.NS_ENV)
+        elems = [] if soap_body is None else [c for c in soap_body if isinstance(c.tag, str)]
+        if len(elems) != 1:
+            return 'the SOAP Body holds %d elements, not one' % len(elems)
+        tag = elems[0].tag
+        if tag == '{%s}Fault' % soap.NS_ENV:
+            return ''
+        if tag.startswith('{%s}' % soap.NS_CWMP) and soap.local(tag) in self.methods:
+            return ''
+        return 'the SOAP Body element %s is not declared by the CWMP schema' % tag

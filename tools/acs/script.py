@@ -1,0 +1,153 @@
+"""RPC scripts of the test ACS.
+
+One RPC per line, words split as by a POSIX shell (quotes keep blanks;
+"" is an empty word; "#" starts a comment):
+
+    GetRPCMethods
+    GetParameterValues NAME...
+    SetParameterValues [--key=KEY] NAME=[TYPE:]VALUE...
+    GetParameterNames PATH [NEXTLEVEL]      (NEXTLEVEL sent as written; false)
+    ScheduleInform DELAY [COMMANDKEY]       (both sent as written)
+    raw FILE                                (a whole envelope, path relative
+                                             to the script; "@ID@" in it is
+                                             replaced by the RPC's ID)
+
+TYPE is one of string, int, unsignedInt, boolean, dateTime, base64 (string
+when absent or not one of these; the value then is everything after "=").
+Any RPC line may start with "hold": the RPC is sent with HoldRequests 1.
+"hold InformResponse" makes the session's InformResponse carry
+HoldRequests 1. The lines before the first "session" line are the first
+session's RPCs; each "session" line starts the list of the next session.
+"""
+import os
+import shlex
+
+from . import soap
+
+
+class ScriptError(Exception):
+    pass
+
+
+class Rpc:
+    def __init__(self, name, args, body=None, raw=None, hold=False):
+        self.name = name        # method name (the file name for raw)
+        self.args = args        # what the log shows
+        self.body = body        # method element text
+        self.raw = raw          # whole envelope text, for raw
+        self.hold = hold
+
+    def envelope(self, msg_id):
+        if self.raw is not None:
+            return self.raw.replace('@ID@', msg_id)
+        return soap.envelope(self.body, msg_id, self.hold)
+
+
+class SessionPlan:
+    def __init__(self):
+        self.rpcs = []
+        self.hold_inform = False
+
+
+def parse_value(token):
+    name, sep, rest = token.partition('=')
+    if not sep or not name:
+        raise ScriptError('%r is not NAME=[TYPE:]VALUE' % token)
+    typ, colon, value = rest.partition(':')
+    if colon and typ in soap.VALUE_TYPES:
+        return name, typ, value
+    return name, 'string', rest
+
+
+def make_spv(words):
+    key, params = '', []
+    for w in words:
+        if w.startswith('--key='):
+            key = w[len('--key='):]
+        else:
+            params.append(parse_value(w))
+    if not params:
+        raise ScriptError('SetParameterValues needs at least one NAME=VALUE')
+    args = {'params': [{'name': n, 'type': t, 'value': v} for n, t, v in params], 'key': key}
+    return Rpc('SetParameterValues', args, soap.set_parameter_values(params, key))
+
+
+def make_gpn(words):
+    if not 1 <= len(words) <= 2:
+        raise ScriptError('GetParameterNames takes PATH [NEXTLEVEL]')
+    path, level = words[0], words[1] if len(words) > 1 else 'false'
+    return Rpc('GetParameterNames', {'path': path, 'next_level': level},
+               soap.get_parameter_names(path, level))
+
+
+def make_schedule(words):
+    if not 1 <= len(words) <= 2:
+        raise ScriptError('ScheduleInform takes DELAY [COMMANDKEY]')
+    delay, key = words[0], words[1] if len(words) > 1 else ''
+    return Rpc('ScheduleInform', {'delay': delay, 'command_key': key},
+               soap.schedule_inform(delay, key))
+
+
+def make_raw(words, base):
+    if len(words) != 1:
+        raise ScriptError('raw takes one FILE')
+    path = os.path.join(base, words[0])
+    try:
+        with open(path, encoding='utf-8') as f:
+            return Rpc('raw ' + words[0], {'file': words[0]}, raw=f.read())
+    except OSError as e:
+        raise ScriptError('cannot read %s: %s' % (path, e.strerror)) from None
+
+
+def make_rpc(word, rest, base):
+    if word == 'GetRPCMethods' and not rest:
+        return Rpc(word, {}, soap.get_rpc_methods())
+    if word == 'GetParameterValues':
+        return Rpc(word, {'names': rest}, soap.get_parameter_values(rest))
+    makers = {'SetParameterValues': make_spv, 'GetParameterNames': make_gpn,
+              'ScheduleInform': make_schedule, 'raw': lambda w: make_raw(w, base)}
+    if word not in makers:
+        raise ScriptError('unknown RPC %r (or wrong arguments)' % word)
+    return makers[word](rest)
+
+
+def parse_lines(lines, base):
+    """Parses script lines; returns a list of SessionPlan. base is the
+    folder that raw FILE names are relative to."""
+    plans = [SessionPlan()]
+    for number, line in enumerate(lines, 1):
+        try:
+            words = shlex.split(line, comments=True)
+            if not words:
+                continue
+            hold = words[0] == 'hold'
+            if hold:
+                words = words[1:]
+            if words == ['session'] and not hold:
+                plans.append(SessionPlan())
+            elif hold and words == ['InformResponse']:
+                plans[-1].hold_inform = True
+            elif words:
+                rpc = make_rpc(words[0], words[1:], base)
+                if hold and rpc.raw is not None:
+                    raise ScriptError('"hold" does not apply to raw (write HoldRequests in the file)')
+                rpc.hold = hold
+                plans[-1].rpcs.append(rpc)
+            else:
+                raise ScriptError('"hold" needs an RPC')
+        except (ScriptError, ValueError) as e:
+            raise ScriptError('line %d: %s' % (number, e)) from None
+    return plans
+
+
+def load(path):
+    """Reads a script file; raises ScriptError naming the file and line."""
+    try:
+        with open(path, encoding='utf-8') as f:
+            lines = f.read().splitlines()
+    except OSError as e:
+        raise ScriptError('%s: %s' % (path, e.strerror)) from None
+    try:
+        return parse_lines(lines, os.path.dirname(os.path.abspath(path)))
+    except ScriptError as e:
+        raise ScriptError('%s: %s' % (path, e)) from None

@@ -1,0 +1,266 @@
+"""The test ACS server: listens on 127.0.0.1 (HTTP or HTTPS), one thread
+per connection, authenticates each request, runs the sessions and, after a
+session, sends the connection request that starts the next one.
+
+Each connection carries one session at a time. The session cookie goes
+with the InformResponse; every later request of the session is checked for
+it ("cookie_ok" in the log). A session is counted when it had an Inform and
+has ended: by the ACS's 204, by a 400 the ACS sent, or by the connection's
+close or time-out.
+"""
+import re
+import secrets
+import socket
+import ssl
+import threading
+import time
+import traceback
+
+from . import auth, httpio, soap
+from .session import Session
+
+COOKIE = 'CWMPSID'
+COOKIE_RE = re.compile(COOKIE + r'="?([0-9a-f]+)')
+
+
+class Config:
+    """Run settings, filled by the command line (see test_acs.py)."""
+
+    def __init__(self, **kw):
+        self.port = 0
+        self.tls = None             # (cert file, key file)
+        self.auth = 'none'
+        self.user = ''
+        self.password = ''
+        self.plans = []             # SessionPlan per session, in order
+        self.cr_url = None
+        self.cr_user = ''
+        self.cr_password = ''
+        self.sessions = None        # stop after this many sessions
+        self.validator = None
+        self.read_timeout = 30.0
+        self.run_timeout = None
+        self.__dict__.update(kw)
+
+
+class AcsServer:
+    def __init__(self, config, reporter):
+        self.cfg = config
+        self.rep = reporter
+        self.auth = auth.Authenticator(config.auth, config.user, config.password)
+        self.lock = threading.Lock()        # guards the counters
+        self.done = threading.Event()
+        self.informs = 0
+        self.completed = 0
+        self.rpc_ids = 0
+        self.tls = None
+        if config.tls:
+            self.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            self.tls.load_cert_chain(*config.tls)
+        self.sock = socket.create_server(('127.0.0.1', config.port))
+        self.port = self.sock.getsockname()[1]
+
+    # ---- run ----
+
+    def url(self):
+        return '%s://127.0.0.1:%d/' % ('https' if self.tls else 'http', self.port)
+
+    def run(self):
+        """Serves until the session count is reached, the run time is over
+        or stop() is called. Returns True unless the run time ran out
+        before the expected sessions."""
+        self.rep.say('ACS listening on %s' % self.url())
+        self.rep.record('start', url=self.url(), auth=self.cfg.auth)
+        deadline = time.monotonic() + self.cfg.run_timeout if self.cfg.run_timeout else None
+        self.sock.settimeout(0.2)
+        timed_out = False
+        while not self.done.is_set():
+            if deadline and time.monotonic() > deadline:
+                timed_out = True
+                break
+            try:
+                conn, peer = self.sock.accept()
+            except socket.timeout:
+                continue
+            except OSError as e:
+                self.rep.record('error', error='accept: %s' % e)
+                time.sleep(0.1)
+                continue
+            threading.Thread(target=self.serve, args=(conn, peer), daemon=True).start()
+        self.sock.close()
+        self.rep.record('stop', sessions=self.completed, timed_out=timed_out)
+        return not (timed_out and self.cfg.sessions)
+
+    def stop(self):
+        self.done.set()
+
+    # ---- one connection ----
+
+    def serve(self, conn, peer):
+        state = {'session': None, 'peer': '%s:%d' % peer}
+        reason = 'closed'
+        try:
+            conn.settimeout(self.cfg.read_timeout)
+            if self.tls:
+                conn = self.tls.wrap_socket(conn, server_side=True)
+            rfile = conn.makefile('rb')
+            while not self.done.is_set():
+                if not self.exchange(conn, rfile, state):
+                    break
+        except socket.timeout:
+            reason = 'timeout'
+            self.rep.say('--- %s: read timed out' % state['peer'])
+            self.rep.record('timeout', peer=state['peer'], session=self.number(state))
+        except OSError as e:          # ssl.SSLError included
+            reason = 'error'
+            self.rep.say('--- %s: connection error: %s' % (state['peer'], e))
+            self.rep.record('connection_error', peer=state['peer'], error=str(e))
+        except Exception:             # a fault of the ACS itself: report it, serve on
+            reason = 'error'
+            self.rep.say('--- %s: internal error:\n%s' % (state['peer'], traceback.format_exc()))
+            self.rep.record('internal_error', peer=state['peer'], error=traceback.format_exc())
+        finally:
+            conn.close()
+            session = state['session']
+            if session and not session.ended:
+                self.end_session(session, reason)
+
+    @staticmethod
+    def number(state):
+        return state['session'].number if state['session'] else None
+
+    def exchange(self, conn, rfile, state):
+        """Reads one request and answers it; False when the connection is
+        to be closed."""
+        try:
+            req = httpio.read_request(rfile, lambda: conn.sendall(httpio.response(100)))
+        except httpio.HttpError as e:
+            self.rep.say('<-- CPE %s: bad HTTP: %s' % (state['peer'], e.reason))
+            self.rep.record('garbage', peer=state['peer'], error=e.reason,
+                            session=self.number(state))
+            if e.status:
+                conn.sendall(httpio.response(e.status, [('Connection', 'close')]))
+            return False
+        if req is None:
+            return False
+        if req.method != 'POST':
+            self.rep.say('<-- CPE %s %s: refused (405)' % (req.method, req.target))
+            self.rep.record('garbage', peer=state['peer'], error='method %s' % req.method[:20])
+            conn.sendall(httpio.response(405, [('Allow', 'POST')]))
+            return True
+        ok, why = self.auth.check(req.method, req.target, req.header('Authorization'))
+        if not ok:
+            return self.refuse(conn, req, state, why)
+        reply, session, end = self.handle(req, state)
+        conn.sendall(reply)
+        if end:
+            self.end_session(session, end)
+        return end in (None, 'done')
+
+    def refuse(self, conn, req, state, why):
+        self.rep.say('<-- CPE POST %s: 401 (%s)' % (req.target, why))
+        self.rep.record('auth', peer=state['peer'], ok=False, reason=why, scheme=self.cfg.auth,
+                        session=self.number(state))
+        conn.sendall(httpio.response(401, [('WWW-Authenticate', self.auth.challenge())]))
+        return True
+
+    # ---- messages ----
+
+    def find_session(self, req, state):
+        """The connection's session (a new one after the last ended), and
+        whether the request carried that session's cookie."""
+        s = state['session']
+        if s is None or s.ended:
+            s = state['session'] = Session(None, secrets.token_hex(8), self.new_id)
+        m = COOKIE_RE.search(req.header('Cookie') or '')
+        return s, bool(m and m.group(1) == s.cookie)
+
+    def new_id(self):
+        with self.lock:
+            self.rpc_ids += 1
+            return 'acs-%d' % self.rpc_ids
+
+    def handle(self, req, state):
+        session, cookie_ok = self.find_session(req, state)
+        violations, fields, msg = [], {}, None
+        if req.body.strip():
+            fields = self.check_schema(req.body)
+            try:
+                msg = soap.parse(req.body)
+            except soap.SoapError as e:
+                return self.garbage(req, state, session, str(e), fields)
+        if msg and msg['method'] == 'Inform' and session.inform is None:
+            self.begin_session(session)
+        if session.answers:
+            fields['cookie_ok'] = cookie_ok
+        if req.chunked:
+            fields['chunked'] = True
+        reply = session.on_message(msg, violations)
+        if msg and msg.get('extra_elements'):
+            violations.append('more than one element in the Body')
+        self.rep.message('cpe->acs', session.number, 'POST %s' % req.target, msg,
+                         violations=violations or None, **fields)
+        end = None
+        if session.ended:
+            end = 'done' if reply.status == 204 else 'refused'
+        return self.send(session, reply), session, end
+
+    def garbage(self, req, state, session, error, fields):
+        self.rep.say('<-- CPE POST %s: unreadable SOAP: %s' % (req.target, error))
+        self.rep.record('garbage', peer=state['peer'], error=error, session=session.number,
+                        **fields)
+        session.ended = True
+        return httpio.response(400, [('Connection', 'close')]), session, 'garbage'
+
+    def check_schema(self, body):
+        if not self.cfg.validator:
+            return {}
+        ok, error = self.cfg.validator.check(body)
+        return {'schema_ok': ok, 'schema_error': error} if not ok else {'schema_ok': True}
+
+    def begin_session(self, session):
+        with self.lock:
+            self.informs += 1
+            session.number = self.informs
+        plans = self.cfg.plans
+        session.plan = plans[session.number - 1] if session.number <= len(plans) else None
+
+    def send(self, session, reply):
+        headers = []
+        if reply.text is not None:
+            headers.append(('Content-Type', 'text/xml; charset="utf-8"'))
+        if session.answers == 0 and session.inform is not None:
+            headers.append(('Set-Cookie', '%s=%s; Path=/' % (COOKIE, session.cookie)))
+        if reply.status == 400:
+            headers.append(('Connection', 'close'))
+        session.answers += 1
+        msg = {'method': reply.method, 'id': reply.msg_id, 'hold': '1' if reply.hold else None}
+        self.rep.message('acs->cpe', session.number, str(reply.status),
+                         msg if reply.method else None, rpc_args=reply.args)
+        body = reply.text.encode('utf-8') if reply.text is not None else b''
+        return httpio.response(reply.status, headers, body)
+
+    # ---- session end and connection request ----
+
+    def end_session(self, session, reason):
+        session.ended = True
+        if session.inform is None:
+            return
+        with self.lock:
+            self.completed += 1
+            completed = self.completed
+        self.rep.say('=== session %d ended (%s)' % (session.number, reason))
+        self.rep.record('session_end', session=session.number, reason=reason,
+                        rpcs_sent=session.next_rpc)
+        limit = self.cfg.sessions
+        if limit and completed >= limit:
+            self.stop()
+        elif self.cfg.cr_url and (limit or completed == 1):
+            threading.Thread(target=self.connection_request, daemon=True).start()
+
+    def connection_request(self):
+        result = auth.connection_request(self.cfg.cr_url, self.cfg.cr_user, self.cfg.cr_password,
+                                         timeout=self.cfg.read_timeout)
+        self.rep.say('--> ACS connection request %s: %s%s' % (
+            self.cfg.cr_url, result['status'], ' (%s)' % result['error'] if result['error'] else ''))
+        self.rep.record('connection_request', **result)

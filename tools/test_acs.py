@@ -1,0 +1,110 @@
+#!/usr/bin/env python3
+"""A small ACS for tests and the demo, on 127.0.0.1 only.
+
+    tools/test_acs.py --port N [--tls CERT KEY] [--auth none|basic|digest]
+        [--user U --password P] [--script FILE] [--sessions K]
+        [--cr-url URL --cr-user U --cr-password P] [--log FILE]
+        [--schema XSD] [--strict] [--read-timeout S] [--timeout S]
+
+It answers each Inform with an InformResponse (MaxEnvelopes 1, a session
+cookie), answers the CPE's requests (TransferComplete and the like), runs
+the script's RPCs after the CPE's empty POST (format: tools/acs/script.py)
+and ends each session with a 204. With --cr-url it sends a Digest
+connection request after a session (after each one while more are
+expected with --sessions, else after the first). Port 0 takes a free port;
+the first line of the output names the URL.
+
+Output: one readable block per message on standard output (passwords
+masked) and, with --log, one JSON record per line: kind "message"
+(dir, session, http, method, id, events, params, fault, status,
+schema_ok, schema_error, violations, cookie_ok, args), "auth" (a refused
+request and why), "garbage", "timeout", "session_end", "connection_request",
+"start", "stop".
+
+Every SOAP message from the CPE is checked against the CWMP schema
+(default: shared/conformance/cwmp-1-0.xsd beside the checkout) with
+xmllint, offline. Exit status: 0; 1 with --strict when a message failed the
+check; 2 for bad options or a script error; 3 when --timeout ended the run
+before --sessions sessions.
+"""
+import argparse
+import os
+import signal
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from acs import report, schema, script  # noqa: E402
+from acs.server import AcsServer, Config  # noqa: E402
+
+REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+DEFAULT_XSD = os.path.join(os.path.dirname(REPO), 'shared', 'conformance', 'cwmp-1-0.xsd')
+
+
+def options(argv):
+    p = argparse.ArgumentParser(description='Test ACS on 127.0.0.1.')
+    p.add_argument('--port', type=int, required=True, help='listening port (0: any free one)')
+    p.add_argument('--tls', nargs=2, metavar=('CERT', 'KEY'), help='serve HTTPS')
+    p.add_argument('--auth', choices=('none', 'basic', 'digest'), default='none')
+    p.add_argument('--user', default='')
+    p.add_argument('--password', default='')
+    p.add_argument('--script', help='RPC script file')
+    p.add_argument('--cr-url', help='connection-request URL of the CPE (http://)')
+    p.add_argument('--cr-user', default='')
+    p.add_argument('--cr-password', default='')
+    p.add_argument('--sessions', type=int, help='exit after this many sessions')
+    p.add_argument('--log', help='JSON-lines log file (appended)')
+    p.add_argument('--schema', default=DEFAULT_XSD, help='CWMP schema file')
+    p.add_argument('--strict', action='store_true',
+                   help='exit 1 when any message failed the schema check')
+    p.add_argument('--read-timeout', type=float, default=30.0,
+                   help='seconds a read may wait (default 30)')
+    p.add_argument('--timeout', type=float, help='longest run time in seconds')
+    a = p.parse_args(argv)
+    if a.auth != 'none' and not a.user:
+        p.error('--auth %s needs --user' % a.auth)
+    if a.sessions is not None and a.sessions < 1:
+        p.error('--sessions must be 1 or more')
+    return p, a
+
+
+def validator(path, parser):
+    if not os.path.exists(path):
+        print('warning: no schema at %s: messages are not checked' % path, file=sys.stderr)
+        return None
+    try:
+        return schema.Validator(path)
+    except Exception as e:      # an unreadable schema file: say so and stop
+        parser.error('cannot read the schema %s: %s' % (path, e))
+
+
+def main(argv):
+    parser, a = options(argv)
+    try:
+        plans = script.load(a.script) if a.script else []
+    except script.ScriptError as e:
+        parser.error(str(e))
+    cfg = Config(port=a.port, tls=a.tls, auth=a.auth, user=a.user, password=a.password,
+                 plans=plans, cr_url=a.cr_url, cr_user=a.cr_user, cr_password=a.cr_password,
+                 sessions=a.sessions, validator=validator(a.schema, parser),
+                 read_timeout=a.read_timeout, run_timeout=a.timeout)
+    rep = report.Reporter(a.log)
+    try:
+        server = AcsServer(cfg, rep)
+    except (OSError, ValueError) as e:
+        parser.error('cannot start: %s' % e)
+    signal.signal(signal.SIGTERM, lambda *_: server.stop())
+    signal.signal(signal.SIGINT, lambda *_: server.stop())
+    complete = server.run()
+    failures = rep.schema_failures
+    rep.close()
+    if not complete:
+        return 3
+    if a.strict and failures:
+        print('%d message(s) failed the schema check' % failures, file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main(sys.argv[1:]))
