@@ -16,6 +16,7 @@
 #include "inform.h"
 #include "logger.h"
 #include "remote_manage_status.h"
+#include "rpc_param_common.h"
 #include "scheduleinform.h"
 #include "set_param_val.h"
 #include "soap_fault.h"
@@ -182,19 +183,6 @@ int get_head_method(const char *text)
     return 0;
 }
 
-// The text of el's first child, or NULL when it holds none.
-static const char *first_text(mxml_node_t *el)
-{
-    mxml_node_t *child = mxmlGetFirstChild(el);
-    if (!child)
-        return NULL;
-    if (mxmlGetType(child) == MXML_OPAQUE)
-        return mxmlGetOpaque(child);
-    if (mxmlGetType(child) == MXML_TEXT)
-        return mxmlGetText(child, NULL);
-    return NULL;
-}
-
 // A header flag: "true"/"false" or a decimal integer, kept within 16 bits.
 static int16_t header_int(const char *text)
 {
@@ -218,7 +206,7 @@ void process_soap_head(mxml_node_t *head)
         return;
     have_soap_head = 1;
     for (mxml_node_t *el = mxmlGetFirstChild(head); el; el = mxmlGetNextSibling(el)) {
-        const char *text = mxmlGetType(el) == MXML_ELEMENT ? first_text(el) : NULL;
+        const char *text = mxmlGetType(el) == MXML_ELEMENT ? rpc_node_text(el) : NULL;
         if (!text)
             continue;
         const char *name = mxmlGetElement(el);
