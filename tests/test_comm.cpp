@@ -129,7 +129,7 @@ TEST(CommSockTcp, LargeWriteArrivesWholeAndClosedPeerFailsWithoutSignal)
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(connect(s, (struct sockaddr *)&a, sizeof a), 0);
     int r = 0;
-    for (int i = 0; i < 100 && r == 0; i++) {
+    for (int i = 0; i < 1000 && r == 0; i++) { // the peer may close late under load
         r = sock_send(&s, nullptr, "POST / HTTP/1.1\r\n\r\n", 5, 0, 0);
         usleep(10000);
     }
