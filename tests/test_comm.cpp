@@ -115,6 +115,10 @@ TEST(CommSockTcp, LargeWriteArrivesWholeAndClosedPeerFailsWithoutSignal)
         ASSERT_EQ(connect(s, (struct sockaddr *)&a, sizeof a), 0);
         EXPECT_EQ(sock_send(&s, nullptr, body.c_str(), 30, 0, 0), 0);
         close(s);
+        // The socket buffers may hold the whole text: let the peer accept
+        // before it is told to stop.
+        for (int i = 0; i < 500 && peer.accepted() == 0; i++)
+            usleep(10000);
     }
     EXPECT_TRUE(got == body);
 
