@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "test_child.h"
 #include "boot_version_control.h"
 #include "comm_test_helpers.h"
 #include "cpe_req_list.h"
@@ -26,23 +27,6 @@
 
 namespace {
 
-// Runs args[0] with args; its exit status, -1 when it did not run.
-int run(const std::vector<std::string> &args)
-{
-    std::vector<const char *> argv;
-    for (const std::string &a : args)
-        argv.push_back(a.c_str());
-    argv.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        execvp(argv[0], const_cast<char *const *>(argv.data()));
-        _exit(127);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
-}
 
 bool has(const std::string &text, const std::string &part)
 {
@@ -96,7 +80,7 @@ protected:
     void SetUp() override
     {
         Sandbox::SetUp();
-        ASSERT_EQ(run({CPE_SOURCE_DIR "/tools/sandbox", root_, "--build", CPE_BUILD_DIR, "--force"}), 0);
+        ASSERT_EQ(run_command({CPE_SOURCE_DIR "/tools/sandbox", root_, "--build", CPE_BUILD_DIR, "--force"}), 0);
         strcpy(param_conf_path, "/kvconf/param.xml");
         ASSERT_EQ(init_object_tree(), 0);
         ASSERT_EQ(init_sync_and_mutex(), 0);
@@ -143,7 +127,7 @@ protected:
             "import sys; sys.path.insert(0, sys.argv[1]); from acs import schema\n"
             "ok, e = schema.Validator(sys.argv[2]).check(open(sys.argv[3], 'rb').read())\n"
             "open(sys.argv[4], 'w').write(e); sys.exit(0 if ok else 1)\n";
-        int rc = run({"python3", "-c", code, CPE_SOURCE_DIR "/tools",
+        int rc = run_command({"python3", "-c", code, CPE_SOURCE_DIR "/tools",
                       CPE_SOURCE_DIR "/../shared/conformance/cwmp-1-0.xsd", msg, err});
         return rc == 0 ? "" : "validator exit " + std::to_string(rc) + ": " + read("/schema.err");
     }
