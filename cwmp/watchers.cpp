@@ -57,17 +57,15 @@ int start_detached(void *(*body)(void *), const StartTexts &t)
 
 // One check of the management address. The check fills a copy, so the
 // record's route, mode and DNS fields (the local notice's) stay as they are
-// and no reader sees a half-written record.
+// and no reader sees a half-written record; the copy is stored before the
+// change is raised, so the session it wakes binds to the new address.
 void check_wan_ip(void)
 {
     LOGX("handler", LOG_DEBUG, " period_query_mark =%d\n", get_period_query_mark());
     Tr069IpInfo info;
     get_tr069_ipaddr1(&info);
-    if (new_gmp_check_wan_ip_update(&info) != 0) {
+    if (check_wan_ip_update(&info, set_tr069_ipaddr1_address) != 0)
         LOGX("handler", LOG_FATAL, "period  check tr069 wan channel  ip params  failed \n");
-        return;
-    }
-    set_tr069_ipaddr1_address(&info);
 }
 
 void check_special_obj(void)

@@ -152,6 +152,31 @@ int management_path(char *buf, const char *suffix)
 
 } // namespace
 
+int check_wan_ip_update(Tr069IpInfo *info, int (*publish)(const Tr069IpInfo *))
+{
+    MasWanServiceList list;
+    if (!info || read_service_list(&list) != 0)
+        return -1;
+    const MAS_WAN_SERVICE_INFO *svc = nullptr;
+    for (int i = 0; i < list.ucCount && !svc; i++)
+        if (isWanServiceForTr069(&list.astService[i]) == 1)
+            svc = &list.astService[i];
+    if (!svc) {
+        LOGX("handler", LOG_DEBUG, " can't find TR069 wan channel  in  all wan service \n");
+        return -1;
+    }
+    int lan_acs = 0;
+    getParamValue_i(LAN_ACS_ENABLE, &lan_acs);
+    if (lan_acs != 0)
+        fill_from_lan(info);
+    else
+        fill_from_service(info, svc);
+    if (publish)
+        publish(info);
+    report_address_change(info->ip);
+    return 0;
+}
+
 CPE_C_BEGIN
 
 CPE_API int hasIPTVchannel = 0;
@@ -173,25 +198,7 @@ CPE_API int isWAN_As_IPTV_Channel(const MAS_WAN_SERVICE_INFO *svc)
 
 CPE_API int new_gmp_check_wan_ip_update(Tr069IpInfo *info)
 {
-    MasWanServiceList list;
-    if (!info || read_service_list(&list) != 0)
-        return -1;
-    const MAS_WAN_SERVICE_INFO *svc = nullptr;
-    for (int i = 0; i < list.ucCount && !svc; i++)
-        if (isWanServiceForTr069(&list.astService[i]) == 1)
-            svc = &list.astService[i];
-    if (!svc) {
-        LOGX("handler", LOG_DEBUG, " can't find TR069 wan channel  in  all wan service \n");
-        return -1;
-    }
-    int lan_acs = 0;
-    getParamValue_i(LAN_ACS_ENABLE, &lan_acs);
-    if (lan_acs != 0)
-        fill_from_lan(info);
-    else
-        fill_from_service(info, svc);
-    report_address_change(info->ip);
-    return 0;
+    return check_wan_ip_update(info, nullptr);
 }
 
 CPE_API int check_iptv_wan_update(void)

@@ -68,3 +68,8 @@ CPE_API int get_tr069channel_mac_path(char *buf);
 CPE_API int findInternetPPPInstancePath(char *buf, int size);
 
 CPE_C_END
+
+// new_gmp_check_wan_ip_update that hands the filled record to publish (when
+// not NULL) before it compares the address, so that a session woken by the
+// "4 VALUE CHANGE" already binds to the new address.
+int check_wan_ip_update(Tr069IpInfo *info, int (*publish)(const Tr069IpInfo *));

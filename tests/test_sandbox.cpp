@@ -1,5 +1,6 @@
 #include "test_sandbox.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,9 +30,14 @@ void Sandbox::TearDown()
 
 void Sandbox::write(const std::string &p, const std::string &text, int mode) const
 {
+    // Written beside and renamed into place, so that the agent's threads,
+    // which read these files while a test changes them, see either the old
+    // or the new text, never a half-written one.
     fs::create_directories(fs::path(path(p)).parent_path());
-    std::ofstream(path(p), std::ios::binary | std::ios::trunc) << text;
-    chmod(path(p).c_str(), (mode_t)mode);
+    std::string tmp = path(p) + ".new";
+    std::ofstream(tmp, std::ios::binary | std::ios::trunc) << text;
+    chmod(tmp.c_str(), (mode_t)mode);
+    rename(tmp.c_str(), path(p).c_str());
 }
 
 std::string Sandbox::read(const std::string &p) const

@@ -59,7 +59,7 @@ TEST_F(WatchAgent, NewWanAddressRaisesOneValueChange)
     ASSERT_TRUE(wait_until([&] { return informs().size() == 2; })) << read("/out");
     EXPECT_EQ(informs()[1], "[\"4 VALUE CHANGE\"]");
     usleep(3000 * 1000); // three more watcher periods: the address stays
-    EXPECT_EQ(informs().size(), 2u);
+    EXPECT_EQ(informs().size(), 2u) << read("/acs.jsonl");
 }
 
 class WatchInProcess : public Sandbox {
