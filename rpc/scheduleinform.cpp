@@ -89,6 +89,8 @@ static int get_argument_val(mxml_node_t *method, ScheduleInformRecord *rec)
 
 // The delay thread: waits the delay (a signal cuts it short and drops the
 // event), then queues "M ScheduleInform" and posts SEM_INFORM. Frees arg.
+// "3 SCHEDULED" goes with it: an ACS reads the pair as the scheduled
+// Inform (one "3 SCHEDULED" stands for every ScheduleInform that is due).
 static void *func_delay_seconds(void *arg)
 {
     ScheduleInformRecord rec = *(ScheduleInformRecord *)arg;
@@ -99,7 +101,7 @@ static void *func_delay_seconds(void *arg)
         return NULL;
     }
     LOGX("handler", LOG_INFO, "time wait %d seconds success!\n", rec.DelaySeconds);
-    if (add_event(EVENT_M_SCHEDULE_INFORM, rec.CommandKey) == 0) {
+    if (add_event(EVENT_SCHEDULED, "") == 0 && add_event(EVENT_M_SCHEDULE_INFORM, rec.CommandKey) == 0) {
         LOGX("handler", LOG_INFO, "POST INFORM\n");
         sem_post(&SEM_INFORM);
     } else {

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "test_child.h"
 #include "test_sandbox.h"
 
 namespace startup_test {
@@ -67,12 +68,18 @@ protected:
     void SetUp() override
     {
         Sandbox::SetUp();
-        std::string cmd = std::string("'") + CPE_SOURCE_DIR + "/tools/sandbox' '" + root_ +
-                          "' --build '" + CPE_BUILD_DIR + "' --force";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        std::vector<std::string> cmd = {std::string(CPE_SOURCE_DIR) + "/tools/sandbox", root_,
+                                        "--build", CPE_BUILD_DIR, "--force"};
+        cr_port_ = startup_test::free_port();
+        std::vector<std::string> more = sandbox_args();
+        cmd.insert(cmd.end(), more.begin(), more.end());
+        cmd.insert(cmd.end(), {"--cr-port", std::to_string(cr_port_)});
+        ASSERT_EQ(run_command(cmd), 0);
         set_wan_address("127.0.0.1");
-        replace_in(startup_test::MIB, ">7548<", ">" + std::to_string(startup_test::free_port()) + "<");
     }
+    // Further tools/sandbox options of a fixture (the connection-request
+    // port is always a free one, in cr_port_).
+    virtual std::vector<std::string> sandbox_args() const { return {}; }
     void TearDown() override
     {
         for (pid_t pid : {agent_, acs_})
@@ -97,14 +104,16 @@ protected:
         text.replace(at, from.size(), to);
         write(file, text, 0600);
     }
-    // Starts the test ACS and points the value tree's ACS URL at it.
-    void start_acs()
+    // Starts the test ACS (further test_acs.py options in extra) and points
+    // the value tree's ACS URL at it.
+    void start_acs(const std::vector<std::string> &extra = {})
     {
         std::string script = std::string(CPE_SOURCE_DIR) + "/tools/test_acs.py";
         std::string log = path("/acs.jsonl");
-        acs_ = spawn({"/usr/bin/env", "python3", script, "--port", "0", "--log", log,
-                      "--read-timeout", "10"},
-                     "/acs.out", false);
+        std::vector<std::string> argv = {"/usr/bin/env", "python3", script, "--port", "0",
+                                         "--log", log, "--read-timeout", "10"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        acs_ = spawn(argv, "/acs.out", false);
         std::string url;
         ASSERT_TRUE(startup_test::wait_until([&] {
             std::string text = read("/acs.jsonl");
@@ -157,11 +166,31 @@ protected:
                 out.push_back(l);
         return out;
     }
+    // What the Python expression expr prints, evaluated with R the list of
+    // the ACS's log records (dicts, in order); "" when it cannot run. For
+    // questions that string searches of the log answer badly:
+    // acs_eval("[m['events'] for m in R if m.get('method') == 'Inform']").
+    std::string acs_eval(const std::string &expr) const
+    {
+        std::string code = "import json, sys\n"
+                           "R = [json.loads(l) for l in open(sys.argv[1]) if l.strip()]\n"
+                           "print(" + expr + ")\n";
+        std::string out = path("/acs_eval.out");
+        run_in_child([&] {
+            execlp("python3", "python3", "-c", code.c_str(), path("/acs.jsonl").c_str(), nullptr);
+            return 127;
+        }, out);
+        std::string text = read("/acs_eval.out");
+        if (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        return text;
+    }
     bool agent_running() { return waitpid(agent_, nullptr, WNOHANG) == 0; }
     bool started_ok() const { return read("/var/devicelog.log").find("TR069 start OK!") != std::string::npos; }
 
     pid_t agent_ = -1;
     pid_t acs_ = -1;
+    int cr_port_ = 0; // the agent's connection-request port
 
 private:
     pid_t spawn(const std::vector<std::string> &argv, const std::string &out, bool scaled)

@@ -44,13 +44,13 @@ protected:
         ts.tv_sec += seconds;
         return sem_timedwait(&SEM_INFORM, &ts) == 0;
     }
-    // The command key of the queued "M ScheduleInform", or NONE.
-    std::string scheduled_key()
+    // The command key of the queued event code, or NONE.
+    std::string key_of(const char *code = EVENT_M_SCHEDULE_INFORM)
     {
         std::string key = NONE;
         pthread_mutex_lock(&event_list_lock);
         for (event_list_node *e = event_list_head.next; e != &event_list_head; e = e->next)
-            if (strcmp(e->event_code, EVENT_M_SCHEDULE_INFORM) == 0)
+            if (strcmp(e->event_code, code) == 0)
                 key = e->command_key;
         pthread_mutex_unlock(&event_list_lock);
         return key;
@@ -86,7 +86,8 @@ TEST_F(RpcMisc, ScheduleInformQueuesItsEventAfterTheDelay)
     ASSERT_NE(resp, nullptr);
     EXPECT_EQ(mxmlGetFirstChild(resp), nullptr);
     ASSERT_TRUE(posted_within(5));
-    EXPECT_EQ(scheduled_key(), "key-1");
+    EXPECT_EQ(key_of(), "key-1");
+    EXPECT_EQ(key_of(EVENT_SCHEDULED), "");
 }
 
 TEST_F(RpcMisc, ScheduleInformCallsWaitSideBySide)
@@ -96,7 +97,7 @@ TEST_F(RpcMisc, ScheduleInformCallsWaitSideBySide)
     ASSERT_EQ(process_schedule_inform(request(schedule("1", "slow"))), 0);
     ASSERT_EQ(process_schedule_inform(request(schedule("0", ""))), 0);
     ASSERT_TRUE(posted_within(5));
-    EXPECT_EQ(scheduled_key(), ""); // an empty CommandKey is accepted
+    EXPECT_EQ(key_of(), ""); // an empty CommandKey is accepted
     ASSERT_TRUE(posted_within(5));
 }
 
@@ -118,7 +119,7 @@ TEST_F(RpcMisc, ScheduleInformRefusesBadArguments)
         EXPECT_EQ(rpc_test::find(xmlroot, "cwmp:ScheduleInformResponse"), nullptr);
     }
     EXPECT_FALSE(posted_within(1));
-    EXPECT_EQ(scheduled_key(), NONE);
+    EXPECT_EQ(key_of(), NONE);
 }
 
 } // namespace
