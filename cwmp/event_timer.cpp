@@ -2,8 +2,8 @@
 // on the grid of the reference time plus whole multiples of the interval.
 //
 // The interval and reference time are real seconds from the data model; the
-// thread counts them in one-second ticks, and the tick goes through the time
-// scale (cpe_scaled_ms), so a test can run the grid fast.
+// thread counts them in one-second ticks of real time (the time scale is for
+// the agent's fixed waits, not for intervals the operator sets).
 #include <signal.h>
 #include <string.h>
 
@@ -108,7 +108,7 @@ static void timer_wait(long long n)
 {
     timer_wakeup_flag.store(0);
     while (n-- > 0) {
-        select_sleep(cpe_scaled_ms(1000));
+        select_sleep(1000);
         if (timer_wakeup_flag.load() == 1)
             break;
     }

@@ -115,6 +115,14 @@ static int take_piece(struct qbuf *buf, bool incomplete)
 
 // ---- One received message --------------------------------------------------
 
+// A session that broke off (closed, timed out, or an answer that cannot be
+// read or joined) is retried: its events stay queued for the next Inform.
+static void retry_broken_session(void)
+{
+    if (U_ISP_NAME != HANDLER_EDITION_X_MERAVIN)
+        post_retry();
+}
+
 static void drop_received_tree(void)
 {
     if (xmltop) {
@@ -130,12 +138,16 @@ static int on_soap_message(void)
     if (chunked_flag == 1 && merge_chunked_body(text) != 0) {
         LOGX(HD, LOG_ERROR, "HTTP CHUNK PARSER ERROR\n");
         release_message();
+        retry_broken_session();
         return HANDLER_END;
     }
     int rc = get_head_method(text);
     release_message();
-    if (rc == -1)
+    if (rc == -1 || (!p[0].head && !p[0].method)) { // no tree, or no envelope in it
+        drop_received_tree();
+        retry_broken_session();
         return HANDLER_END;
+    }
     rc = handle_head_method();
     drop_received_tree();
     return rc;
@@ -167,6 +179,7 @@ static int act_on(int result)
     default:
         LOGX(HD, LOG_ERROR, "ACS message not usable (parse result %d)\n", result);
         release_message();
+        retry_broken_session();
         return HANDLER_END;
     }
 }
@@ -182,12 +195,13 @@ static void receive_loop(void)
         if (!qbuf_text(buf)[0]) {
             // Time-out, failed read or the ACS's close.
             return_qbuf(buf);
-            if (U_ISP_NAME != HANDLER_EDITION_X_MERAVIN)
-                post_retry();
+            retry_broken_session();
             return;
         }
-        if (take_piece(buf, incomplete) != HANDLER_OK)
+        if (take_piece(buf, incomplete) != HANDLER_OK) {
+            retry_broken_session();
             return;
+        }
         int result = parse_http_header(message_text());
         incomplete = result == HTTP_RES_INCOMPLETE;
         if (!incomplete && act_on(result) != HANDLER_OK)

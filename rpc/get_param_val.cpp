@@ -28,7 +28,9 @@ struct GpvCall {
     int count;
 };
 
-// The xsi:type of a type letter, NULL for an unknown letter.
+// The xsi:type of a type letter, NULL for an unknown letter. Binary values
+// are "xsd:base64Binary", the XML Schema type of base64 text (a bare
+// "xsd:base64" names no type, and a schema-checking ACS refuses it).
 static const char *xsd_type(char type)
 {
     switch (type) {
@@ -37,7 +39,7 @@ static const char *xsd_type(char type)
     case 'u': return "xsd:unsignedInt";
     case 'b': return "xsd:boolean";
     case 'd': return "xsd:dateTime";
-    case 'B': return "xsd:base64";
+    case 'B': return "xsd:base64Binary";
     default: return NULL;
     }
 }

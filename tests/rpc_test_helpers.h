@@ -4,6 +4,8 @@
 #pragma once
 
 #include <mxml.h>
+#include <pthread.h>
+#include <semaphore.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -15,9 +17,11 @@
 #include "TRF_param.h"
 #include "accessTree_init.h"
 #include "boot_version_control.h"
+#include "event.h"
 #include "global_res.h"
 #include "soapgen.h"
 #include "soaparser.h"
+#include "sync_and_mutex.h"
 #include "test_sandbox.h"
 
 namespace rpc_test {
@@ -118,6 +122,35 @@ inline std::string child_text(mxml_node_t *el, const char *name)
     return value_text(el ? mxmlFindElement(el, el, name, NULL, NULL, MXML_DESCEND_FIRST) : NULL);
 }
 
+// The attribute name of the first element called element under top;
+// "<none>" when there is no such element or attribute.
+inline std::string attr_of(mxml_node_t *top, const char *element, const char *name)
+{
+    const char *v = mxmlElementGetAttr(find(top, element), name);
+    return v ? v : "<none>";
+}
+
+// node and all it holds as XML text on one line; "" for NULL.
+inline std::string xml_text(mxml_node_t *node)
+{
+    mxmlSetWrapMargin(0);
+    char *s = mxmlSaveAllocString(node, MXML_NO_CALLBACK);
+    std::string out = s ? s : "";
+    free(s);
+    return out;
+}
+
+// Deletes the engine's parsed request (xmltop) and the reply being built
+// (xmlroot), and clears both.
+inline void free_messages()
+{
+    if (xmltop)
+        mxmlDelete(xmltop);
+    if (xmlroot)
+        mxmlDelete(xmlroot);
+    xmltop = xmlroot = NULL;
+}
+
 } // namespace rpc_test
 
 class RpcFixture : public Sandbox {
@@ -125,8 +158,7 @@ protected:
     void SetUp() override
     {
         Sandbox::SetUp();
-        std::filesystem::create_directories(path("/lib"));
-        ASSERT_EQ(symlink(CPE_FIXTURE_DIR "/libfixture_rpc_devlib.so", path("/lib/rpc_devlib.so").c_str()), 0);
+        link_fixture_lib("rpc_devlib", "/lib/rpc_devlib.so");
         load_model("");
         U_ISP_NAME = 0;
     }
@@ -143,14 +175,7 @@ protected:
         U_ISP_NAME = 0;
         Sandbox::TearDown();
     }
-    void drop()
-    {
-        if (xmltop)
-            mxmlDelete(xmltop);
-        if (xmlroot)
-            mxmlDelete(xmlroot);
-        xmltop = xmlroot = NULL;
-    }
+    void drop() { rpc_test::free_messages(); }
     // Parses the request around the method's XML and makes a fresh reply
     // root; the method element.
     mxml_node_t *request(const std::string &method)
@@ -164,14 +189,7 @@ protected:
     }
     void clear_journal() const { remove(path("/sim/journal").c_str()); }
     // The reply under xmlroot as text.
-    std::string reply() const
-    {
-        mxmlSetWrapMargin(0);
-        char *s = mxmlSaveAllocString(xmlroot, MXML_NO_CALLBACK);
-        std::string out = s ? s : "";
-        free(s);
-        return out;
-    }
+    std::string reply() const { return rpc_test::xml_text(xmlroot); }
     // The reply's FaultCode, 0 when it is no fault.
     int fault_code() const
     {
@@ -190,7 +208,31 @@ protected:
     }
     std::string attr(const char *element, const char *name) const
     {
-        const char *v = mxmlElementGetAttr(rpc_test::find(xmlroot, element), name);
-        return v ? v : "<none>";
+        return rpc_test::attr_of(xmlroot, element, name);
+    }
+};
+
+// RpcFixture with the locks, the event list and SEM_INFORM that handlers
+// raising events use.
+class RpcEventFixture : public RpcFixture {
+protected:
+    void SetUp() override
+    {
+        RpcFixture::SetUp();
+        ASSERT_EQ(init_sync_and_mutex(), 0);
+        ASSERT_EQ(init_event_list(), 0);
+        ASSERT_EQ(sem_init(&SEM_INFORM, 0, 0), 0);
+    }
+    // The command key of the queued event code, "<none>" when it is not
+    // queued (the last one when it is queued twice). Takes event_list_lock.
+    static std::string queued_event_key(const char *code)
+    {
+        std::string key = "<none>";
+        pthread_mutex_lock(&event_list_lock);
+        for (event_list_node *e = event_list_head.next; e != &event_list_head; e = e->next)
+            if (strcmp(e->event_code, code) == 0)
+                key = e->command_key;
+        pthread_mutex_unlock(&event_list_lock);
+        return key;
     }
 };

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -15,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -28,12 +28,14 @@ namespace startup_test {
 const char TIME_SCALE[] = "20"; // a 20 s watcher period becomes 1 s
 const char MIB[] = "/kvconf/cpe_mib.xml";
 
+// Polls cond every 20 ms until it holds (true) or ms of real time passed.
 inline bool wait_until(const std::function<bool()> &cond, int ms = 20000)
 {
-    for (int waited = 0;; waited += 20) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
         if (cond())
             return true;
-        if (waited >= ms)
+        if (std::chrono::steady_clock::now() >= end)
             return false;
         usleep(20000);
     }
@@ -68,13 +70,10 @@ protected:
     void SetUp() override
     {
         Sandbox::SetUp();
-        std::vector<std::string> cmd = {std::string(CPE_SOURCE_DIR) + "/tools/sandbox", root_,
-                                        "--build", CPE_BUILD_DIR, "--force"};
         cr_port_ = startup_test::free_port();
-        std::vector<std::string> more = sandbox_args();
-        cmd.insert(cmd.end(), more.begin(), more.end());
-        cmd.insert(cmd.end(), {"--cr-port", std::to_string(cr_port_)});
-        ASSERT_EQ(run_command(cmd), 0);
+        std::vector<std::string> options = sandbox_args();
+        options.insert(options.end(), {"--cr-port", std::to_string(cr_port_)});
+        ASSERT_EQ(lay_out_sample_gateway(options), 0) << read("/sandbox.out");
         set_wan_address("127.0.0.1");
     }
     // Further tools/sandbox options of a fixture (the connection-request
@@ -96,13 +95,15 @@ protected:
         write("/sim/wan_services", "mode=2 name=1_TR069_INTERNET_R_VID_ ip=" + ip +
                                        " mask=255.0.0.0 gw=127.0.0.254 ifname=lo\n");
     }
-    void replace_in(const std::string &file, const std::string &from, const std::string &to)
+    // Replaces the first from in the device file by to; the file gets mode.
+    void replace_in(const std::string &file, const std::string &from, const std::string &to,
+                    int mode = 0600)
     {
         std::string text = read(file);
         size_t at = text.find(from);
         ASSERT_NE(at, std::string::npos) << from;
         text.replace(at, from.size(), to);
-        write(file, text, 0600);
+        write(file, text, mode);
     }
     // Starts the test ACS (further test_acs.py options in extra) and points
     // the value tree's ACS URL at it.
@@ -110,7 +111,7 @@ protected:
     {
         std::string script = std::string(CPE_SOURCE_DIR) + "/tools/test_acs.py";
         std::string log = path("/acs.jsonl");
-        std::vector<std::string> argv = {"/usr/bin/env", "python3", script, "--port", "0",
+        std::vector<std::string> argv = {CPE_PYTHON, script, "--port", "0",
                                          "--log", log, "--read-timeout", "10"};
         argv.insert(argv.end(), extra.begin(), extra.end());
         acs_ = spawn(argv, "/acs.out", false);
@@ -167,17 +168,18 @@ protected:
         return out;
     }
     // What the Python expression expr prints, evaluated with R the list of
-    // the ACS's log records (dicts, in order); "" when it cannot run. For
-    // questions that string searches of the log answer badly:
+    // the records (dicts, in order) of the ACS log at the device path log;
+    // "" when it cannot run. For questions that string searches of the log
+    // answer badly:
     // acs_eval("[m['events'] for m in R if m.get('method') == 'Inform']").
-    std::string acs_eval(const std::string &expr) const
+    std::string acs_eval(const std::string &expr, const std::string &log = "/acs.jsonl") const
     {
         std::string code = "import json, sys\n"
                            "R = [json.loads(l) for l in open(sys.argv[1]) if l.strip()]\n"
                            "print(" + expr + ")\n";
         std::string out = path("/acs_eval.out");
         run_in_child([&] {
-            execlp("python3", "python3", "-c", code.c_str(), path("/acs.jsonl").c_str(), nullptr);
+            execl(CPE_PYTHON, CPE_PYTHON, "-c", code.c_str(), path(log).c_str(), nullptr);
             return 127;
         }, out);
         std::string text = read("/acs_eval.out");
@@ -193,23 +195,14 @@ protected:
     int cr_port_ = 0; // the agent's connection-request port
 
 private:
+    // Starts argv with standard output and error in the device file out,
+    // the fixed waits shortened when scaled; the child's id (-1 when fork
+    // failed), which TearDown ends.
     pid_t spawn(const std::vector<std::string> &argv, const std::string &out, bool scaled)
     {
-        fflush(nullptr);
-        pid_t pid = fork();
-        if (pid == 0) {
-            int fd = open(path(out).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(fd, STDOUT_FILENO);
-            dup2(fd, STDERR_FILENO);
-            if (scaled)
-                setenv("CPE_TIME_SCALE", startup_test::TIME_SCALE, 1);
-            std::vector<char *> args;
-            for (const std::string &a : argv)
-                args.push_back(const_cast<char *>(a.c_str()));
-            args.push_back(nullptr);
-            execv(args[0], args.data());
-            _exit(127);
-        }
-        return pid;
+        ChildEnv env;
+        if (scaled)
+            env.push_back({"CPE_TIME_SCALE", startup_test::TIME_SCALE});
+        return start_child_program(argv, path(out), env);
     }
 };

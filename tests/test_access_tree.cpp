@@ -12,11 +12,11 @@
 
 #include "TRF_param.h"
 #include "accessTree_init.h"
+#include "at_devlib_sandbox.h"
 #include "boot_version_control.h"
 #include "global_res.h"
 #include "logger.h"
 #include "mib_create.h"
-#include "test_sandbox.h"
 #include "utils.h"
 
 namespace {
@@ -67,27 +67,20 @@ const TrfObject *obj_at(const std::string &path)
     return static_cast<const TrfObject *>(param_search(path.c_str()));
 }
 
-class AccessTree : public Sandbox {
+class AccessTree : public AtDevlibSandbox {
 protected:
     void SetUp() override
     {
-        Sandbox::SetUp();
-        def_level = LOG_DEBUG;
-        log_out_mode = 1;
-        snprintf(log_module, sizeof log_module, "all");
+        AtDevlibSandbox::SetUp();
         U_ISP_NAME = 0;
         strcpy_s(param_conf_path, "/kvconf/param.xml", sizeof param_conf_path);
-        std::filesystem::create_directories(path("/kvrom/lib"));
-        std::filesystem::create_symlink(std::string(CPE_FIXTURE_DIR) + "/libfixture_at_devlib.so",
-                                        path("/kvrom/lib/libdev.so"));
         write("/sim/at_wan", "2 1");
     }
     void TearDown() override
     {
         free_trf_tree(&param_root_obj);
-        log_out_mode = 0;
         U_ISP_NAME = 0;
-        Sandbox::TearDown();
+        AtDevlibSandbox::TearDown();
     }
     int load(const std::string &text)
     {
@@ -95,8 +88,6 @@ protected:
         return init_object_tree();
     }
     int load_fixture() { return load(data_file("at_param.xml")); }
-    std::string log() const { return read("/var/cpe.log"); }
-    bool logged(const std::string &text) const { return log().find(text) != std::string::npos; }
 };
 
 // Objects, parameters, templates, partial paths and malformed paths.

@@ -8,20 +8,9 @@
 
 #include "auth.h"
 #include "comm.h"
+#include "md5_test_helpers.h"
 
 namespace {
-
-std::string md5hex(const std::string &s)
-{
-    unsigned char d[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    EVP_Digest(s.data(), s.size(), d, &n, EVP_md5(), nullptr);
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned i = 0; i < n; i++)
-        out += {hex[d[i] >> 4], hex[d[i] & 15]};
-    return out;
-}
 
 // The record of the RFC 2617 example (method GET, qop auth).
 DigestInfo rfc_record()

@@ -1,14 +1,30 @@
-// Runs agent code that ends the process in a forked child.
+// Runs agent code that ends the process in a forked child, and starts and
+// waits for other programs.
 #pragma once
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
+
+// Variables (name, value) set in a child's environment only.
+typedef std::vector<std::pair<std::string, std::string>> ChildEnv;
+
+// Waits for the child pid to end. Its exit status (0..255), or -1 when pid
+// is no child (fork failed) or it did not exit normally.
+inline int wait_child_status(pid_t pid)
+{
+    int status = 0;
+    if (pid <= 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
 
 // Runs fn in a child process, its standard output in the host file out_path
 // when given; the child ends with fn's result when fn returns. The child's
@@ -27,22 +43,43 @@ inline int run_in_child(const std::function<int()> &fn, const std::string &out_p
         fflush(stdout);
         _exit(rc);
     }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
+    return wait_child_status(pid);
 }
 
-// Runs the program args[0] (looked up in PATH) with args; its exit status,
-// or -1 when it did not run or did not exit normally.
-inline int run_command(const std::vector<std::string> &args)
+// Starts the program argv[0] (a path, or a name looked up in PATH) with
+// argv in a child process and returns at once. Its standard output and
+// error go to the host file out_path (created or truncated) when one is
+// given; env is added to the child's environment only. The child's process
+// id, which the caller waits for or ends; -1 when fork failed. A program
+// that cannot be run ends the child with status 127.
+inline pid_t start_child_program(const std::vector<std::string> &argv, const std::string &out_path = "",
+                                 const ChildEnv &env = {})
 {
-    std::vector<const char *> argv;
-    for (const std::string &a : args)
-        argv.push_back(a.c_str());
-    argv.push_back(nullptr);
-    return run_in_child([&] {
-        execvp(argv[0], const_cast<char *const *>(argv.data()));
-        return 127;
-    });
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    for (const auto &e : env)
+        setenv(e.first.c_str(), e.second.c_str(), 1);
+    if (!out_path.empty()) {
+        int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, STDOUT_FILENO);
+        dup2(fd, STDERR_FILENO);
+        close(fd);
+    }
+    std::vector<char *> args;
+    for (const std::string &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+}
+
+// Runs the program args[0] (a path, or a name looked up in PATH) with args
+// to its end, output and environment as start_child_program gives them;
+// its exit status, or -1 when it did not run or did not exit normally.
+inline int run_command(const std::vector<std::string> &args, const std::string &out_path = "",
+                       const ChildEnv &env = {})
+{
+    return wait_child_status(start_child_program(args, out_path, env));
 }

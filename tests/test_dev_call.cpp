@@ -3,40 +3,24 @@
 // device locks held inside the library, and a missing library or entry point.
 #include <stdint.h>
 
-#include <filesystem>
 #include <string>
 
+#include "at_devlib_sandbox.h"
 #include "call_dev_func.h"
 #include "call_dev_func_record.h"
 #include "logger.h"
-#include "test_sandbox.h"
 #include "utils.h"
 
 namespace {
 
-class DevCall : public Sandbox {
+class DevCall : public AtDevlibSandbox {
 protected:
     void SetUp() override
     {
-        Sandbox::SetUp();
-        def_level = LOG_DEBUG;
-        log_out_mode = 1;
-        snprintf(log_module, sizeof log_module, "all");
-        std::filesystem::create_directories(path("/kvrom/lib"));
-        std::filesystem::create_symlink(std::string(CPE_FIXTURE_DIR) + "/libfixture_at_devlib.so",
-                                        path("/kvrom/lib/libdev.so"));
+        AtDevlibSandbox::SetUp();
         strcpy_s(dev_lib_path, "/kvrom/lib/libdev.so", sizeof dev_lib_path);
     }
-    void TearDown() override
-    {
-        log_out_mode = 0;
-        Sandbox::TearDown();
-    }
     void set_result(int rc) { write("/sim/at_result", std::to_string(rc)); }
-    bool logged(const std::string &text) const
-    {
-        return read("/var/cpe.log").find(text) != std::string::npos;
-    }
 };
 
 // Accessors, object and plain functions pass every result on unchanged;

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -28,8 +27,8 @@
 #include "mib_create.h"
 #include "mib_operation.h"
 #include "mib_xml_parse_to_objtree.h"
+#include "startup_agent.h"
 #include "test_child.h"
-#include "test_sandbox.h"
 #include "utils.h"
 
 namespace {
@@ -38,24 +37,8 @@ const char LOCK[] = "/kvconf/tr069.lock";
 const char UP[] = "start-up phase 2: "; // the line of an agent past its first phase
 const char MIB[] = "/kvconf/cpe_mib.xml";
 
-bool wait_until(const std::function<bool()> &cond, int ms = 20000)
-{
-    for (int waited = 0;; waited += 10) {
-        if (cond())
-            return true;
-        if (waited >= ms)
-            return false;
-        usleep(10000);
-    }
-}
-
-size_t count(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
+using startup_test::count_of;
+using startup_test::wait_until;
 
 std::string trimmed(std::string s)
 {
@@ -71,9 +54,7 @@ protected:
     void SetUp() override
     {
         Sandbox::SetUp();
-        std::string cmd = std::string("'") + CPE_SOURCE_DIR + "/tools/sandbox' '" + root_ +
-                          "' --build '" + CPE_BUILD_DIR + "' --force";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        ASSERT_EQ(lay_out_sample_gateway(), 0) << read("/sandbox.out");
     }
     void TearDown() override
     {
@@ -90,20 +71,9 @@ protected:
     pid_t spawn(const std::vector<std::string> &argv, const std::string &out)
     {
         unlink(path(out).c_str()); // no output of an earlier start is taken for this one's
-        fflush(nullptr);
-        pid_t pid = fork();
-        if (pid == 0) {
-            int fd = open(path(out).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(fd, STDOUT_FILENO);
-            dup2(fd, STDERR_FILENO);
-            std::vector<char *> args;
-            for (const std::string &a : argv)
-                args.push_back(const_cast<char *>(a.c_str()));
-            args.push_back(nullptr);
-            execv(args[0], args.data());
-            _exit(127);
-        }
-        started_.push_back(pid);
+        pid_t pid = start_child_program(argv, path(out));
+        if (pid > 0) // TearDown kills what is listed; kill(-1) would signal every process
+            started_.push_back(pid);
         return pid;
     }
     // The sandbox's start script with extra options after the device's.
@@ -133,7 +103,7 @@ protected:
     // also show it in its output only).
     bool up(size_t n = 1)
     {
-        return count(read("/var/cpe.log"), UP) >= n ||
+        return count_of(read("/var/cpe.log"), UP) >= n ||
                (n == 1 && read("/out").find(UP) != std::string::npos);
     }
     // The process that has the lock file open, 0 when none.

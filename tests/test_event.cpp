@@ -250,7 +250,6 @@ std::string run_timer(const std::string &out, int iv, long long offset, long wai
 {
     int rc = run_in_child(
         [&] {
-            setenv("CPE_TIME_SCALE", "100", 1);
             set_g_period_iv(iv);
             set_g_period_enable(1);
             g_period_time = (int)(time(nullptr) + offset);
@@ -267,7 +266,7 @@ std::string run_timer(const std::string &out, int iv, long long offset, long wai
 
 TEST_F(EventTest, TimerFiresOnTheGridOfTheReferenceTime)
 {
-    const int big = 100000; // 1000 s per interval at the test's scale
+    const int iv = 4; // real seconds: the ticks of the periodic wait are not scaled
     struct Case {
         const char *name;
         int iv;
@@ -276,11 +275,11 @@ TEST_F(EventTest, TimerFiresOnTheGridOfTheReferenceTime)
         const char *seen;
     } cases[] = {
         // A grid point a second or two ahead: the first period begins within a
-        // few ticks (a wrong grid would put it up to 1000 s away).
-        {"k intervals ahead", big, 2LL * big + 1, 20000, "posted\n2 PERIODIC||0\n"},
-        {"in the past", big, -big + 2, 20000, "posted\n2 PERIODIC||0\n"},
+        // few ticks (a wrong grid would put it up to an interval away).
+        {"k intervals ahead", iv, 2LL * iv + 1, 20000, "posted\n2 PERIODIC||0\n"},
+        {"in the past", iv, -iv + 2, 20000, "posted\n2 PERIODIC||0\n"},
         // Exactly one interval ago: the next grid point is a whole interval away.
-        {"one interval ago", big, -big, 300, "silent\n"},
+        {"one interval ago", iv, -iv, 2500, "silent\n"},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(run_timer(out_path(), c.iv, c.offset, c.wait_ms), "") << c.name;
@@ -292,8 +291,7 @@ TEST_F(EventTest, TimerRaisesPeriodicAgainAfterEachInterval)
 {
     int rc = run_in_child(
         [&] {
-            setenv("CPE_TIME_SCALE", "100", 1);
-            set_g_period_iv(20); // 200 ms per interval at this scale
+            set_g_period_iv(1); // real seconds: the periodic wait is not scaled
             set_g_period_enable(1);
             g_period_time = (int)time(nullptr);
             if (init_timer() != 0)

@@ -330,9 +330,10 @@ TEST_F(HandlerSession, UnusableAnswersEndTheSession)
     } cases[] = {
         {"closed", {"", {}, true}, 0, true},
         {"closed in edition 5", {"", {}, true}, 5, false},
-        {"garbage", {"\x01\x02 not http at all\r\n\r\n"}, 0, false},
-        {"no envelope", {http200("<html><body>maintenance</body></html>")}, 0, false},
-        {"status 500", {"HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n"}, 0, false},
+        {"garbage", {"\x01\x02 not http at all\r\n\r\n"}, 0, true},
+        {"garbage in edition 5", {"\x01\x02 not http at all\r\n\r\n"}, 5, false},
+        {"no envelope", {http200("<html><body>maintenance</body></html>")}, 0, true},
+        {"status 500", {"HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n"}, 0, true},
     };
     for (const Case &c : cases)
         acs_.add_session({c.step});
@@ -356,7 +357,7 @@ TEST_F(HandlerSession, UnusableAnswersEndTheSession)
 
 // A request larger than one transport buffer arrives in several reads and
 // is answered as one message; one that passes the handler's limit ends the
-// session without an answer.
+// session without an answer, and the session is retried.
 TEST_F(HandlerSession, MessagesSpanningSeveralReads)
 {
     const std::string big = gpv_request(PROVISIONING, 2 * QBUF_TEXT_SIZE);
@@ -373,7 +374,7 @@ TEST_F(HandlerSession, MessagesSpanningSeveralReads)
 
     ASSERT_TRUE(run_session());
     EXPECT_EQ(acs_.requests().size(), 5u); // Inform and empty POST only
-    EXPECT_FALSE(event_queued(EVENT_M_RETRY_CONNECT));
+    EXPECT_TRUE(event_queued(EVENT_M_RETRY_CONNECT));
     EXPECT_EQ(buffers_owned_by_queues(), QBUF_NUM);
 }
 

@@ -3,8 +3,6 @@
 // of the requests after a challenge.
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-
 #include <string>
 #include <vector>
 
@@ -16,6 +14,7 @@
 #include "httparser.h"
 #include "httpgen.h"
 #include "logger.h"
+#include "md5_test_helpers.h"
 #include "soapgen.h"
 #include "test_sandbox.h"
 
@@ -30,18 +29,6 @@ std::string head(const std::string &len)
     char buf[512];
     snprintf(buf, sizeof buf, kHead, len.c_str());
     return buf;
-}
-
-std::string md5hex(const std::string &s)
-{
-    unsigned char d[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    EVP_Digest(s.data(), s.size(), d, &n, EVP_md5(), nullptr);
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned i = 0; i < n; i++)
-        out += {hex[d[i] >> 4], hex[d[i] & 15]};
-    return out;
 }
 
 class Http : public Sandbox {

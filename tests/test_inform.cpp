@@ -6,14 +6,11 @@
 #include <semaphore.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "test_child.h"
 #include "boot_version_control.h"
 #include "cpe_req_list.h"
 #include "dl_conf.h"
@@ -21,6 +18,7 @@
 #include "global_res.h"
 #include "inform.h"
 #include "rpc_test_helpers.h"
+#include "sample_gateway_tree.h"
 #include "soaparser.h"
 #include "sync_and_mutex.h"
 #include "tr069_param_change.h"
@@ -30,7 +28,6 @@ namespace {
 const std::string IGD = "InternetGatewayDevice.";
 const std::string DI = IGD + "DeviceInfo.";
 const std::string MS = IGD + "ManagementServer.";
-
 
 struct Entry {
     std::string name, type, value;
@@ -82,60 +79,21 @@ void clear_events()
         del_event(event_list_head.next->event_code);
 }
 
-class InformTest : public Sandbox {
+class InformTest : public SampleGatewayTree {
 protected:
     void SetUp() override
     {
-        Sandbox::SetUp();
-        ASSERT_EQ(run_command({CPE_SOURCE_DIR "/tools/sandbox", root_, "--build", CPE_BUILD_DIR, "--force"}), 0);
-        strcpy(param_conf_path, "/kvconf/param.xml");
-        ASSERT_EQ(init_object_tree(), 0);
-        ASSERT_EQ(init_sync_and_mutex(), 0);
+        SampleGatewayTree::SetUp();
         ASSERT_EQ(init_try_time(), 0);
         ASSERT_EQ(init_event_list(), 0);
-        ASSERT_EQ(init_changed_param_name_list(), 0);
         ASSERT_EQ(sem_init(&SEM_INFORM, 0, 0), 0);
         U_ISP_NAME = 0;
-    }
-    void TearDown() override
-    {
-        drop();
-        Sandbox::TearDown();
-    }
-    void drop()
-    {
-        if (xmltop)
-            mxmlDelete(xmltop);
-        if (xmlroot)
-            mxmlDelete(xmlroot);
-        xmltop = xmlroot = NULL;
     }
     int build()
     {
         drop();
         EXPECT_NE(gen_xml_header(), nullptr);
         return init_inform();
-    }
-    std::string text() const
-    {
-        mxmlSetWrapMargin(0);
-        char *s = mxmlSaveAllocString(mxmlGetFirstChild(xmlroot), MXML_NO_CALLBACK);
-        std::string out = s ? s : "";
-        free(s);
-        return out;
-    }
-    // The reply checked by the test ACS's schema validator; "" when valid.
-    std::string schema_errors() const
-    {
-        std::string msg = path("/inform.xml"), err = path("/schema.err");
-        write("/inform.xml", text());
-        std::string code =
-            "import sys; sys.path.insert(0, sys.argv[1]); from acs import schema\n"
-            "ok, e = schema.Validator(sys.argv[2]).check(open(sys.argv[3], 'rb').read())\n"
-            "open(sys.argv[4], 'w').write(e); sys.exit(0 if ok else 1)\n";
-        int rc = run_command({"python3", "-c", code, CPE_SOURCE_DIR "/tools",
-                      CPE_SOURCE_DIR "/../shared/conformance/cwmp-1-0.xsd", msg, err});
-        return rc == 0 ? "" : "validator exit " + std::to_string(rc) + ": " + read("/schema.err");
     }
     std::vector<Entry> entries() const
     {
@@ -165,8 +123,7 @@ protected:
     }
     std::string attr(const char *element, const char *name) const
     {
-        const char *v = mxmlElementGetAttr(rpc_test::find(xmlroot, element), name);
-        return v ? v : "<none>";
+        return rpc_test::attr_of(xmlroot, element, name);
     }
     // The text of the first element name of the reply.
     std::string arg(const char *name) const { return rpc_test::value_text(rpc_test::find(xmlroot, name)); }
@@ -209,7 +166,7 @@ TEST_F(InformTest, BootInformCarriesIdentityEventsAndFixedParameters)
     ASSERT_EQ(add_event(EVENT_M_RETRY_CONNECT, ""), 0);
     inform_retry = 2;
     ASSERT_EQ(build(), 0);
-    EXPECT_EQ(schema_errors(), "");
+    EXPECT_EQ(schema_errors(envelope_text()), "");
 
     EXPECT_EQ(arg("Manufacturer"), "KVT");
     EXPECT_EQ(arg("OUI"), "001A2B");
@@ -251,7 +208,7 @@ TEST_F(InformTest, EventEdgeCases)
     EXPECT_EQ(attr("Event", "SOAP-ENC:arrayType"), "cwmp:EventStruct[0]");
     EXPECT_EQ(events().size(), 0u);
     EXPECT_EQ(event_list(), (std::vector<Ev>{{EVENT_M_RETRY_CONNECT, 1}}));
-    EXPECT_EQ(schema_errors(), "");
+    EXPECT_EQ(schema_errors(envelope_text()), "");
 
     // One edition reports a bootstrap without the boot that came with it.
     write("/kvconf/cpepatch/boot_version_control",
@@ -306,7 +263,7 @@ TEST_F(InformTest, ChangedParametersAreReportedOnceAndFreedByTheResponse)
     ASSERT_EQ(add_changed_param(DI.c_str()), 0); // an object path has no value
 
     ASSERT_EQ(build(), 0);
-    EXPECT_EQ(schema_errors(), "");
+    EXPECT_EQ(schema_errors(envelope_text()), "");
     std::vector<std::string> got = names();
     for (const std::string &n : {desc, dcs, key})
         EXPECT_EQ(std::count(got.begin(), got.end(), n), 1) << n;
@@ -345,7 +302,7 @@ TEST_F(InformTest, ValuesAreWrittenByTypeLetter)
         ASSERT_EQ(add_changed_param(c.name.c_str()), 0);
     }
     ASSERT_EQ(build(), 0);
-    EXPECT_EQ(schema_errors(), "");
+    EXPECT_EQ(schema_errors(envelope_text()), "");
     std::vector<Entry> all = entries();
     ASSERT_GE(all.size(), 4u);
     for (size_t i = 0; i < 4; i++)
@@ -360,7 +317,7 @@ TEST_F(InformTest, FailedGetterLeavesOnlyItsEntryOut)
     std::vector<std::string> got = names();
     EXPECT_EQ(std::count(got.begin(), got.end(), DI + "SpecVersion"), 0);
     EXPECT_EQ(got[1], DI + "HardwareVersion");
-    EXPECT_EQ(schema_errors(), "");
+    EXPECT_EQ(schema_errors(envelope_text()), "");
 }
 
 // The device identity cannot be read: a 9002 fault stands in place of the

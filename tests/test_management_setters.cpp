@@ -2,20 +2,14 @@
 // inside the agent's process (value tree, configuration record, periodic-
 // inform timer, the URL's bootstrap answer) and outside it, and the
 // sandbox's ACS options, down to an agent started on such a root.
-#include <arpa/inet.h>
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <string.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "TRF_param.h"
@@ -29,7 +23,8 @@
 #include "mib_operation.h"
 #include "mib_save.h"
 #include "mib_xml_parse_to_objtree.h"
-#include "test_sandbox.h"
+#include "startup_agent.h"
+#include "test_child.h"
 #include "utils.h"
 
 namespace {
@@ -37,50 +32,10 @@ namespace {
 const std::string MS = "InternetGatewayDevice.ManagementServer.";
 const std::string CR_PORT = "InternetGatewayDevice.X_KVT_AGENT.X_KVT_COM_connect_req_port";
 
-typedef std::vector<std::pair<std::string, std::string>> Env;
-
-// Runs argv with the environment additions env and standard output and
-// error into the host file out; its exit status, -1 when it did not run or
-// exit normally.
-int run(const std::vector<std::string> &argv, const std::string &out, const Env &env = {})
-{
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        for (const auto &e : env)
-            setenv(e.first.c_str(), e.second.c_str(), 1);
-        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fd, STDOUT_FILENO);
-        dup2(fd, STDERR_FILENO);
-        std::vector<char *> args;
-        for (const std::string &a : argv)
-            args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
-}
-
-int file_mode(const std::string &host_path)
-{
-    struct stat st;
-    return stat(host_path.c_str(), &st) == 0 ? (int)(st.st_mode & 07777) : -1;
-}
-
-// A root laid out by the sandbox command with the given options.
+// A root that its tests lay out with the sandbox command, and the values
+// the device library keeps in it.
 class MgmtSetterRoot : public Sandbox {
 protected:
-    int sandbox(std::vector<std::string> options)
-    {
-        std::vector<std::string> argv = {std::string(CPE_SOURCE_DIR) + "/tools/sandbox", root_,
-                                         "--build", CPE_BUILD_DIR, "--force"};
-        argv.insert(argv.end(), options.begin(), options.end());
-        return run(argv, path("/sandbox.out"));
-    }
     std::string sim_dev(const std::string &param) { return read("/sim/dev/" + param); }
 };
 
@@ -91,7 +46,7 @@ protected:
     void SetUp() override
     {
         MgmtSetterRoot::SetUp();
-        ASSERT_EQ(sandbox({}), 0) << read("/sandbox.out");
+        ASSERT_EQ(lay_out_sample_gateway(), 0) << read("/sandbox.out");
         def_level = LOG_DEBUG;
         log_out_mode = 1;
         freeObjTree(&cpe_mib_root);
@@ -227,9 +182,9 @@ TEST_F(MgmtSetter, UrlAnswersBootstrapOnlyWhenItChanges)
 
 // What a program that is not built with the sanitizers needs to load a
 // library that is: the sanitizer runtime first (none in a plain build).
-Env foreign_program_env()
+ChildEnv foreign_program_env()
 {
-    Env env;
+    ChildEnv env;
     Dl_info info;
     void *asan = dlsym(RTLD_DEFAULT, "__asan_init");
     if (asan && dladdr(asan, &info) && info.dli_fname) {
@@ -243,7 +198,7 @@ Env foreign_program_env()
 // setters only keep their device file.
 TEST_F(MgmtSetterRoot, OutsideTheAgentOnlyTheDeviceFileChanges)
 {
-    ASSERT_EQ(sandbox({}), 0) << read("/sandbox.out");
+    ASSERT_EQ(lay_out_sample_gateway(), 0) << read("/sandbox.out");
     const char *script =
         "import ctypes, sys\n"
         "lib = ctypes.CDLL(sys.argv[1])\n"
@@ -251,8 +206,8 @@ TEST_F(MgmtSetterRoot, OutsideTheAgentOnlyTheDeviceFileChanges)
         "iv = ctypes.c_uint(90)\n"
         "print(lib.dev_ManagementServer_URL(1, ctypes.c_char_p(b'http://127.0.0.1:9005/acs'), loc),\n"
         "      lib.dev_ManagementServer_PeriodicInformInterval(1, ctypes.byref(iv), loc))\n";
-    ASSERT_EQ(run({"python3", "-c", script, path("/kvrom/lib/libtr069dev.so")}, path("/py.out"),
-                  foreign_program_env()),
+    ASSERT_EQ(run_command({"python3", "-c", script, path("/kvrom/lib/libtr069dev.so")}, path("/py.out"),
+                          foreign_program_env()),
               0)
         << read("/py.out");
     EXPECT_EQ(read("/py.out"), "0 0\n");
@@ -260,30 +215,16 @@ TEST_F(MgmtSetterRoot, OutsideTheAgentOnlyTheDeviceFileChanges)
     EXPECT_EQ(sim_dev(MS + "PeriodicInformInterval"), "90");
 }
 
-// A port nobody listens on at the moment.
-int free_port()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (bind(fd, (sockaddr *)&a, sizeof a) == 0 && getsockname(fd, (sockaddr *)&a, &len) == 0)
-        port = ntohs(a.sin_port);
-    close(fd);
-    return port;
-}
-
 TEST_F(MgmtSetterRoot, SandboxOptionsSetTheDataModelAndTheAgentReadsThem)
 {
-    const std::string ca = path("/my-ca.pem"), cr_port = std::to_string(free_port());
+    const std::string ca = path("/my-ca.pem"), cr_port = std::to_string(startup_test::free_port());
     write("/my-ca.pem", "-----BEGIN CERTIFICATE-----\nloopback test CA\n");
-    const std::string url_head = "http://127.0.0.1:" + std::to_string(free_port()) + "/acs?a=1";
+    const std::string acs_port = std::to_string(startup_test::free_port());
+    const std::string url_head = "http://127.0.0.1:" + acs_port + "/acs?a=1";
     const std::string url = url_head + "&b=2";
-    ASSERT_EQ(sandbox({"--acs-url", url, "--acs-user", "cpe-7", "--acs-password", "Acs<Pw&1",
-                       "--cr-user", "acs-7", "--cr-password", "CrPw-2", "--cr-port", cr_port,
-                       "--periodic", "77", "--ca", ca}),
+    ASSERT_EQ(lay_out_sample_gateway({"--acs-url", url, "--acs-user", "cpe-7", "--acs-password",
+                                      "Acs<Pw&1", "--cr-user", "acs-7", "--cr-password", "CrPw-2",
+                                      "--cr-port", cr_port, "--periodic", "77", "--ca", ca}),
               0)
         << read("/sandbox.out");
     const struct {
@@ -302,7 +243,7 @@ TEST_F(MgmtSetterRoot, SandboxOptionsSetTheDataModelAndTheAgentReadsThem)
     };
     for (const char *copy : {"/kvconf/cpe_mib.xml", "/kvconf/tr069/kvconf/cpe_mib.xml"}) {
         std::string mib = read(copy);
-        EXPECT_EQ(file_mode(path(copy)), 0600);
+        EXPECT_EQ(file_mode(copy), 0600);
         for (const auto &w : want) {
             std::string name = w.param.substr(w.param.rfind('.') + 1);
             EXPECT_NE(mib.find("<param name=\"" + name + "\">" + w.file_text + "</param>"), std::string::npos)
@@ -311,7 +252,7 @@ TEST_F(MgmtSetterRoot, SandboxOptionsSetTheDataModelAndTheAgentReadsThem)
     }
     for (const auto &w : want) {
         EXPECT_EQ(sim_dev(w.param), w.value) << w.param;
-        EXPECT_EQ(file_mode(path("/sim/dev/" + w.param)), 0600) << w.param;
+        EXPECT_EQ(file_mode("/sim/dev/" + w.param), 0600) << w.param;
     }
     EXPECT_EQ(read("/kvrom/kvconf/tr069/cert/ca.pem"), read("/my-ca.pem"));
     for (const char *secret : {"Acs<Pw&1", "CrPw-2"}) {
@@ -320,21 +261,13 @@ TEST_F(MgmtSetterRoot, SandboxOptionsSetTheDataModelAndTheAgentReadsThem)
     }
 
     // The agent started on the root takes them into its record.
-    fflush(nullptr);
-    pid_t agent = fork();
-    if (agent == 0) {
-        int fd = open(path("/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fd, STDOUT_FILENO);
-        dup2(fd, STDERR_FILENO);
-        execl(path("/start").c_str(), "start", "-L", "4", (char *)nullptr);
-        _exit(127);
-    }
+    pid_t agent = start_child_program({path("/start"), "-L", "4"}, path("/out"));
     ASSERT_GT(agent, 0);
     std::string log;
-    for (int waited = 0; waited < 20000 && log.find("agent_conf: ") == std::string::npos; waited += 50) {
-        usleep(50000);
+    startup_test::wait_until([&] {
         log = read("/var/cpe.log");
-    }
+        return log.find("agent_conf: ") != std::string::npos;
+    });
     kill(agent, SIGTERM);
     waitpid(agent, nullptr, 0);
     size_t at = log.find("agent_conf: ");
@@ -353,7 +286,7 @@ TEST_F(MgmtSetterRoot, SandboxOptionsSetTheDataModelAndTheAgentReadsThem)
 // echoing a password.
 TEST_F(MgmtSetterRoot, SandboxDefaultsAndRefusals)
 {
-    ASSERT_EQ(sandbox({}), 0);
+    ASSERT_EQ(lay_out_sample_gateway(), 0);
     EXPECT_NE(read("/kvconf/cpe_mib.xml").find("<param name=\"PeriodicInformEnable\">0</param>"),
               std::string::npos);
     EXPECT_EQ(sim_dev(MS + "PeriodicInformEnable"), "0");
@@ -371,7 +304,7 @@ TEST_F(MgmtSetterRoot, SandboxDefaultsAndRefusals)
     };
     for (const auto &options : refused) {
         SCOPED_TRACE(options[0] + " " + options[1].substr(0, 20));
-        EXPECT_NE(sandbox(options), 0);
+        EXPECT_NE(lay_out_sample_gateway(options), 0);
         EXPECT_EQ(read("/sandbox.out").find("Secret-9"), std::string::npos);
     }
 }

@@ -27,15 +27,8 @@ std::string schedule(const std::string &delay, const std::string &key)
     return "<cwmp:ScheduleInform>" + body + "</cwmp:ScheduleInform>";
 }
 
-class RpcMisc : public RpcFixture {
+class RpcMisc : public RpcEventFixture {
 protected:
-    void SetUp() override
-    {
-        RpcFixture::SetUp();
-        ASSERT_EQ(init_sync_and_mutex(), 0);
-        ASSERT_EQ(init_event_list(), 0);
-        ASSERT_EQ(sem_init(&SEM_INFORM, 0, 0), 0);
-    }
     // Waits up to seconds for one post of SEM_INFORM.
     bool posted_within(int seconds)
     {
@@ -43,17 +36,6 @@ protected:
         clock_gettime(CLOCK_REALTIME, &ts);
         ts.tv_sec += seconds;
         return sem_timedwait(&SEM_INFORM, &ts) == 0;
-    }
-    // The command key of the queued event code, or NONE.
-    std::string key_of(const char *code = EVENT_M_SCHEDULE_INFORM)
-    {
-        std::string key = NONE;
-        pthread_mutex_lock(&event_list_lock);
-        for (event_list_node *e = event_list_head.next; e != &event_list_head; e = e->next)
-            if (strcmp(e->event_code, code) == 0)
-                key = e->command_key;
-        pthread_mutex_unlock(&event_list_lock);
-        return key;
     }
 };
 
@@ -86,8 +68,8 @@ TEST_F(RpcMisc, ScheduleInformQueuesItsEventAfterTheDelay)
     ASSERT_NE(resp, nullptr);
     EXPECT_EQ(mxmlGetFirstChild(resp), nullptr);
     ASSERT_TRUE(posted_within(5));
-    EXPECT_EQ(key_of(), "key-1");
-    EXPECT_EQ(key_of(EVENT_SCHEDULED), "");
+    EXPECT_EQ(queued_event_key(EVENT_M_SCHEDULE_INFORM), "key-1");
+    EXPECT_EQ(queued_event_key(EVENT_SCHEDULED), "");
 }
 
 TEST_F(RpcMisc, ScheduleInformCallsWaitSideBySide)
@@ -97,7 +79,7 @@ TEST_F(RpcMisc, ScheduleInformCallsWaitSideBySide)
     ASSERT_EQ(process_schedule_inform(request(schedule("1", "slow"))), 0);
     ASSERT_EQ(process_schedule_inform(request(schedule("0", ""))), 0);
     ASSERT_TRUE(posted_within(5));
-    EXPECT_EQ(key_of(), ""); // an empty CommandKey is accepted
+    EXPECT_EQ(queued_event_key(EVENT_M_SCHEDULE_INFORM), ""); // an empty CommandKey is accepted
     ASSERT_TRUE(posted_within(5));
 }
 
@@ -119,7 +101,7 @@ TEST_F(RpcMisc, ScheduleInformRefusesBadArguments)
         EXPECT_EQ(rpc_test::find(xmlroot, "cwmp:ScheduleInformResponse"), nullptr);
     }
     EXPECT_FALSE(posted_within(1));
-    EXPECT_EQ(key_of(), NONE);
+    EXPECT_EQ(queued_event_key(EVENT_M_SCHEDULE_INFORM), NONE);
 }
 
 } // namespace

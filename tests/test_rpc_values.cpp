@@ -53,14 +53,11 @@ std::string spv(const std::vector<Row> &rows, const std::string &key = "<key>k1<
            "</cwmp:SetParameterValues>";
 }
 
-class RpcValues : public RpcFixture {
+class RpcValues : public RpcEventFixture {
 protected:
     void SetUp() override
     {
-        RpcFixture::SetUp();
-        ASSERT_EQ(init_sync_and_mutex(), 0);
-        ASSERT_EQ(init_event_list(), 0);
-        ASSERT_EQ(sem_init(&SEM_INFORM, 0, 0), 0);
+        RpcEventFixture::SetUp();
         init_task_list();
         freeObjTree(&cpe_mib_root);
         clear_journal();
@@ -68,7 +65,7 @@ protected:
     void TearDown() override
     {
         init_task_list();
-        RpcFixture::TearDown();
+        RpcEventFixture::TearDown();
     }
     // "Name=Value (xsi:type)" of every ParameterValueStruct.
     std::vector<std::string> values() const
@@ -107,16 +104,6 @@ protected:
             n++;
         return n;
     }
-    std::string queued_event(const char *code)
-    {
-        std::string key = "<none>";
-        pthread_mutex_lock(&event_list_lock);
-        for (event_list_node *e = event_list_head.next; e != &event_list_head; e = e->next)
-            if (strcmp(e->event_code, code) == 0)
-                key = e->command_key;
-        pthread_mutex_unlock(&event_list_lock);
-        return key;
-    }
 };
 
 TEST_F(RpcValues, GetFullNamesReadsEachGetterWithItsTypeAndInstance)
@@ -134,7 +121,7 @@ TEST_F(RpcValues, GetFullNamesReadsEachGetterWithItsTypeAndInstance)
         MS + "X_RPC_Offset=-5 (xsd:int)",
         MS + "PeriodicInformEnable=5 (xsd:boolean)", // as the getter gave it
         MS + "PeriodicInformTime=rpc_time (xsd:dateTime)",
-        MS + "X_RPC_Blob=rpc_blob (xsd:base64)",
+        MS + "X_RPC_Blob=rpc_blob (xsd:base64Binary)",
         IGD + "LANDevice.2.X_RPC_Name=lan <two> & co (xsd:string)",
         IGD + "DeviceSummary=rpc_summary (xsd:string)",
     };
@@ -398,7 +385,7 @@ TEST_F(RpcValues, SetActsOnWhatTheSetterAnswers)
         if (ret == "2") {
             EXPECT_STREQ(task_list_front()->name, TASK_DIAGNOSTIC);
         }
-        EXPECT_EQ(queued_event(EVENT_BOOTSTRAP), ret == "3" ? "" : "<none>");
+        EXPECT_EQ(queued_event_key(EVENT_BOOTSTRAP), ret == "3" ? "" : "<none>");
         EXPECT_EQ(sem_posts(), ret == "3" ? 1 : 0);
     }
 }

@@ -4,8 +4,6 @@
 // sample files read through the agent's own loaders and device-call path.
 #include <dlfcn.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -18,6 +16,7 @@
 #include "logger.h"
 #include "mib_create.h"
 #include "mib_xml_parse_to_objtree.h"
+#include "test_child.h"
 #include "test_sandbox.h"
 #include "utils.h"
 
@@ -31,44 +30,13 @@ typedef int (*BufferFunc)(char *buf);
 
 const char *const WAN_IP = "InternetGatewayDevice.WANDevice.1.WANConnectionDevice.1.WANIPConnection.1.";
 
-// Runs the sandbox command with args; its exit status, -1 when it did not run.
-int run_sandbox(const std::vector<std::string> &args)
-{
-    std::string tool = std::string(CPE_SOURCE_DIR) + "/tools/sandbox";
-    std::vector<const char *> argv = {tool.c_str()};
-    for (const std::string &a : args)
-        argv.push_back(a.c_str());
-    argv.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        execv(tool.c_str(), const_cast<char *const *>(argv.data()));
-        _exit(127);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
-}
-
-int file_mode(const std::string &host_path)
-{
-    struct stat st;
-    return stat(host_path.c_str(), &st) == 0 ? (int)(st.st_mode & 07777) : -1;
-}
-
 // A fresh device root laid out by the sandbox command.
 class SampleGateway : public Sandbox {
 protected:
     void SetUp() override
     {
         Sandbox::SetUp();
-        ASSERT_EQ(sandbox({}), 0);
-    }
-    int sandbox(std::vector<std::string> extra)
-    {
-        std::vector<std::string> args = {root_, "--build", CPE_BUILD_DIR, "--force"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        return run_sandbox(args);
+        ASSERT_EQ(lay_out_sample_gateway(), 0) << read("/sandbox.out");
     }
 };
 
@@ -145,7 +113,7 @@ TEST_F(SampleGateway, LaysOutWhatTheStartUpReads)
         {"/start", 0755},
     };
     for (const auto &f : files)
-        EXPECT_EQ(file_mode(path(f.file)), f.mode) << f.file;
+        EXPECT_EQ(file_mode(f.file), f.mode) << f.file;
     std::string edition = read("/kvconf/cpepatch/boot_version_control");
     EXPECT_NE(edition.find("ISP_USER=X_TQ_ARDEN\n"), std::string::npos);
     // The refresh at start-up compares the two copies: they start equal.
@@ -161,11 +129,14 @@ TEST_F(SampleGateway, LaysOutWhatTheStartUpReads)
 
 TEST_F(SampleGateway, OptionsAndRefusals)
 {
-    ASSERT_EQ(sandbox({"--hwcfg", "0x0d"}), 0);
+    ASSERT_EQ(lay_out_sample_gateway({"--hwcfg", "0x0d"}), 0);
     EXPECT_EQ(read("/sim/hwcfg"), "0x0d\n");
-    EXPECT_NE(sandbox({"--hwcfg", "twelve"}), 0);
-    EXPECT_NE(sandbox({"--build", root_ + "/var"}), 0); // no device library there
-    EXPECT_NE(run_sandbox({root_, "--build", CPE_BUILD_DIR}), 0); // a used root needs --force
+    EXPECT_NE(lay_out_sample_gateway({"--hwcfg", "twelve"}), 0);
+    EXPECT_NE(lay_out_sample_gateway({"--build", root_ + "/var"}), 0); // no device library there
+    // A used root needs --force.
+    EXPECT_NE(run_command({CPE_SOURCE_DIR "/tools/sandbox", root_, "--build", CPE_BUILD_DIR},
+                          path("/sandbox.out")),
+              0);
 }
 
 TEST_F(SampleDevlib, GettersAnswerTheFactoryValues)
@@ -196,8 +167,8 @@ TEST_F(SampleDevlib, SettersStoreUnderSimAndHideSecrets)
     EXPECT_EQ(read("/sim/dev/InternetGatewayDevice.ManagementServer.PeriodicInformInterval"), "60");
 
     ASSERT_EQ(set_s("dev_ManagementServer_Password", "s3cret-value"), 0);
-    std::string stored = path("/sim/dev/InternetGatewayDevice.ManagementServer.Password");
-    EXPECT_EQ(read("/sim/dev/InternetGatewayDevice.ManagementServer.Password"), "s3cret-value");
+    const std::string stored = "/sim/dev/InternetGatewayDevice.ManagementServer.Password";
+    EXPECT_EQ(read(stored), "s3cret-value");
     EXPECT_EQ(file_mode(stored), 0600);
     ASSERT_EQ(set_s("dev_WLANConfiguration_KeyPassphrase", "wifi-pass-1", {1, 1}), 0);
     std::string j = journal();

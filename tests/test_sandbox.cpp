@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "test_child.h"
+
 namespace fs = std::filesystem;
 
 void Sandbox::SetUp()
@@ -51,4 +53,24 @@ std::string Sandbox::read(const std::string &p) const
 bool Sandbox::exists(const std::string &p) const
 {
     return access(path(p).c_str(), F_OK) == 0;
+}
+
+int Sandbox::file_mode(const std::string &p) const
+{
+    struct stat st;
+    return stat(path(p).c_str(), &st) == 0 ? (int)(st.st_mode & 07777) : -1;
+}
+
+int Sandbox::lay_out_sample_gateway(const std::vector<std::string> &options) const
+{
+    std::vector<std::string> argv = {std::string(CPE_SOURCE_DIR) + "/tools/sandbox", root_, "--build",
+                                     CPE_BUILD_DIR, "--force"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    return run_command(argv, path("/sandbox.out"));
+}
+
+void Sandbox::link_fixture_lib(const std::string &fixture, const std::string &device_path) const
+{
+    fs::create_directories(fs::path(path(device_path)).parent_path());
+    fs::create_symlink(std::string(CPE_FIXTURE_DIR) + "/libfixture_" + fixture + ".so", path(device_path));
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 class Sandbox : public ::testing::Test {
 protected:
@@ -18,8 +19,18 @@ protected:
     // Content of the device path p ("" when missing).
     std::string read(const std::string &p) const;
     bool exists(const std::string &p) const;
+    // Permission bits of the device path p, -1 when it cannot be stat'ed.
+    int file_mode(const std::string &p) const;
     // Lines of sim/journal.
     std::string journal() const { return read("/sim/journal"); }
+
+    // Lays out the sample gateway in this root with tools/sandbox (the
+    // test build's agent, --force, then options), its output in the device
+    // file "/sandbox.out". The tool's exit status, -1 when it did not run.
+    int lay_out_sample_gateway(const std::vector<std::string> &options = {}) const;
+    // Links the device path device_path (directories created) to the test
+    // library libfixture_<fixture>.so of this build.
+    void link_fixture_lib(const std::string &fixture, const std::string &device_path) const;
 
     std::string root_;
 };

@@ -6,13 +6,10 @@
 #include <mxml.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
-#include "test_child.h"
 #include "boot_version_control.h"
 #include "comm_test_helpers.h"
 #include "cpe_req_list.h"
@@ -20,13 +17,13 @@
 #include "handler.h"
 #include "inform.h"
 #include "rpc_test_helpers.h"
+#include "sample_gateway_tree.h"
 #include "soap_fault.h"
 #include "sync_and_mutex.h"
 #include "tr069_param_change.h"
 #include "transfercomplete.h"
 
 namespace {
-
 
 bool has(const std::string &text, const std::string &part)
 {
@@ -75,16 +72,11 @@ const char TC_RESPONSE[] = "<cwmp:TransferCompleteResponse/>";
 
 // The sample gateway's access tree and device library, the shared state a
 // session needs, and an empty request list.
-class TransferCompleteTest : public Sandbox {
+class TransferCompleteTest : public SampleGatewayTree {
 protected:
     void SetUp() override
     {
-        Sandbox::SetUp();
-        ASSERT_EQ(run_command({CPE_SOURCE_DIR "/tools/sandbox", root_, "--build", CPE_BUILD_DIR, "--force"}), 0);
-        strcpy(param_conf_path, "/kvconf/param.xml");
-        ASSERT_EQ(init_object_tree(), 0);
-        ASSERT_EQ(init_sync_and_mutex(), 0);
-        ASSERT_EQ(init_changed_param_name_list(), 0);
+        SampleGatewayTree::SetUp();
         prepare_session_state("http://127.0.0.1:7547/acs");
         init_req_list();
         ASSERT_EQ(add_event(EVENT_BOOT, ""), 0);
@@ -95,41 +87,10 @@ protected:
     }
     void TearDown() override
     {
-        drop();
         sent();
         init_req_list();
         U_ISP_NAME = U_ISP_MINOR_NAME = 0;
-        Sandbox::TearDown();
-    }
-    void drop()
-    {
-        if (xmltop)
-            mxmlDelete(xmltop);
-        if (xmlroot)
-            mxmlDelete(xmlroot);
-        xmltop = xmlroot = NULL;
-    }
-    // The serialised envelope under xmlroot.
-    std::string reply() const
-    {
-        mxmlSetWrapMargin(0);
-        char *s = mxmlSaveAllocString(mxmlGetFirstChild(xmlroot), MXML_NO_CALLBACK);
-        std::string out = s ? s : "";
-        free(s);
-        return out;
-    }
-    // The envelope text checked by the test ACS's schema validator; "" when valid.
-    std::string schema_errors(const std::string &text) const
-    {
-        std::string msg = path("/msg.xml"), err = path("/schema.err");
-        write("/msg.xml", text);
-        std::string code =
-            "import sys; sys.path.insert(0, sys.argv[1]); from acs import schema\n"
-            "ok, e = schema.Validator(sys.argv[2]).check(open(sys.argv[3], 'rb').read())\n"
-            "open(sys.argv[4], 'w').write(e); sys.exit(0 if ok else 1)\n";
-        int rc = run_command({"python3", "-c", code, CPE_SOURCE_DIR "/tools",
-                      CPE_SOURCE_DIR "/../shared/conformance/cwmp-1-0.xsd", msg, err});
-        return rc == 0 ? "" : "validator exit " + std::to_string(rc) + ": " + read("/schema.err");
+        SampleGatewayTree::TearDown();
     }
     // The session's start: the Inform built and queued (then taken back).
     void start_session()
@@ -186,7 +147,7 @@ TEST_F(TransferCompleteTest, EnvelopeBytesAndSchema)
         gen_xml_header();
         have_soap_head = 0;
         ASSERT_EQ(gen_tran_comp_method(c.rec, NULL), 0);
-        std::string text = reply();
+        std::string text = envelope_text();
         EXPECT_EQ(text.substr(text.find("<SOAP-ENV:Header>")),
                   "<SOAP-ENV:Header><cwmp:ID SOAP-ENV:mustUnderstand=\"1\">transfercomplete</cwmp:ID>"
                   "</SOAP-ENV:Header><SOAP-ENV:Body><cwmp:TransferComplete>" + c.want +

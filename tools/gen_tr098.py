@@ -135,7 +135,9 @@ def parse_param(p, types):
     notify = p.get("activeNotify", "normal")
     noti = 2 if notify in ("forceEnabled", "forceDefaultEnabled") else 0
     noti_rw = 0 if notify in ("forceEnabled", "willDeny") else 1
-    return Param(p.get("name"), letter, p.get("access") == "readWrite",
+    # A few names of the model file end in a blank ("Queueing "): the name is
+    # the text without it, as a device function name cannot hold one.
+    return Param(p.get("name").strip(), letter, p.get("access") == "readWrite",
                  plain_default(letter, default), noti, noti_rw)
 
 
@@ -160,7 +162,7 @@ def read_model(path):
     for o in model:
         if local(o.tag) != "object" or not o.get("name", "").startswith(ROOT + "."):
             continue
-        name = o.get("name")
+        name = o.get("name").strip()
         node = place(root, name)
         if name.endswith("{i}."):
             table = node_parent(root, name)

@@ -9,7 +9,8 @@
 It answers each Inform with an InformResponse (MaxEnvelopes 1, a session
 cookie), answers the CPE's requests (TransferComplete and the like), runs
 the script's RPCs after the CPE's empty POST (format: tools/acs/script.py)
-and ends each session with a 204. With --cr-url it sends a Digest
+and ends each session with a 204 (or misbehaves where the script says:
+drop, garbage, stall, oversize). With --cr-url it sends a Digest
 connection request after a session (after each one while more are
 expected with --sessions, else after the first). Port 0 takes a free port;
 the first line of the output names the URL.
@@ -17,9 +18,10 @@ the first line of the output names the URL.
 Output: one readable block per message on standard output (passwords
 masked) and, with --log, one JSON record per line: kind "message"
 (dir, session, http, method, id, events, params, fault, status,
-schema_ok, schema_error, violations, cookie_ok, args), "auth" (a refused
-request and why), "garbage", "timeout", "session_end", "connection_request",
-"start", "stop".
+schema_ok, schema_error, violations, cookie_ok, args, padded_to), "auth"
+(a refused request and why), "garbage", "misbehave" (session, action),
+"timeout", "session_end" (session, reason, rpcs_sent),
+"connection_request", "start", "stop".
 
 Every SOAP message from the CPE is checked against the CWMP schema
 (default: shared/conformance/cwmp-1-0.xsd beside the checkout) with

@@ -487,6 +487,65 @@ class RobustnessTest(AcsTestCase):
         self.assertTrue(acs.records('timeout'))
 
 
+MISBEHAVING = '''drop
+session
+garbage
+session
+stall
+session
+oversize 400000
+GetRPCMethods
+oversize 600000
+GetRPCMethods
+'''
+
+
+class MisbehaviourTest(AcsTestCase):
+    def raw_reply(self, acs, data, wait=WAIT):
+        """What the ACS sends back for data, and whether it closed the
+        connection within wait seconds."""
+        with socket.create_connection(('127.0.0.1', acs.port), timeout=wait) as s:
+            s.sendall(data)
+            out = b''
+            try:
+                while True:
+                    chunk = s.recv(65536)
+                    if not chunk:
+                        return out, True
+                    out += chunk
+            except socket.timeout:
+                return out, False
+
+    def test_each_failed_session_consumes_its_plan(self):
+        acs = self.start('--sessions', '4', '--strict', script_text=MISBEHAVING)
+        failed = post(inform(['1 BOOT']).encode())
+        self.assertEqual(self.raw_reply(acs, failed), (b'', True))             # drop
+        garbage, closed = self.raw_reply(acs, failed)
+        self.assertTrue(closed and garbage and not garbage.startswith(b'HTTP/'), garbage)
+        self.assertEqual(self.raw_reply(acs, failed, wait=1), (b'', False))    # stall
+        cpe = FakeCpe(acs)
+        status, _, text = cpe.post(inform(['1 BOOT'], retry='3'))
+        self.assertEqual((status, len(text.encode())), (200, 400000))
+        self.assertEqual(soap.parse(text.encode())['method'], 'InformResponse')
+        status, _, text = cpe.post('')
+        self.assertEqual((status, len(text.encode())), (200, len(
+            soap.envelope(soap.get_rpc_methods(), 'acs-1'))))
+        status, _, text = cpe.post(cpe_envelope(ANSWERS['GetRPCMethods'], 'acs-1'))
+        self.assertEqual((len(text.encode()), soap.parse(text.encode())['method']),
+                         (600000, 'GetRPCMethods'))
+        self.assertEqual(cpe.answer_script((status, None, text)), ['GetRPCMethods'])
+        cpe.close()
+        self.assertEqual(acs.finish(), 0)
+        ends = [(r['session'], r['reason']) for r in acs.records('session_end')]
+        self.assertEqual(ends, [(1, 'scripted drop'), (2, 'scripted garbage'),
+                                (3, 'scripted stall'), (4, 'done')])
+        self.assertEqual([r['action'] for r in acs.records('misbehave')],
+                         ['drop', 'garbage', 'stall'])
+        padded = [r['padded_to'] for r in acs.messages('acs->cpe') if 'padded_to' in r]
+        self.assertEqual(padded, [400000, 600000])
+        self.assertFalse([r for r in acs.messages('cpe->acs') if r.get('violations')])
+
+
 class CrServer(http.server.ThreadingHTTPServer):
     """The CPE's connection-request server as the agent runs it: Digest,
     realm DigAuth, MD5, qop auth, a new nonce per challenge."""
@@ -592,11 +651,17 @@ class ScriptTest(AcsTestCase):
         self.assertEqual((gpn.args, gpn.hold), ({'path': '', 'next_level': '1'}, True))
         self.assertIn('HoldRequests', gpn.envelope('7'))
         self.assertEqual(rawrpc.envelope('acs-3'), '<cwmp:X_Foo>acs-3</cwmp:X_Foo>')
+        plans = script.parse_lines(['oversize 9', 'GetRPCMethods', 'stall'], self.tmp)
+        self.assertEqual([(k, f.kind, f.size) for k, f in sorted(plans[0].faults.items())],
+                         [(0, 'oversize', 9), (1, 'stall', None)])
+        with self.assertRaisesRegex(script.ScriptError, 'line 2: a second misbehaviour'):
+            script.parse_lines(['drop', 'garbage'], self.tmp)
 
     def test_bad_lines_stop_the_start(self):
         for line in ['Frobnicate x', 'SetParameterValues', 'SetParameterValues noequals',
                      'GetParameterNames', 'raw missing.xml', 'hold', 'hold raw fault.xml',
-                     'GetParameterValues "unclosed']:
+                     'GetParameterValues "unclosed', 'oversize', 'oversize 12k', 'oversize 0',
+                     'oversize 1000', 'drop now', 'hold stall']:
             with self.subTest(line):
                 path = os.path.join(self.tmp, 'bad.acs')
                 with open(path, 'w', encoding='utf-8') as f:

@@ -18,6 +18,27 @@ Any RPC line may start with "hold": the RPC is sent with HoldRequests 1.
 "hold InformResponse" makes the session's InformResponse carry
 HoldRequests 1. The lines before the first "session" line are the first
 session's RPCs; each "session" line starts the list of the next session.
+
+Misbehaviour lines take the place of the ACS's next answer: at the top of a
+session's list, of the InformResponse; after an RPC line, of the message
+that follows the CPE's answer to that RPC (one line per place):
+
+    drop                the connection is closed without an answer
+    garbage             bytes that are not HTTP are sent, then the
+                        connection is closed
+    stall               the CPE's message is read and never answered; the
+                        connection is kept until the CPE closes it (or the
+                        read time-out)
+    oversize BYTES      the answer goes out as usual (200, the InformResponse
+                        or the next RPC, which must exist), its body padded
+                        with blanks before </SOAP-ENV:Envelope> to BYTES
+                        bytes (a larger envelope is sent as it is); the
+                        session goes on
+
+A session that drop, garbage or stall ends is logged as ended ("session_end"
+with reason "scripted drop", "scripted garbage" or "scripted stall"); the
+rest of its list is not sent, and the next Inform (the CPE's retry) takes
+the next session's list.
 """
 import os
 import shlex
@@ -27,6 +48,9 @@ from . import soap
 
 class ScriptError(Exception):
     pass
+
+
+MISBEHAVIOURS = ('drop', 'garbage', 'stall', 'oversize')
 
 
 class Rpc:
@@ -43,10 +67,29 @@ class Rpc:
         return soap.envelope(self.body, msg_id, self.hold)
 
 
+class Misbehaviour:
+    """A scripted misbehaviour: kind ("drop", "garbage", "stall",
+    "oversize"), the body size for oversize, the script line (for errors)."""
+
+    ENDS_SESSION = ('drop', 'garbage', 'stall')
+
+    def __init__(self, kind, size=None, line=0):
+        self.kind = kind
+        self.size = size
+        self.line = line
+
+    def ends_session(self):
+        return self.kind in self.ENDS_SESSION
+
+
 class SessionPlan:
     def __init__(self):
         self.rpcs = []
         self.hold_inform = False
+        self.faults = {}        # place (RPCs before it) -> Misbehaviour
+
+    def fault_at(self, place):
+        return self.faults.get(place)
 
 
 def parse_value(token):
@@ -111,6 +154,32 @@ def make_rpc(word, rest, base):
     return makers[word](rest)
 
 
+def make_misbehaviour(words, line):
+    kind, rest = words[0], words[1:]
+    if kind == 'oversize':
+        if len(rest) != 1 or not rest[0].isdigit() or int(rest[0]) < 1:
+            raise ScriptError('oversize takes BYTES (a positive number)')
+        return Misbehaviour(kind, int(rest[0]), line)
+    if rest:
+        raise ScriptError('%s takes no arguments' % kind)
+    return Misbehaviour(kind, None, line)
+
+
+def add_misbehaviour(plan, words, line):
+    place = len(plan.rpcs)
+    if place in plan.faults:
+        raise ScriptError('a second misbehaviour in place of the same answer')
+    plan.faults[place] = make_misbehaviour(words, line)
+
+
+def check_oversize(plans):
+    """Every oversize after an RPC needs a next RPC to pad."""
+    for plan in plans:
+        for place, fault in plan.faults.items():
+            if fault.kind == 'oversize' and place and place >= len(plan.rpcs):
+                raise ScriptError('line %d: oversize needs an RPC after it to pad' % fault.line)
+
+
 def parse_lines(lines, base):
     """Parses script lines; returns a list of SessionPlan. base is the
     folder that raw FILE names are relative to."""
@@ -125,6 +194,10 @@ def parse_lines(lines, base):
                 words = words[1:]
             if words == ['session'] and not hold:
                 plans.append(SessionPlan())
+            elif words and words[0] in MISBEHAVIOURS:
+                if hold:
+                    raise ScriptError('"hold" does not apply to %s' % words[0])
+                add_misbehaviour(plans[-1], words, number)
             elif hold and words == ['InformResponse']:
                 plans[-1].hold_inform = True
             elif words:
@@ -137,6 +210,7 @@ def parse_lines(lines, base):
                 raise ScriptError('"hold" needs an RPC')
         except (ScriptError, ValueError) as e:
             raise ScriptError('line %d: %s' % (number, e)) from None
+    check_oversize(plans)
     return plans
 
 

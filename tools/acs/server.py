@@ -5,8 +5,9 @@ session, sends the connection request that starts the next one.
 Each connection carries one session at a time. The session cookie goes
 with the InformResponse; every later request of the session is checked for
 it ("cookie_ok" in the log). A session is counted when it had an Inform and
-has ended: by the ACS's 204, by a 400 the ACS sent, or by the connection's
-close or time-out.
+has ended: by the ACS's 204, by a 400 the ACS sent, by a scripted
+misbehaviour (drop, garbage, stall), or by the connection's close or
+time-out.
 """
 import re
 import secrets
@@ -20,6 +21,10 @@ from . import auth, httpio, soap
 from .session import Session
 
 COOKIE = 'CWMPSID'
+# What "garbage" sends: no HTTP status line, bytes that are not text, a
+# header end; no NUL, so that a C reader does not take it for no data.
+GARBAGE = b'\xff\x16\x03NOT-HTTP garbage of the test ACS\r\n\r\n'
+ENVELOPE_CLOSE = b'</SOAP-ENV:Envelope>'
 COOKIE_RE = re.compile(COOKIE + r'="?([0-9a-f]+)')
 
 
@@ -41,6 +46,15 @@ class Config:
         self.read_timeout = 30.0
         self.run_timeout = None
         self.__dict__.update(kw)
+
+
+def padded(body, size):
+    """body with blanks before the envelope's end tag up to size bytes (body
+    itself when it is as long already)."""
+    at = body.rfind(ENVELOPE_CLOSE)
+    if at < 0 or len(body) >= size:
+        return body
+    return body[:at] + b' ' * (size - len(body)) + body[at:]
 
 
 class AcsServer:
@@ -152,10 +166,23 @@ class AcsServer:
         if not ok:
             return self.refuse(conn, req, state, why)
         reply, session, end = self.handle(req, state)
-        conn.sendall(reply)
+        if reply:
+            conn.sendall(reply)
+        if end == 'scripted stall':
+            self.stall(rfile)
         if end:
             self.end_session(session, end)
         return end in (None, 'done')
+
+    @staticmethod
+    def stall(rfile):
+        """Reads and drops whatever comes until the peer closes or the read
+        times out."""
+        try:
+            while rfile.read1(65536):
+                pass
+        except OSError:
+            pass
 
     def refuse(self, conn, req, state, why):
         self.rep.say('<-- CPE POST %s: 401 (%s)' % (req.target, why))
@@ -200,10 +227,19 @@ class AcsServer:
             violations.append('more than one element in the Body')
         self.rep.message('cpe->acs', session.number, 'POST %s' % req.target, msg,
                          violations=violations or None, **fields)
+        if reply.fault and reply.fault.ends_session():
+            return self.misbehave(session, reply.fault), session, 'scripted ' + reply.fault.kind
         end = None
         if session.ended:
             end = 'done' if reply.status == 204 else 'refused'
         return self.send(session, reply), session, end
+
+    def misbehave(self, session, fault):
+        """Bytes a session-ending misbehaviour sends in place of the answer."""
+        self.rep.say('--> ACS [session %s] %s (scripted, in place of the answer)'
+                     % (session.number, fault.kind))
+        self.rep.record('misbehave', session=session.number, action=fault.kind)
+        return GARBAGE if fault.kind == 'garbage' else b''
 
     def garbage(self, req, state, session, error, fields):
         self.rep.say('<-- CPE POST %s: unreadable SOAP: %s' % (req.target, error))
@@ -234,10 +270,14 @@ class AcsServer:
         if reply.status == 400:
             headers.append(('Connection', 'close'))
         session.answers += 1
+        body = reply.text.encode('utf-8') if reply.text is not None else b''
+        extra = {}
+        if reply.fault and reply.fault.kind == 'oversize':
+            body = padded(body, reply.fault.size)
+            extra['padded_to'] = len(body)
         msg = {'method': reply.method, 'id': reply.msg_id, 'hold': '1' if reply.hold else None}
         self.rep.message('acs->cpe', session.number, str(reply.status),
-                         msg if reply.method else None, rpc_args=reply.args)
-        body = reply.text.encode('utf-8') if reply.text is not None else b''
+                         msg if reply.method else None, rpc_args=reply.args, **extra)
         return httpio.response(reply.status, headers, body)
 
     # ---- session end and connection request ----

@@ -3,7 +3,9 @@
 The session answers the Inform with an InformResponse (MaxEnvelopes 1),
 answers the CPE's own requests, sends the script's RPCs one at a time once
 the CPE has sent its empty POST (each after the answer to the one before),
-and ends with an empty 204 response when the script is done. Everything
+and ends with an empty 204 response when the script is done. A scripted
+misbehaviour rides on the Reply it replaces (Reply.fault); the server acts
+on it. Everything
 the CPE does against the protocol is noted as a violation; the session
 goes on where it can.
 """
@@ -12,9 +14,11 @@ from . import soap
 
 class Reply:
     """What to send back: HTTP status, envelope text (None for an empty
-    body) and what the log shows of it."""
+    body), what the log shows of it, and the scripted misbehaviour that takes
+    its place or pads it (script.Misbehaviour, or None)."""
 
     def __init__(self, status, text=None, method=None, msg_id=None, hold=False, args=None):
+        self.fault = None
         self.status = status
         self.text = text
         self.method = method
@@ -66,8 +70,9 @@ class Session:
         self.inform = msg
         hold = bool(self.plan and self.plan.hold_inform)
         self.hold_sent = hold
-        return Reply(200, soap.envelope(soap.inform_response(), msg['id'], hold),
-                     'InformResponse', msg['id'], hold)
+        return self.answer(0, lambda: Reply(
+            200, soap.envelope(soap.inform_response(), msg['id'], hold),
+            'InformResponse', msg['id'], hold))
 
     def on_empty(self, violations):
         if self.pending:
@@ -102,7 +107,22 @@ class Session:
             if rpc.raw is None and msg['method'] not in expected:
                 violations.append('%s is no answer to %s' % (msg['method'], rpc.name))
             self.pending = None
+            return self.answer(self.next_rpc, self.next_or_end)
         return self.next_or_end()
+
+    def answer(self, place, make):
+        """The Reply that make() builds, with the plan's misbehaviour for
+        place (the number of RPCs sent before it). A misbehaviour that ends
+        the session takes the answer's place: the session ends and the
+        Reply (status None) only carries it."""
+        fault = self.plan.fault_at(place) if self.plan else None
+        if fault and fault.ends_session():
+            self.ended = True
+            reply = Reply(None)
+        else:
+            reply = make()
+        reply.fault = fault
+        return reply
 
     def next_or_end(self):
         self.hold_sent = False

@@ -1,0 +1,350 @@
+// Informs over time and management settings changed by the ACS, seen from
+// outside: the real agent on a sandbox root against the test ACS over
+// loopback. The ACS changes the settings with SetParameterValues; the tests
+// watch their effect on later sessions, after a restart of the agent, and
+// check that the new secrets never reach the agent's logs.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "startup_agent.h"
+
+using startup_test::wait_until;
+
+namespace {
+
+const char OLD_ACS_PASSWORD[] = "old-acs-secret-19";
+const char OLD_CR_PASSWORD[] = "old-cr-secret-37";
+// The values that the scripts under tests/data/acs/ set.
+const char NEW_ACS_USER[] = "new-acs-user";
+const char NEW_ACS_PASSWORD[] = "new-acs-secret-53";
+const char NEW_CR_USER[] = "new-cr-user";
+const char NEW_CR_PASSWORD[] = "new-cr-secret-71";
+
+const char SECOND_LOG[] = "/acs2.jsonl";
+
+std::string acs_script(const std::string &name)
+{
+    return std::string(CPE_SOURCE_DIR) + "/tests/data/acs/" + name;
+}
+
+// Content of the host file at p ("" when missing).
+std::string host_file(const std::string &p)
+{
+    std::ifstream in(p);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The lines of text, without their line ends.
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        out.push_back(l);
+    return out;
+}
+
+} // namespace
+
+class InformAgent : public StartupAgent {
+protected:
+    std::vector<std::string> sandbox_args() const override
+    {
+        return {"--acs-user", "old-acs-user", "--acs-password", OLD_ACS_PASSWORD,
+                "--cr-user",  "old-cr-user",  "--cr-password",  OLD_CR_PASSWORD};
+    }
+    void SetUp() override
+    {
+        StartupAgent::SetUp();
+        // Debug level, so that the secret checks see every log line.
+        replace_in("/start", "\"$@\"", "-L 4 \"$@\"", 0755);
+    }
+    void TearDown() override
+    {
+        if (second_acs_ > 0) {
+            kill(second_acs_, SIGKILL);
+            waitpid(second_acs_, nullptr, 0);
+        }
+        StartupAgent::TearDown();
+    }
+
+    // Stops the agent with SIGTERM; its exit status, -1 when it did not end
+    // normally within 20 s (it is then killed).
+    int stop_agent()
+    {
+        kill(agent_, SIGTERM);
+        int status = 0;
+        bool ended = wait_until([&] { return waitpid(agent_, &status, WNOHANG) == agent_; });
+        if (!ended) {
+            kill(agent_, SIGKILL);
+            waitpid(agent_, nullptr, 0);
+        }
+        agent_ = -1;
+        return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // The events of each Inform in the log, in order, joined by "|".
+    std::vector<std::string> inform_events(const std::string &log = "/acs.jsonl") const
+    {
+        return lines_of(acs_eval("'\\n'.join('|'.join(m.get('events', [])) for m in R "
+                                 "if m.get('dir') == 'cpe->acs' and m.get('method') == 'Inform')",
+                                 log));
+    }
+    // The times of the Informs in the ACS log that carry "2 PERIODIC".
+    std::vector<double> periodic_times() const
+    {
+        std::vector<double> out;
+        for (const std::string &t : lines_of(acs_eval(
+                 "'\\n'.join(str(m['t']) for m in R if m.get('dir') == 'cpe->acs' and "
+                 "m.get('method') == 'Inform' and '2 PERIODIC' in m.get('events', []))")))
+            out.push_back(std::stod(t));
+        return out;
+    }
+    // The number of sessions the log saw end (a plain count: it is polled).
+    size_t sessions_ended(const std::string &log = "/acs.jsonl") const
+    {
+        return startup_test::count_of(read(log), "\"kind\": \"session_end\"");
+    }
+    // The number of Informs in the ACS log that carry "2 PERIODIC".
+    size_t periodic_count() const
+    {
+        return startup_test::count_of(read("/acs.jsonl"), "\"2 PERIODIC\"");
+    }
+    // The time of the first message in the ACS log that calls method.
+    double time_of(const std::string &method) const
+    {
+        std::string t = acs_eval("[m['t'] for m in R if m.get('method') == '" + method + "'][0]");
+        return t.empty() ? 0 : std::stod(t);
+    }
+
+    // Starts a second test ACS logging to SECOND_LOG (further options in
+    // extra); its URL.
+    std::string start_second_acs(const std::vector<std::string> &extra)
+    {
+        std::vector<std::string> argv = {CPE_PYTHON,
+                                         std::string(CPE_SOURCE_DIR) + "/tools/test_acs.py",
+                                         "--port", "0", "--log", path(SECOND_LOG),
+                                         "--read-timeout", "10"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        second_acs_ = start_child_program(argv, path("/acs2.out"));
+        EXPECT_TRUE(wait_until([&] {
+            return read(SECOND_LOG).find("\"url\": ") != std::string::npos;
+        })) << read("/acs2.out");
+        return acs_eval("R[0]['url']", SECOND_LOG);
+    }
+
+    // The HTTP status that the connection-request server gives curl, a
+    // Digest client on 127.0.0.2, for these credentials (0: no answer).
+    int connection_request(const std::string &user, const std::string &password) const
+    {
+        std::string url = "http://127.0.0.1:" + std::to_string(cr_port_) + "/tr069";
+        std::string userpass = user + ":" + password;
+        std::string out = path("/curl.out");
+        run_in_child([&] {
+            execlp("curl", "curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--noproxy", "*",
+                   "--max-time", "20", "--interface", "127.0.0.2", "--digest", "-u",
+                   userpass.c_str(), url.c_str(), nullptr);
+            return 127;
+        }, out);
+        std::string code = read("/curl.out");
+        return code.empty() ? 0 : std::stoi(code);
+    }
+
+    // The ManagementServer parameter's text in the saved value tree.
+    std::string saved_ms_value(const std::string &name) const
+    {
+        std::string mib = read(startup_test::MIB);
+        size_t obj = mib.find("<obj name=\"ManagementServer\">");
+        std::string open = "<param name=\"" + name + "\">";
+        size_t at = obj == std::string::npos ? obj : mib.find(open, obj);
+        if (at == std::string::npos)
+            return "<missing>";
+        at += open.size();
+        return mib.substr(at, mib.find('<', at) - at);
+    }
+
+    // The agent's log files and its standard output hold none of secrets.
+    void expect_hidden(const std::vector<std::string> &secrets) const
+    {
+        for (const char *file :
+             {"/var/devicelog.log", "/var/cpe.log", "/var/cpe.log.bak", "/out"}) {
+            std::string text = read(file);
+            for (const std::string &s : secrets)
+                EXPECT_EQ(text.find(s), std::string::npos) << s << " in " << file;
+        }
+    }
+
+    pid_t second_acs_ = -1;
+};
+
+// Periodic inform on, every 2 seconds.
+class PeriodicAgent : public InformAgent {
+protected:
+    std::vector<std::string> sandbox_args() const override
+    {
+        std::vector<std::string> args = InformAgent::sandbox_args();
+        args.insert(args.end(), {"--periodic", "2"});
+        return args;
+    }
+};
+
+// Periodic inform off, the timer checking the switch every second.
+class PeriodicOffAgent : public InformAgent {
+protected:
+    std::vector<std::string> sandbox_args() const override
+    {
+        std::vector<std::string> args = InformAgent::sandbox_args();
+        args.insert(args.end(), {"--periodic", "1"});
+        return args;
+    }
+    void SetUp() override
+    {
+        InformAgent::SetUp();
+        replace_in(startup_test::MIB, "<param name=\"PeriodicInformEnable\">1<",
+                   "<param name=\"PeriodicInformEnable\">0<");
+        write("/sim/dev/InternetGatewayDevice.ManagementServer.PeriodicInformEnable", "0", 0600);
+    }
+};
+
+namespace {
+
+// Every gap between two successive times lies within [low, high] seconds.
+void expect_spacing(const std::vector<double> &times, double low, double high)
+{
+    for (size_t i = 1; i < times.size(); ++i) {
+        EXPECT_GE(times[i] - times[i - 1], low) << "gap " << i;
+        EXPECT_LE(times[i] - times[i - 1], high) << "gap " << i;
+    }
+}
+
+bool has_event(const std::string &events, const std::string &code)
+{
+    return ("|" + events + "|").find("|" + code + "|") != std::string::npos;
+}
+
+} // namespace
+
+TEST_F(InformAgent, FirstStartBootstrapsAndARestartOnlyBoots)
+{
+    start_acs();
+    start_agent();
+    ASSERT_TRUE(wait_until([&] { return sessions_ended() >= 1; })) << read("/out");
+    std::vector<std::string> first = inform_events();
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_TRUE(has_event(first[0], "0 BOOTSTRAP")) << first[0];
+    EXPECT_TRUE(has_event(first[0], "1 BOOT")) << first[0];
+
+    EXPECT_EQ(stop_agent(), 0);
+    EXPECT_FALSE(exists("/kvconf/tr069.lock"));
+    start_agent();
+    ASSERT_TRUE(wait_until([&] { return sessions_ended() >= 2; })) << read("/out");
+    std::vector<std::string> events = inform_events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_TRUE(has_event(events[1], "1 BOOT")) << events[1];
+    EXPECT_FALSE(has_event(events[1], "0 BOOTSTRAP")) << events[1];
+}
+
+// The interval is the data model's, in real seconds, whatever the time scale.
+TEST_F(PeriodicAgent, PeriodicInformsFollowTheInterval)
+{
+    start_acs();
+    start_agent();
+    ASSERT_TRUE(wait_until([&] { return periodic_count() >= 3; }, 30000)) << read("/out");
+    std::vector<std::string> events = inform_events();
+    EXPECT_TRUE(has_event(events[0], "1 BOOT")) << events[0];
+    EXPECT_EQ(events.back(), "2 PERIODIC");
+    expect_spacing(periodic_times(), 1.0, 7.0);
+    EXPECT_EQ(acs_eval("all(m.get('schema_ok', True) for m in R)"), "True");
+}
+
+TEST_F(PeriodicOffAgent, AcsTurnsOnPeriodicInformsAndTheyOutlastARestart)
+{
+    start_acs({"--script", acs_script("inform_periodic_on.acs")});
+    start_agent();
+    ASSERT_TRUE(wait_until([&] { return periodic_count() >= 3; }, 30000)) << read("/out");
+    std::vector<std::string> answers = requests("SetParameterValuesResponse");
+    ASSERT_EQ(answers.size(), 1u) << read("/acs.out");
+    std::vector<double> times = periodic_times();
+    EXPECT_GT(times[0], time_of("SetParameterValuesResponse")); // none while it was off
+    expect_spacing(times, 2.0, 7.0);
+
+    ASSERT_EQ(stop_agent(), 0);
+    EXPECT_EQ(saved_ms_value("PeriodicInformEnable"), "1");
+    EXPECT_EQ(saved_ms_value("PeriodicInformInterval"), "3");
+    size_t before = times.size();
+    start_agent();
+    ASSERT_TRUE(wait_until([&] { return periodic_count() >= before + 2; }, 30000))
+        << read("/out");
+    times = periodic_times();
+    expect_spacing(std::vector<double>(times.begin() + (long)before, times.end()), 2.0, 7.0);
+}
+
+TEST_F(InformAgent, AcsMovesTheAgentToAnotherAcsThatWantsTheNewCredentials)
+{
+    std::string url = start_second_acs({"--auth", "digest", "--user", NEW_ACS_USER, "--password",
+                                        NEW_ACS_PASSWORD});
+    ASSERT_FALSE(url.empty());
+    std::string script = host_file(acs_script("inform_move_acs.acs"));
+    size_t at = script.find("@URL@");
+    ASSERT_NE(at, std::string::npos);
+    write("/move.acs", script.replace(at, 5, url));
+    start_acs({"--script", path("/move.acs")});
+    start_agent();
+
+    ASSERT_TRUE(wait_until([&] { return sessions_ended(SECOND_LOG) >= 1; })) << read("/out");
+    EXPECT_EQ(requests("SetParameterValuesResponse").size(), 1u) << read("/acs.out");
+    EXPECT_EQ(inform_events().size(), 1u);
+    std::vector<std::string> moved = inform_events(SECOND_LOG);
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_TRUE(has_event(moved[0], "0 BOOTSTRAP")) << moved[0];
+    expect_hidden({OLD_ACS_PASSWORD, NEW_ACS_PASSWORD});
+
+    ASSERT_EQ(stop_agent(), 0);
+    EXPECT_EQ(saved_ms_value("URL"), url);
+    EXPECT_EQ(saved_ms_value("Username"), NEW_ACS_USER);
+    EXPECT_EQ(saved_ms_value("Password"), NEW_ACS_PASSWORD);
+    start_agent();
+    ASSERT_TRUE(wait_until([&] { return sessions_ended(SECOND_LOG) >= 2; })) << read("/out");
+    moved = inform_events(SECOND_LOG);
+    ASSERT_EQ(moved.size(), 2u);
+    EXPECT_TRUE(has_event(moved[1], "1 BOOT")) << moved[1];
+    EXPECT_FALSE(has_event(moved[1], "0 BOOTSTRAP")) << moved[1];
+    EXPECT_EQ(inform_events().size(), 1u); // the first ACS heard nothing more
+    expect_hidden({OLD_ACS_PASSWORD, NEW_ACS_PASSWORD});
+}
+
+TEST_F(InformAgent, AcsChangesTheConnectionRequestCredentials)
+{
+    start_acs({"--script", acs_script("inform_cr_credentials.acs")});
+    start_agent();
+    for (size_t run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run == 1 ? "after the change" : "after a restart");
+        // Each run's first session ends before the requests are sent.
+        ASSERT_TRUE(wait_until([&] { return sessions_ended() >= 2 * run - 1; })) << read("/out");
+        if (run == 1) {
+            ASSERT_EQ(requests("SetParameterValuesResponse").size(), 1u) << read("/acs.out");
+        }
+        EXPECT_EQ(connection_request("old-cr-user", OLD_CR_PASSWORD), 401);
+        int status = connection_request(NEW_CR_USER, NEW_CR_PASSWORD);
+        EXPECT_TRUE(status == 200 || status == 204) << status;
+        ASSERT_TRUE(wait_until([&] { return sessions_ended() >= 2 * run; })) << read("/out");
+        EXPECT_TRUE(has_event(inform_events().back(), "6 CONNECTION REQUEST"));
+        expect_hidden({OLD_CR_PASSWORD, NEW_CR_PASSWORD});
+        if (run == 1) {
+            ASSERT_EQ(stop_agent(), 0);
+            EXPECT_EQ(saved_ms_value("ConnectionRequestUsername"), NEW_CR_USER);
+            EXPECT_EQ(saved_ms_value("ConnectionRequestPassword"), NEW_CR_PASSWORD);
+            start_agent();
+        }
+    }
+}

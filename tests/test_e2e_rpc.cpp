@@ -1,0 +1,397 @@
+// The ACS's reads and writes end to end: the real agent on a sample-gateway
+// root against the test ACS over loopback, driven by RPC scripts and judged
+// by the ACS's log, the device stand-in's files and the value tree.
+//
+// Expected values come from what the sample gateway holds: the device
+// stand-in's file sim/dev/<path> when one was written, else the value in
+// the root's "/kvconf/cpe_mib.xml" (the factory values the stand-in serves).
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "startup_agent.h"
+
+using startup_test::wait_until;
+
+namespace {
+
+const char MS[] = "InternetGatewayDevice.ManagementServer.";
+const char HOSTS[] = "InternetGatewayDevice.LANDevice.1.Hosts.";
+const char ACS_SECRET[] = "e2e-acs-secret-41";   // ManagementServer.Password
+const char WIFI_SECRET[] = "e2e-wifi-secret-73"; // WLANConfiguration.1.KeyPassphrase
+
+// Prints "name=value" for every parameter of the value tree whose path
+// begins with sys.argv[2], the device stand-in's file taking precedence.
+const char DEVICE_VALUES_PY[] = R"PY(
+import os, sys, xml.etree.ElementTree as ET
+root, prefix = sys.argv[1], sys.argv[2]
+text = open(root + '/kvconf/cpe_mib.xml', 'rb').read().decode('gb2312')
+top = ET.fromstring(text[text.index('?>') + 2:])
+def walk(e, path):
+    for c in e:
+        if c.tag == 'param':
+            yield path + c.get('name'), c.text or ''
+        else:
+            yield from walk(c, path + (c.get('name') or c.get('id')) + '.')
+for name, value in walk(top, top.get('name') + '.'):
+    if name.startswith(prefix):
+        dev = root + '/sim/dev/' + name
+        if os.path.exists(dev):
+            value = open(dev).read().rstrip('\n')
+        print(name + '=' + value)
+)PY";
+
+std::vector<std::string> split_lines(const std::string &text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        out.push_back(l);
+    return out;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v)
+{
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+} // namespace
+
+class E2eRpc : public StartupAgent {
+protected:
+    std::vector<std::string> sandbox_args() const override
+    {
+        return {"--acs-password", ACS_SECRET};
+    }
+
+    // Runs the agent against the ACS playing script (a device path or a
+    // file of tests/data/acs/) for sessions sessions, until the ACS stops;
+    // then checks the exchange as a whole.
+    void run_script(const std::string &script, int sessions)
+    {
+        std::string file = script[0] == '/'
+                               ? path(script)
+                               : std::string(CPE_SOURCE_DIR) + "/tests/data/acs/" + script;
+        start_acs({"--script", file, "--sessions", std::to_string(sessions), "--timeout", "60"});
+        start_agent();
+        ASSERT_TRUE(wait_until(
+            [&] { return read("/acs.jsonl").find("\"kind\": \"stop\"") != std::string::npos; },
+            40000))
+            << read("/acs.out") << read("/out");
+        expect_sound_exchange();
+    }
+    // Every CPE message passed the CWMP schema (and was checked at all),
+    // carried the session cookie after the first answer, broke no protocol
+    // rule; no connection ended in an error, every session ended by the 204
+    // and the ACS saw all its sessions in time.
+    void expect_sound_exchange() const
+    {
+        EXPECT_EQ(
+            acs_eval(
+                "[('schema', m.get('method'), m.get('schema_error')) for m in R "
+                "if m.get('schema_ok') is False] + "
+                "[('unchecked', m['method']) for m in R if m.get('dir') == 'cpe->acs' "
+                "and m.get('method') and 'schema_ok' not in m] + "
+                "[('cookie', m.get('method')) for m in R if m.get('cookie_ok') is False] + "
+                "[('violation', v) for m in R for v in m.get('violations') or []] + "
+                "[(m['kind'], m.get('error')) for m in R if m['kind'] in "
+                "('garbage', 'timeout', 'connection_error', 'internal_error')] + "
+                "[('end', m['reason']) for m in R if m['kind'] == 'session_end' "
+                "and m['reason'] != 'done'] + "
+                "[('stop', 'timed out') for m in R if m['kind'] == 'stop' and m['timed_out']]"),
+            "[]");
+    }
+
+    // What the program code prints (trailing line end removed), run with
+    // args as sys.argv[1:].
+    std::string python(const std::string &code, const std::vector<std::string> &args) const
+    {
+        std::vector<std::string> argv = {CPE_PYTHON, "-c", code};
+        argv.insert(argv.end(), args.begin(), args.end());
+        run_command(argv, path("/python.out"));
+        std::string text = read("/python.out");
+        if (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        return text;
+    }
+
+    // What the Python expression expr over m gives for the CPE's answer to
+    // the run's n-th scripted RPC (1-based, counted over all sessions).
+    std::string answer(int n, const std::string &expr) const
+    {
+        return acs_eval("next((" + expr +
+                        " for m in R if m.get('dir') == 'cpe->acs' and "
+                        "m.get('id') == 'acs-" +
+                        std::to_string(n) + "'), '<no answer>')");
+    }
+    // One line per parameter p of that answer: the Python text expression item.
+    std::vector<std::string> answer_params(int n, const std::string &item) const
+    {
+        return split_lines(answer(n, "'\\n'.join(" + item + " for p in m.get('params') or [])"));
+    }
+    std::vector<std::string> values_of(int n) const
+    {
+        return answer_params(n, "p['name'] + '=' + p['value']");
+    }
+    // "code" of a Fault answer, then "name=code" per SetParameterValuesFault.
+    std::vector<std::string> fault_of(int n) const
+    {
+        return split_lines(
+            answer(n, "'\\n'.join([m['fault']['code']] + [f['name'] + '=' + f['code'] "
+                      "for f in m['fault']['params']]) if m.get('fault') else m['method']"));
+    }
+    // The same expression over the k-th Inform of the run (1-based).
+    std::string inform(int k, const std::string &expr) const
+    {
+        return acs_eval("[" + expr +
+                        " for m in R if m.get('dir') == 'cpe->acs' and "
+                        "m.get('method') == 'Inform'][" +
+                        std::to_string(k - 1) + "]");
+    }
+
+    // "name=value" of every value-tree parameter below prefix, as the
+    // device stand-in serves it now.
+    std::vector<std::string> device_values(const std::string &prefix) const
+    {
+        return split_lines(python(DEVICE_VALUES_PY, {root_, prefix}));
+    }
+    // name -> value of every value-tree parameter, as device_values.
+    std::map<std::string, std::string> device_map() const
+    {
+        std::map<std::string, std::string> out;
+        for (const std::string &l : device_values("InternetGatewayDevice."))
+            out[l.substr(0, l.find('='))] = l.substr(l.find('=') + 1);
+        return out;
+    }
+};
+
+TEST_F(E2eRpc, BootstrapSessionAnnouncesTheGatewayAndEndsOnTheEmptyAnswer)
+{
+    run_script("rpc_bootstrap.acs", 1);
+    std::string events = inform(1, "m['events']");
+    EXPECT_NE(events.find("'0 BOOTSTRAP'"), std::string::npos) << events;
+    EXPECT_NE(events.find("'1 BOOT'"), std::string::npos) << events;
+    EXPECT_EQ(inform(1, "[m['device'][k] for k in ('Manufacturer', 'OUI', 'ProductClass', "
+                        "'SerialNumber')]"),
+              "['KVT', '001A2B', 'VS7350K', 'KVT0012345678']");
+
+    // The fixed entries, the management WAN's address and MAC, the PPP user
+    // name, then what this edition reports with its boot.
+    const std::string lan = "InternetGatewayDevice.LANDevice.1.LANEthernetInterfaceConfig.";
+    const std::string wan = "InternetGatewayDevice.WANDevice.1.";
+    const std::vector<std::string> names = {
+        "InternetGatewayDevice.DeviceSummary",
+        "InternetGatewayDevice.DeviceInfo.SpecVersion",
+        "InternetGatewayDevice.DeviceInfo.HardwareVersion",
+        "InternetGatewayDevice.DeviceInfo.SoftwareVersion",
+        "InternetGatewayDevice.DeviceInfo.ProvisioningCode",
+        std::string(MS) + "ConnectionRequestURL",
+        std::string(MS) + "ParameterKey",
+        wan + "WANConnectionDevice.1.WANIPConnection.1.ExternalIPAddress",
+        wan + "WANConnectionDevice.1.WANIPConnection.1.MACAddress",
+        wan + "WANConnectionDevice.2.WANPPPConnection.1.Username",
+        wan + "WANCommonInterfaceConfig.WANAccessType",
+        lan + "1.MACAddress",
+        lan + "2.MACAddress",
+        lan + "3.MACAddress",
+        lan + "4.MACAddress"};
+    std::vector<std::string> listed =
+        split_lines(inform(1, "'\\n'.join(p['name'] + '=' + p['value'] for p in m['params'])"));
+    ASSERT_EQ(listed.size(), names.size()) << inform(1, "m['params']");
+    std::map<std::string, std::string> device = device_map();
+    for (size_t i = 0; i < names.size(); i++)
+        EXPECT_EQ(listed[i], names[i] + "=" + device[names[i]]);
+    EXPECT_EQ(device[std::string(MS) + "ConnectionRequestURL"],
+              "http://127.0.0.1:" + std::to_string(cr_port_) + "/tr069");
+    EXPECT_EQ(inform(1, "sorted(set(p['type'] for p in m['params']))"), "['string']");
+
+    // InformResponse, the CPE's empty POST, the one request, the empty 204;
+    // every message after the first answer brought the session cookie back.
+    EXPECT_EQ(
+        acs_eval("[m.get('method') or m['http'].split()[0] for m in R "
+                 "if m['kind'] == 'message' and m['session'] == 1]"),
+        "['Inform', 'InformResponse', 'POST', 'GetRPCMethods', 'GetRPCMethodsResponse', '204']");
+    EXPECT_EQ(acs_eval("[m.get('cookie_ok') for m in R if m.get('dir') == 'cpe->acs']"),
+              "[None, True, True]");
+    EXPECT_EQ(answer(1, "m['methods']"),
+              "['GetRPCMethods', 'SetParameterValues', 'GetParameterValues', 'GetParameterNames', "
+              "'GetParameterAttributes', 'SetParameterAttributes', 'AddObject', 'DeleteObject', "
+              "'Reboot', 'Download', 'Upload', 'FactoryReset', 'ScheduleInform']");
+    EXPECT_TRUE(agent_running());
+}
+
+TEST_F(E2eRpc, GetParameterValuesReadsWhatTheGatewayHolds)
+{
+    // A value only the device stand-in holds: read at request time.
+    write(std::string("/sim/dev/") + HOSTS + "Host.2.HostName", "tablet-e2e\n", 0600);
+    write("/sim/dev/InternetGatewayDevice.LANDevice.1.WLANConfiguration.1.KeyPassphrase",
+          WIFI_SECRET, 0600);
+    run_script("rpc_values.acs", 1);
+
+    // A partial path gives every parameter below it and nothing else; the
+    // full names of the same request follow.
+    std::vector<std::string> expected = device_values(HOSTS);
+    ASSERT_EQ(expected.size(), 15u); // the count, then 7 parameters of each of 2 hosts
+    EXPECT_NE(std::find(expected.begin(), expected.end(),
+                        std::string(HOSTS) + "Host.2.HostName=tablet-e2e"),
+              expected.end());
+    std::map<std::string, std::string> device = device_map();
+    for (const char *full : {"InternetGatewayDevice.DeviceInfo.SoftwareVersion",
+                             "InternetGatewayDevice.Time.NTPServer1"})
+        expected.push_back(std::string(full) + "=" + device[full]);
+    EXPECT_EQ(sorted(values_of(1)), sorted(expected));
+    std::vector<std::string> types = sorted(answer_params(1, "p['name'] + ' ' + p['type']"));
+    for (const char *t : {"HostNumberOfEntries unsignedInt", "Host.1.LeaseTimeRemaining int",
+                          "Host.1.Active boolean", "Host.2.HostName string"})
+        EXPECT_TRUE(std::binary_search(types.begin(), types.end(), HOSTS + std::string(t))) << t;
+
+    // Write-only parameters read empty, and their secrets reach no output.
+    EXPECT_EQ(values_of(2),
+              (std::vector<std::string>{
+                  std::string(MS) + "Password=",
+                  "InternetGatewayDevice.LANDevice.1.WLANConfiguration.1.KeyPassphrase="}));
+    for (const char *secret : {ACS_SECRET, WIFI_SECRET}) {
+        EXPECT_EQ(read("/acs.jsonl").find(secret), std::string::npos) << secret;
+        EXPECT_EQ(read("/acs.out").find(secret), std::string::npos) << secret;
+    }
+
+    // An unknown name fails the whole request, whatever came before it.
+    for (int n : {3, 4, 5}) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(fault_of(n), std::vector<std::string>{"9005"});
+        EXPECT_EQ(values_of(n), std::vector<std::string>{});
+    }
+}
+
+TEST_F(E2eRpc, GetParameterNamesListsOneLevelOrTheWholeSubtree)
+{
+    run_script("rpc_names.acs", 1);
+    const std::string lan = "InternetGatewayDevice.LANDevice.1.";
+    EXPECT_EQ(answer_params(1, "p['name'] + ' ' + p['writable']"),
+              (std::vector<std::string>{lan + "LANEthernetInterfaceNumberOfEntries 0",
+                                        lan + "LANWLANConfigurationNumberOfEntries 0",
+                                        lan + "LANHostConfigManagement. 0",
+                                        lan + "LANEthernetInterfaceConfig. 1", lan + "Hosts. 0",
+                                        lan + "WLANConfiguration. 1"}));
+
+    // NextLevel false: the object itself first, then its objects (never a
+    // table's template "0") and exactly the parameters that GetParameterValues
+    // reads for the same path.
+    std::vector<std::string> subtree = answer_params(2, "p['name']");
+    ASSERT_FALSE(subtree.empty());
+    EXPECT_EQ(subtree[0], HOSTS);
+    std::vector<std::string> objects, params;
+    for (const std::string &n : subtree)
+        (n.back() == '.' ? objects : params).push_back(n);
+    EXPECT_EQ(sorted(objects),
+              sorted({HOSTS, std::string(HOSTS) + "Host.", std::string(HOSTS) + "Host.1.",
+                      std::string(HOSTS) + "Host.2."}));
+    EXPECT_EQ(sorted(params), sorted(answer_params(3, "p['name']")));
+    EXPECT_EQ(params.size(), 15u);
+
+    // A full name with NextLevel false: that one parameter and its flag (a
+    // write-only parameter counts as writable).
+    const struct {
+        int rpc;
+        std::string entry;
+    } singles[] = {
+        {4, "InternetGatewayDevice.Time.Enable 1"},
+        {5, "InternetGatewayDevice.DeviceInfo.SerialNumber 0"},
+        {6, std::string(MS) + "Password 1"},
+    };
+    for (const auto &c : singles)
+        EXPECT_EQ(answer_params(c.rpc, "p['name'] + ' ' + p['writable']"),
+                  std::vector<std::string>{c.entry});
+    EXPECT_EQ(fault_of(7), std::vector<std::string>{"9003"}); // full name, NextLevel true
+    EXPECT_EQ(fault_of(8), std::vector<std::string>{"9005"}); // unknown object
+}
+
+TEST_F(E2eRpc, SetValuesHoldInThisAndTheScheduledSession)
+{
+    run_script("rpc_set_and_schedule.acs", 2);
+    EXPECT_EQ(answer(1, "[m['method'], m.get('status')]"), "['SetParameterValuesResponse', '0']");
+    const std::vector<std::string> after = {"InternetGatewayDevice.Time.NTPServer2=ntp.e2e.example",
+                                            std::string(MS) + "PeriodicInformInterval=4321",
+                                            "InternetGatewayDevice.Time.Enable=0",
+                                            std::string(MS) + "ParameterKey=e2e-key-1"};
+    EXPECT_EQ(values_of(2), after);
+    EXPECT_EQ(values_of(4), after); // the scheduled session
+    for (const std::string &nv : after) {
+        std::string name = nv.substr(0, nv.find('='));
+        EXPECT_EQ(name + "=" + read("/sim/dev/" + name), nv); // the device stored it
+    }
+
+    EXPECT_EQ(answer(3, "m['method']"), "ScheduleInformResponse");
+    EXPECT_EQ(inform(2, "sorted(zip(m['events'], m['command_keys']))"),
+              "[('3 SCHEDULED', ''), ('M ScheduleInform', 'e2e-sched-1')]");
+    EXPECT_EQ(inform(2, "[p['value'] for p in m['params'] if p['name'].endswith('.ParameterKey')]"),
+              "['e2e-key-1']");
+    // The Inform waited for the delay.
+    EXPECT_EQ(acs_eval("[m['t'] for m in R if m.get('method') == 'Inform'][1] - "
+                       "[m['t'] for m in R if m.get('id') == 'acs-3'][0] >= 0.9"),
+              "True");
+}
+
+TEST_F(E2eRpc, SetWithOneBadEntryFaultsPerParameterAndAppliesNothing)
+{
+    const struct {
+        std::string entry; // NAME=TYPE:VALUE as the script writes it
+        std::string code;
+    } bad[] = {
+        {"InternetGatewayDevice.DeviceInfo.SerialNumber=string:X", "9008"},
+        {"InternetGatewayDevice.DeviceInfo.SerialNumber=unsignedInt:7", "9008"}, // type not its own
+        {std::string(MS) + "PeriodicInformInterval=string:12a", "9007"},
+        {std::string(MS) + "PeriodicInformInterval=unsignedInt:", "9007"},
+        {"InternetGatewayDevice.Time.Enable=boolean:TRUE", "9007"},
+        {"InternetGatewayDevice.NoSuchObject.Param=string:1", "9005"},
+        {"InternetGatewayDevice.Time.=string:1", "9005"},
+    };
+    // Each bad entry follows a sound one; the last request holds three bad
+    // entries around a sound one.
+    std::string script;
+    int n = 0;
+    for (const auto &c : bad) {
+        std::string i = std::to_string(++n);
+        script += "SetParameterValues --key=bad-key-" + i +
+                  " InternetGatewayDevice.Time.NTPServer2=string:applied-" + i + " " + c.entry +
+                  "\n";
+    }
+    script += "SetParameterValues --key=bad-key-all " + bad[0].entry +
+              " InternetGatewayDevice.Time.NTPServer2=string:applied-all " + bad[4].entry + " " +
+              bad[5].entry + "\n";
+    script += "GetParameterValues InternetGatewayDevice.Time.NTPServer2 " + std::string(MS) +
+              "ParameterKey\n";
+    write("/rpc_set_faults.acs", script);
+    run_script("/rpc_set_faults.acs", 1);
+
+    auto name = [](const std::string &entry) { return entry.substr(0, entry.find('=')); };
+    n = 0;
+    for (const auto &c : bad) {
+        SCOPED_TRACE(c.entry);
+        EXPECT_EQ(fault_of(++n), (std::vector<std::string>{"9003", name(c.entry) + "=" + c.code}));
+    }
+    EXPECT_EQ(fault_of(++n), (std::vector<std::string>{"9003", name(bad[0].entry) + "=9008",
+                                                       name(bad[4].entry) + "=9007",
+                                                       name(bad[5].entry) + "=9005"}));
+    // Both stay as the sample holds them: empty.
+    EXPECT_EQ(values_of(++n), (std::vector<std::string>{"InternetGatewayDevice.Time.NTPServer2=",
+                                                        std::string(MS) + "ParameterKey="}));
+    EXPECT_EQ(journal().find("applied-"), std::string::npos); // no setter saw a value
+    EXPECT_EQ(journal().find("bad-key"), std::string::npos);  // nor the ParameterKey
+}
+
+// Binary values carry an XML Schema type, so the schema check accepts them.
+TEST_F(E2eRpc, Base64ValueMeetsTheSchema)
+{
+    run_script("rpc_base64_value.acs", 1);
+    EXPECT_EQ(values_of(1),
+              std::vector<std::string>{"InternetGatewayDevice.LANDevice.1.LANHostConfigManagement."
+                                       "DHCPOption.1.Value=VlM3MzUwSw=="});
+}
