@@ -4,7 +4,6 @@
 // starts the agent once, waits for "TR069 start OK!" in its device log and
 // reads VmRSS from /proc/PID/status into the counter "rss_kib"; the agent is
 // then stopped and the root removed.
-#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -19,6 +18,7 @@
 
 #include "bench_env.h"
 #include "fullmodel_stage.h"
+#include "test_child.h"
 
 namespace {
 
@@ -26,35 +26,6 @@ namespace fs = std::filesystem;
 
 const char START_OK[] = "TR069 start OK!";
 const int START_WAIT_MS = 60000;
-
-// Runs argv (argv[0] a path) with standard output and error in the file
-// out; the child's id, or -1. env_extra ("NAME=VALUE") is added to the
-// environment of the child.
-pid_t spawn(const std::vector<std::string> &argv, const std::string &out, const char *env_extra)
-{
-    pid_t pid = fork();
-    if (pid != 0)
-        return pid;
-    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(fd, STDOUT_FILENO);
-    dup2(fd, STDERR_FILENO);
-    if (env_extra)
-        putenv(const_cast<char *>(env_extra));
-    std::vector<char *> args;
-    for (const std::string &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-}
-
-bool run(const std::vector<std::string> &argv, const std::string &out)
-{
-    pid_t pid = spawn(argv, out, nullptr);
-    int status = 0;
-    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-           WEXITSTATUS(status) == 0;
-}
 
 // The full-size model in place of the sample's: its files in the working,
 // factory and read-only copies (mode 0600, as the sandbox lays them out)
@@ -96,8 +67,8 @@ long vm_rss_kib(pid_t pid)
 // The agent is stopped in every case.
 long started_agent_rss(const std::string &root)
 {
-    static char scale[] = "CPE_TIME_SCALE=20"; // shortens the fixed waits of the start-up
-    pid_t agent = spawn({root + "/start"}, root + "/out", scale);
+    // The time scale shortens the fixed waits of the start-up.
+    pid_t agent = start_child_program({root + "/start"}, root + "/out", {{"CPE_TIME_SCALE", "20"}});
     if (agent < 0)
         return -1;
     long rss = -1;
@@ -125,9 +96,9 @@ void measure(benchmark::State &state, bool full)
     const std::string root = tmpl;
     long rss = -1;
     for (auto _ : state) {
-        bool laid = run({"/usr/bin/env", "python3", CPE_SOURCE_DIR "/tools/sandbox", root, "--build",
-                         CPE_BUILD_DIR, "--force"},
-                        root + "/sandbox.out") &&
+        bool laid = run_command({CPE_SOURCE_DIR "/tools/sandbox", root, "--build", CPE_BUILD_DIR,
+                                 "--force"},
+                                root + "/sandbox.out") == 0 &&
                     (!full || stage_over_sample(root));
         rss = laid ? started_agent_rss(root) : -1;
     }

@@ -49,6 +49,16 @@ inline size_t count_of(const std::string &text, const std::string &what)
     return n;
 }
 
+// The lines of text, without their line ends.
+inline std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        out.push_back(l);
+    return out;
+}
+
 // A TCP port that was free a moment ago on 127.0.0.1.
 inline int free_port()
 {

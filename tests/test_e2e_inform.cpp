@@ -16,6 +16,7 @@
 
 #include "startup_agent.h"
 
+using startup_test::lines_of;
 using startup_test::wait_until;
 
 namespace {
@@ -42,16 +43,6 @@ std::string host_file(const std::string &p)
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-// The lines of text, without their line ends.
-std::vector<std::string> lines_of(const std::string &text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);)
-        out.push_back(l);
-    return out;
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 
 #include "startup_agent.h"
 
+using startup_test::lines_of;
 using startup_test::wait_until;
 
 namespace {
@@ -46,15 +47,6 @@ for name, value in walk(top, top.get('name') + '.'):
             value = open(dev).read().rstrip('\n')
         print(name + '=' + value)
 )PY";
-
-std::vector<std::string> split_lines(const std::string &text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);)
-        out.push_back(l);
-    return out;
-}
 
 std::vector<std::string> sorted(std::vector<std::string> v)
 {
@@ -134,7 +126,7 @@ protected:
     // One line per parameter p of that answer: the Python text expression item.
     std::vector<std::string> answer_params(int n, const std::string &item) const
     {
-        return split_lines(answer(n, "'\\n'.join(" + item + " for p in m.get('params') or [])"));
+        return lines_of(answer(n, "'\\n'.join(" + item + " for p in m.get('params') or [])"));
     }
     std::vector<std::string> values_of(int n) const
     {
@@ -143,7 +135,7 @@ protected:
     // "code" of a Fault answer, then "name=code" per SetParameterValuesFault.
     std::vector<std::string> fault_of(int n) const
     {
-        return split_lines(
+        return lines_of(
             answer(n, "'\\n'.join([m['fault']['code']] + [f['name'] + '=' + f['code'] "
                       "for f in m['fault']['params']]) if m.get('fault') else m['method']"));
     }
@@ -160,7 +152,7 @@ protected:
     // device stand-in serves it now.
     std::vector<std::string> device_values(const std::string &prefix) const
     {
-        return split_lines(python(DEVICE_VALUES_PY, {root_, prefix}));
+        return lines_of(python(DEVICE_VALUES_PY, {root_, prefix}));
     }
     // name -> value of every value-tree parameter, as device_values.
     std::map<std::string, std::string> device_map() const
@@ -203,7 +195,7 @@ TEST_F(E2eRpc, BootstrapSessionAnnouncesTheGatewayAndEndsOnTheEmptyAnswer)
         lan + "3.MACAddress",
         lan + "4.MACAddress"};
     std::vector<std::string> listed =
-        split_lines(inform(1, "'\\n'.join(p['name'] + '=' + p['value'] for p in m['params'])"));
+        lines_of(inform(1, "'\\n'.join(p['name'] + '=' + p['value'] for p in m['params'])"));
     ASSERT_EQ(listed.size(), names.size()) << inform(1, "m['params']");
     std::map<std::string, std::string> device = device_map();
     for (size_t i = 0; i < names.size(); i++)
