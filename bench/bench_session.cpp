@@ -54,14 +54,15 @@ std::string gpv_request()
            std::to_string(env.size()) + "\r\n\r\n" + env;
 }
 
-// The session state the handler path needs, made once: the request list,
-// the buffer queues and the send semaphore. /var exists for the device log.
+// The session state the handler path needs, made once: the access tree, the
+// request list, the buffer queues and the send semaphore. /var exists for
+// the device log.
 bool session_ready()
 {
     static const bool ready = [] {
         std::error_code ec;
         std::filesystem::create_directories(bench_host_path("/var"), ec);
-        if (init_req_list() != 0 || sem_init(&SEM_SEND, 0, 0) != 0)
+        if (!bench_access_tree() || init_req_list() != 0 || sem_init(&SEM_SEND, 0, 0) != 0)
             return false;
         for (struct qbuf_head *h : {&empty_qbuf_head, &send_qbuf_head, &recv_qbuf_head})
             if (init_qbuf_head(h) != 0)
