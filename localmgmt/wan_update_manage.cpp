@@ -78,12 +78,16 @@ void fill_from_service(Tr069IpInfo *info, const MAS_WAN_SERVICE_INFO *svc)
     set_text(info->interfaceName, sizeof info->interfaceName, ifname);
 }
 
-// Raises "4 VALUE CHANGE" and records ip when it is a new real address.
+// True when ip is a real address other than the one last used.
+bool is_new_address(const char *ip)
+{
+    return strcmp(ip, "0.0.0.0") != 0 && old_tr069_ip[0] != '\0' && strlen(ip) > 6 &&
+           strcmp(ip, old_tr069_ip) != 0;
+}
+
+// Records the new address ip and raises "4 VALUE CHANGE".
 void report_address_change(const char *ip)
 {
-    if (strcmp(ip, "0.0.0.0") == 0 || old_tr069_ip[0] == '\0' || strlen(ip) <= 6 ||
-        strcmp(ip, old_tr069_ip) == 0)
-        return;
     add_event(EVENT_VALUE_CHANGE, "");
     memset(old_tr069_ip, 0, sizeof old_tr069_ip);
     strcpy_s(old_tr069_ip, ip, sizeof old_tr069_ip);
@@ -171,9 +175,13 @@ int check_wan_ip_update(Tr069IpInfo *info, int (*publish)(const Tr069IpInfo *))
         fill_from_lan(info);
     else
         fill_from_service(info, svc);
+    // Judged before the record is published: a session that binds the new
+    // address at once also records it as the last one used.
+    bool changed = is_new_address(info->ip);
     if (publish)
         publish(info);
-    report_address_change(info->ip);
+    if (changed)
+        report_address_change(info->ip);
     return 0;
 }
 

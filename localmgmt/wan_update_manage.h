@@ -70,6 +70,6 @@ CPE_API int findInternetPPPInstancePath(char *buf, int size);
 CPE_C_END
 
 // new_gmp_check_wan_ip_update that hands the filled record to publish (when
-// not NULL) before it compares the address, so that a session woken by the
+// not NULL) before it raises the change, so that a session woken by the
 // "4 VALUE CHANGE" already binds to the new address.
 int check_wan_ip_update(Tr069IpInfo *info, int (*publish)(const Tr069IpInfo *));

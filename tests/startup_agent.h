@@ -49,6 +49,12 @@ inline size_t count_of(const std::string &text, const std::string &what)
     return n;
 }
 
+// The host path of the ACS script name under tests/data/acs/.
+inline std::string acs_script(const std::string &name)
+{
+    return std::string(CPE_SOURCE_DIR) + "/tests/data/acs/" + name;
+}
+
 // The lines of text, without their line ends.
 inline std::vector<std::string> lines_of(const std::string &text)
 {

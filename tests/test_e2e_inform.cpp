@@ -16,6 +16,7 @@
 
 #include "startup_agent.h"
 
+using startup_test::acs_script;
 using startup_test::lines_of;
 using startup_test::wait_until;
 
@@ -30,11 +31,6 @@ const char NEW_CR_USER[] = "new-cr-user";
 const char NEW_CR_PASSWORD[] = "new-cr-secret-71";
 
 const char SECOND_LOG[] = "/acs2.jsonl";
-
-std::string acs_script(const std::string &name)
-{
-    return std::string(CPE_SOURCE_DIR) + "/tests/data/acs/" + name;
-}
 
 // Content of the host file at p ("" when missing).
 std::string host_file(const std::string &p)

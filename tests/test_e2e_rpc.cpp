@@ -68,9 +68,7 @@ protected:
     // then checks the exchange as a whole.
     void run_script(const std::string &script, int sessions)
     {
-        std::string file = script[0] == '/'
-                               ? path(script)
-                               : std::string(CPE_SOURCE_DIR) + "/tests/data/acs/" + script;
+        std::string file = script[0] == '/' ? path(script) : startup_test::acs_script(script);
         start_acs({"--script", file, "--sessions", std::to_string(sessions), "--timeout", "60"});
         start_agent();
         ASSERT_TRUE(wait_until(

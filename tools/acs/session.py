@@ -5,9 +5,8 @@ answers the CPE's own requests, sends the script's RPCs one at a time once
 the CPE has sent its empty POST (each after the answer to the one before),
 and ends with an empty 204 response when the script is done. A scripted
 misbehaviour rides on the Reply it replaces (Reply.fault); the server acts
-on it. Everything
-the CPE does against the protocol is noted as a violation; the session
-goes on where it can.
+on it. Everything the CPE does against the protocol is noted as a
+violation; the session goes on where it can.
 """
 from . import soap
 
