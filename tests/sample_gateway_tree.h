@@ -49,7 +49,7 @@ protected:
             "ok, e = schema.Validator(sys.argv[2]).check(open(sys.argv[3], 'rb').read())\n"
             "open(sys.argv[4], 'w').write(e); sys.exit(0 if ok else 1)\n";
         int rc = run_command({"python3", "-c", code, CPE_SOURCE_DIR "/tools",
-                              CPE_SOURCE_DIR "/../shared/conformance/cwmp-1-0.xsd", msg, err});
+                              CPE_SOURCE_DIR "/tests/conformance/cwmp-1-0.xsd", msg, err});
         return rc == 0 ? "" : "validator exit " + std::to_string(rc) + ": " + read("/schema.err");
     }
 };

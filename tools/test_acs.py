@@ -24,7 +24,7 @@ schema_ok, schema_error, violations, cookie_ok, args, padded_to), "auth"
 "connection_request", "start", "stop".
 
 Every SOAP message from the CPE is checked against the CWMP schema
-(default: shared/conformance/cwmp-1-0.xsd beside the checkout) with
+(default: tests/conformance/cwmp-1-0.xsd in the checkout) with
 xmllint, offline. Exit status: 0; 1 with --strict when a message failed the
 check; 2 for bad options or a script error; 3 when --timeout ended the run
 before --sessions sessions.
@@ -40,7 +40,7 @@ from acs import report, schema, script  # noqa: E402
 from acs.server import AcsServer, Config  # noqa: E402
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-DEFAULT_XSD = os.path.join(os.path.dirname(REPO), 'shared', 'conformance', 'cwmp-1-0.xsd')
+DEFAULT_XSD = os.path.join(REPO, 'tests', 'conformance', 'cwmp-1-0.xsd')
 
 
 def options(argv):

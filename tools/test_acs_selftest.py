@@ -32,8 +32,7 @@ sys.path.insert(0, TOOLS)
 
 from acs import schema, script, soap  # noqa: E402
 
-XSD = os.path.join(os.path.dirname(os.path.dirname(TOOLS)), 'shared', 'conformance',
-                   'cwmp-1-0.xsd')
+XSD = os.path.join(os.path.dirname(TOOLS), 'tests', 'conformance', 'cwmp-1-0.xsd')
 WAIT = 30   # longest wait for any step, seconds
 
 # ---- messages of the fake CPE ----
