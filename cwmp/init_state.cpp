@@ -80,12 +80,13 @@ int make_semaphores(void)
     return 0;
 }
 
-// The access tree; a failure prepares the copy that the next start loads.
+// The access tree; a failure prepares the copy that the next start loads
+// (the recovery logs the failure).
 int build_access_tree(void)
 {
     if (init_object_tree() != 0) {
         access_tree_fail_recover();
-        return fail("initialize object tree failed\n");
+        return -1;
     }
     access_tree_built_confirm();
     LOGX("init", LOG_ERROR, "Invoke init_object_tree() success.\n");

@@ -6,6 +6,10 @@
 #include <semaphore.h>
 #include <stdlib.h>
 #include <string.h>
+#include <syslog.h>
+// syslog.h's level names; the agent's logger defines its own.
+#undef LOG_INFO
+#undef LOG_DEBUG
 
 #include "event.h"
 #include "logger.h"
@@ -145,6 +149,8 @@ int val_change_notify(const TrfParam *param, const char *path, const char *value
         return 0;
     if (queue_notified(path) != 0)
         return -1;
+    // The gateway's system log names the agent's value-change records.
+    openlog("VS338", LOG_NDELAY, LOG_USER);
     if (_add_event(EVENT_VALUE_CHANGE, "") != 0) {
         LOGX(MOD, LOG_ERROR, "Add VALUE CHANGED node in event_list failed\n");
         return -1;

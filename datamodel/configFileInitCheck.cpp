@@ -80,8 +80,8 @@ static void take_factory_update(const char *name)
 }
 
 // Moves "/kvconf/update_<name>" over "/kvconf/<name>", keeping the old file
-// as "backup_<name>". 1 when the update was taken, else 0.
-static int apply_update(const char *name, mode_t mode)
+// as "backup_<name>", and logs taken_log. 1 when the update was taken, else 0.
+static int apply_update(const char *name, mode_t mode, const char *taken_log)
 {
     std::string update = in_dir(WORK_DIR, ("update_" + std::string(name)).c_str());
     std::string live = in_dir(WORK_DIR, name);
@@ -94,7 +94,7 @@ static int apply_update(const char *name, mode_t mode)
     }
     if (cfg_file_move(update.c_str(), live.c_str(), mode) != 0)
         return 0;
-    LOGX("tr069_mib", LOG_INFO, "use update_%s as %s \n", name, name);
+    LOGX("tr069_mib", LOG_INFO, "%s", taken_log);
     return 1;
 }
 
@@ -116,11 +116,12 @@ int new_configFileInitCheck(void)
     }
     take_factory_update("update_cpe_mib.xml");
     take_factory_update("update_param.xml");
-    if (apply_update("cpe_mib.xml", MIB_MODE) && U_ISP_NAME == 10) {
+    if (apply_update("cpe_mib.xml", MIB_MODE, "use update_cpe_mib.xml as cpe_mib.xml \n") &&
+        U_ISP_NAME == 10) {
         LOGX("tr069_mib", LOG_FATAL, "update_cpe_mib.xml is effect!\n");
         update_mib_applied = 1;
     }
-    apply_update("param.xml", 0);
+    apply_update("param.xml", 0, "  use update_param.xml   param.xml \n");
     require_live_file("cpe_mib.xml");
     require_live_file("param.xml");
     return 0;
