@@ -88,6 +88,14 @@ protected:
         ASSERT_EQ(init_cpe_mib_tree_lock(), 0);
         ASSERT_EQ(load_cpe_xml_mib(&cpe_mib_root, "/kvconf/cpe_mib.xml"), 0);
     }
+    // The next test of the same process loads its value tree afresh.
+    void TearDown() override
+    {
+        freeObjTree(&cpe_mib_root);
+        cpe_mib_root.first_child = nullptr;
+        cpe_mib_root.first_param = nullptr;
+        Sandbox::TearDown();
+    }
 };
 
 // Every stored parameter, at every nesting level of tables, has its
