@@ -409,6 +409,7 @@ static int gather_failed(int rc)
 
 int init_inform(void)
 {
+    DevLibHold hold; // one mapping of the device library for the whole build
     InformInfo info;
     memset(&info, 0, sizeof info);
     pthread_mutex_lock(&process_inform_mutex_lock);

@@ -84,7 +84,7 @@ CPE_API extern unsigned ACS_MAX_ENVELOPES;
 CPE_API extern int inform_done;
 
 // Builds the whole Inform under xmlroot (which the caller created with
-// gen_xml_header). Takes process_inform_mutex_lock around the data
+// gen_xml_header), holding the device library (DevLibHold) throughout. Takes process_inform_mutex_lock around the data
 // gathering, and param_root_obj_lock unless the calling thread holds it
 // (the rebuild after an ACS fault 8005 runs inside the dispatcher). Caller
 // holds msgserver_tr069_mutex_lock, or is the dispatcher.

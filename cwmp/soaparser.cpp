@@ -306,6 +306,7 @@ int process_method(mxml_node_t *method)
         return -1;
     }
     const char *name = colon + 1;
+    DevLibHold hold; // the device library stays mapped for the whole method
     lock_param_root_obj();
     LOGX(MOD, LOG_INFO, "method: %.*s\n", METHOD_NAME_MAX, name);
     device_logger(LOG_INFO, "Rcv method %.*s \n", METHOD_NAME_MAX, name);

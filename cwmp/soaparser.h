@@ -89,7 +89,8 @@ CPE_API int get_head_method(const char *text);
 CPE_API void process_soap_head(mxml_node_t *head);
 
 // Runs the handler of the method element method under param_root_obj_lock
-// (and tree_lock for the parameter and object methods); the caller holds
+// (and tree_lock for the parameter and object methods), holding the device
+// library (DevLibHold) for the whole method; the caller holds
 // msgserver_tr069_mutex_lock, and xmlroot is a fresh reply root. A method
 // without a handler is answered with fault 9000. 0 when a reply or fault
 // stands under xmlroot or none is due, -1 when the message cannot be

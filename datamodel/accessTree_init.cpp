@@ -116,6 +116,7 @@ int init_object_tree(void)
 {
     if (load_access_tree() != 0)
         return -1;
+    DevLibHold hold; // the table fill opens the library once, as named by the file
     if (init_multi_obj(&param_root_obj, LOG_ERROR) != 0) {
         LOGX(MOD, LOG_ERROR, "init multi object fail!\n");
         return -1;

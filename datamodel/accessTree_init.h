@@ -11,7 +11,8 @@ CPE_C_BEGIN
 // Builds the access tree from the file named by param_conf_path, reads the
 // library section, asks the device for the instances of every table with
 // rw 2 and copies every nonzero notification of the value tree into the
-// tree. 0, or -1 (logged under "device") when the file cannot be read or
+// tree; the device library is held (DevLibHold) from the library section
+// read to the end. 0, or -1 (logged under "device") when the file cannot be read or
 // parsed, has no obj element, the library section is bad or a table fill
 // fails; the tree may then be partly built. Call once, after the value tree
 // is loaded and before other threads use either tree (takes

@@ -32,6 +32,14 @@ static void *open_lib(void)
     return dlopen(dev_path(dev_lib_path).c_str(), RTLD_LAZY);
 }
 
+DevLibHold::DevLibHold() : handle_(open_lib()) {}
+
+DevLibHold::~DevLibHold()
+{
+    if (handle_)
+        dlclose(handle_);
+}
+
 // The entry point name of handle, or NULL with *err set to the loader's text.
 static void *find_sym(void *handle, const char *name, const char **err)
 {

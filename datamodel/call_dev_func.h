@@ -1,7 +1,12 @@
 // The device-library call path: the library named by dev_lib_path is opened,
 // the entry point looked up by name, called and the library closed again on
-// every call (nothing is cached, so a replaced library takes effect at the
-// next call). Failures are logged and returned as -1; never fatal.
+// every call. Failures are logged and returned as -1; never fatal.
+//
+// A DevLibHold keeps one reference to the library for a unit of work (an
+// ACS method, an Inform build, the start-up tree build): inside it each
+// call's open and close only count references instead of mapping and
+// unmapping the library. A library replaced on disk therefore takes effect
+// at the next unit of work, not at the next call.
 //
 // Locks (statically initialised, default non-recursive; innermost in the
 // agent's lock order, see sync_and_mutex.h):
@@ -71,3 +76,21 @@ CPE_API int dev_func(const char *name);
 CPE_API int dev_dll_func(void *buf, const char *name);
 
 CPE_C_END
+
+#ifdef __cplusplus
+// One reference to the device library for the object's lifetime: the
+// constructor opens it (as every call does), the destructor closes it.
+// Holds may nest and may be taken on several threads at once. When the
+// library cannot be opened the hold holds nothing and the calls fail as
+// they would without it.
+class CPE_API DevLibHold {
+public:
+    DevLibHold();
+    ~DevLibHold();
+    DevLibHold(const DevLibHold &) = delete;
+    DevLibHold &operator=(const DevLibHold &) = delete;
+
+private:
+    void *handle_;
+};
+#endif

@@ -4,7 +4,7 @@
 // the board, a device value or a failure by writing that file) and appends
 // one line per call with an effect to $CPE_ROOT/sim/journal (a test reads what
 // the agent did). Nothing lives in the stand-ins' statics: the device library
-// is opened and closed around every call.
+// is unmapped whenever the agent holds no reference to it.
 #pragma once
 
 #include <stddef.h>

@@ -4,7 +4,10 @@
 // the value tree loaded from its "cpe_mib.xml", saved and loaded again.
 #include <stdlib.h>
 
+#include <semaphore.h>
+
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,13 +15,19 @@
 #include "../tools/fullmodel_stage.h"
 #include "TRF_param.h"
 #include "accessTree_init.h"
+#include "event.h"
 #include "global_res.h"
+#include "inform.h"
+#include "md5_test_helpers.h"
 #include "mib_create.h"
 #include "mib_operation.h"
 #include "mib_save.h"
 #include "mib_xml_parse_to_objtree.h"
+#include "rpc_test_helpers.h"
+#include "soaparser.h"
 #include "sync_and_mutex.h"
 #include "test_sandbox.h"
+#include "tr069_param_change.h"
 #include "utils.h"
 
 static const std::string kModelDir = std::string(CPE_BUILD_DIR) + "/fullmodel";
@@ -78,6 +87,14 @@ protected:
         ASSERT_EQ(init_sync_and_mutex(), 0);
         ASSERT_EQ(init_cpe_mib_tree_lock(), 0);
         ASSERT_EQ(load_cpe_xml_mib(&cpe_mib_root, "/kvconf/cpe_mib.xml"), 0);
+    }
+    // The next test of the same process loads its value tree afresh.
+    void TearDown() override
+    {
+        freeObjTree(&cpe_mib_root);
+        cpe_mib_root.first_child = nullptr;
+        cpe_mib_root.first_param = nullptr;
+        Sandbox::TearDown();
     }
 };
 
@@ -187,4 +204,62 @@ TEST_F(FullModel, SaveAndReloadKeepEveryPathValueAndAttribute)
     ASSERT_EQ(load_cpe_xml_mib(&cpe_mib_root, "/kvconf/cpe_mib.xml"), 0);
     ASSERT_EQ(save_cpe_mib_xml(), 0);
     EXPECT_TRUE(read("/kvconf/cpe_mib.xml") == first);
+}
+
+// The message under xmlroot as text, its fresh cwmp:ID and CurrentTime
+// replaced by fixed marks; the reply root is freed.
+static std::string take_message()
+{
+    std::string text = rpc_test::xml_text(xmlroot);
+    rpc_test::free_messages();
+    text = std::regex_replace(text, std::regex("(<cwmp:ID[^>]*>)[^<]*<"), "$1ID<");
+    return std::regex_replace(text, std::regex("<CurrentTime>[^<]*<"), "<CurrentTime>NOW<");
+}
+
+// A fixed run of work on the full model (the start-up tree build, a
+// GetParameterValues of a subtree through the dispatcher, an Inform and a
+// save) gives the recorded messages, device journal and saved value file,
+// byte for byte: the device-call path may get faster, never different.
+TEST_F(FullModel, FixedWorkGivesTheRecordedBytes)
+{
+    ASSERT_EQ(init_try_time(), 0);
+    ASSERT_EQ(init_event_list(), 0);
+    ASSERT_EQ(init_changed_param_name_list(), 0);
+    ASSERT_EQ(sem_init(&SEM_INFORM, 0, 0), 0);
+    ASSERT_EQ(init_object_tree(), 0);
+
+    std::string request = rpc_test::envelope(
+        "<cwmp:GetParameterValues><ParameterNames SOAP-ENC:arrayType=\"xsd:string[1]\">"
+        "<string>InternetGatewayDevice.WANDevice.</string></ParameterNames>"
+        "</cwmp:GetParameterValues>");
+    ASSERT_EQ(get_head_method(request.c_str()), 0);
+    process_soap_head(p[0].head);
+    ASSERT_NE(gen_xml_header(), nullptr);
+    ASSERT_EQ(process_method(p[0].method), 0);
+    std::string gpv = take_message();
+
+    ASSERT_NE(gen_xml_header(), nullptr);
+    ASSERT_EQ(init_inform(), 0);
+    std::string inform = take_message();
+
+    ASSERT_EQ(save_cpe_mib_xml(), 0);
+    const struct {
+        const char *what;
+        std::string bytes;
+        const char *sha256;
+    } outputs[] = {
+        {"GetParameterValuesResponse", gpv,
+         "2f43f4305beed435507eda2e050e0b64947e805988aa438cbd88966425bd30af"},
+        {"Inform", inform,
+         "dc994c05f89fe6f60245adb86399bca8f28c81586424959529fab552b28d8ccf"},
+        {"device journal", journal(),
+         "c5db070f7eed87e69a6783a8c4e63f5c262470395aadcfa78ce3c8ac99f4f09f"},
+        {"cpe_mib.xml", read("/kvconf/cpe_mib.xml"),
+         "65c4e5a5fbba6a75016a7f77d18c332339db4ace25a1be91c4facf2aa68c343b"},
+    };
+    for (const auto &o : outputs) {
+        SCOPED_TRACE(o.what);
+        EXPECT_GT(o.bytes.size(), 1000u);
+        EXPECT_EQ(sha256hex(o.bytes), o.sha256) << o.bytes.size() << " bytes";
+    }
 }

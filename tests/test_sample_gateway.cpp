@@ -3,6 +3,7 @@
 // and instance lists under sim/, ordered result codes, the journal), and the
 // sample files read through the agent's own loaders and device-call path.
 #include <dlfcn.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -46,14 +47,24 @@ protected:
     void SetUp() override
     {
         SampleGateway::SetUp();
-        lib_ = dlopen(path("/kvrom/lib/libtr069dev.so").c_str(), RTLD_LAZY);
-        ASSERT_NE(lib_, nullptr) << dlerror();
+        open_lib();
     }
     void TearDown() override
     {
         if (lib_)
             dlclose(lib_);
         SampleGateway::TearDown();
+    }
+    void open_lib()
+    {
+        lib_ = dlopen(path("/kvrom/lib/libtr069dev.so").c_str(), RTLD_LAZY);
+        ASSERT_NE(lib_, nullptr) << dlerror();
+    }
+    // Unloads the library (this is its only reference) and loads it again.
+    void reload()
+    {
+        dlclose(lib_);
+        open_lib();
     }
     template <typename F> F fn(const char *name)
     {
@@ -263,6 +274,44 @@ TEST_F(SampleDevlib, PlainAndBufferFunctions)
     ASSERT_EQ(set_s("dev_ManagementServer_URL", "http://127.0.0.1:9/x"), 0);
     EXPECT_EQ(fn<PlainFunc>("dev_factory_reset")(), 0);
     EXPECT_EQ(get_s("dev_ManagementServer_URL"), "http://127.0.0.1:7547/acs");
+}
+
+// With CPE_DEVLIB_MEMORY=1 the library takes sim/ in when it is loaded;
+// its calls then answer and change only what it took in, touch no file and
+// journal nothing, and an unload forgets what they changed.
+TEST_F(SampleDevlib, MemoryModeWorksOnWhatItLoaded)
+{
+    struct MemoryMode {
+        MemoryMode() { setenv("CPE_DEVLIB_MEMORY", "1", 1); }
+        ~MemoryMode() { unsetenv("CPE_DEVLIB_MEMORY"); }
+    } mode;
+    const std::string ntp = "/sim/dev/InternetGatewayDevice.Time.NTPServer2";
+    write(ntp, "10.0.0.1");
+    write("/sim/devret/dev_Time_NTPServer1", "-2");
+    reload();
+    unlink(path(ntp).c_str());
+    unlink(path("/sim/journal").c_str());
+
+    EXPECT_EQ(get_s("dev_Time_NTPServer2"), "10.0.0.1");
+    EXPECT_EQ(get_s("dev_ManagementServer_URL"), "http://127.0.0.1:7547/acs");
+    EXPECT_EQ(set_s("dev_Time_NTPServer1", "10.0.0.9"), -2);
+    ASSERT_EQ(set_s("dev_Time_NTPServer2", "10.0.0.2"), 0);
+    EXPECT_EQ(get_s("dev_Time_NTPServer2"), "10.0.0.2");
+    std::vector<int> conn = {1, 1, 1, 0};
+    int n = 0;
+    ASSERT_EQ(fn<ObjectFunc>("dev_obj_wanipconnportmapping")(0, &n, conn.data(), 32), 0);
+    EXPECT_EQ(list("dev_inst_wanipconnportmapping", conn), (std::vector<int>{1, 2}));
+    EXPECT_EQ(fn<PlainFunc>("dev_first_install")(), 0);
+    EXPECT_EQ(fn<PlainFunc>("dev_first_install")(), 1);
+    EXPECT_FALSE(exists(ntp));
+    EXPECT_FALSE(exists("/sim/installed"));
+    EXPECT_FALSE(exists(std::string("/sim/dev/") + WAN_IP + "PortMapping."));
+    EXPECT_EQ(journal(), "");
+
+    write(ntp, "10.0.0.3");
+    reload();
+    EXPECT_EQ(get_s("dev_Time_NTPServer2"), "10.0.0.3");
+    EXPECT_EQ(list("dev_inst_wanipconnportmapping", conn), std::vector<int>{1});
 }
 
 // The sample files through the agent's loaders, with the device library of

@@ -177,6 +177,8 @@ def tables_source(model, values, lists):
     out.append('const DevTable dl_tables[] = {')
     out += ['    {%s},' % c_str(t[0]) for t in model.tables] or ['    {""},']
     out.append('};')
+    # Sorted by path (byte order, as strcmp compares): the library searches
+    # them by halves.
     for name, table in (('dl_values', values), ('dl_lists', lists)):
         out.append('const DevDefault %s[] = {' % name)
         out += ['    {%s, %s},' % (c_str(k), c_str(v)) for k, v in sorted(table.items())]
