@@ -80,8 +80,9 @@ void set_counters(benchmark::State &state, const std::string &body)
     state.counters["fault"] = gpv_fault_of(body);
 }
 
-// The agent's first answer to each path: its device calls and its reply,
-// for the bare side to compare with.
+// The agent's first answer to each path (made once: unpinned, one answer
+// can take seconds): its device calls and its reply, for the bare side to
+// compare with.
 struct AgentAnswer {
     std::vector<std::string> calls;
     std::string reply;
@@ -91,15 +92,17 @@ std::map<std::string, AgentAnswer> agent_answers;
 void agent_gpv(benchmark::State &state, const char *path)
 {
     const std::string request = gpv_request(path);
-    AgentAnswer a;
-    bool answered = session_ready();
-    a.calls = bench_calls_of([&] { answered = answered && answer(request, &a.reply); }, " get ");
-    if (!answered) {
-        state.SkipWithError("the request was not answered");
-        return;
+    if (!agent_answers.count(path)) {
+        AgentAnswer a;
+        bool answered = session_ready();
+        a.calls = bench_calls_of([&] { answered = answered && answer(request, &a.reply); }, " get ");
+        if (!answered) {
+            state.SkipWithError("the request was not answered");
+            return;
+        }
+        agent_answers.emplace(path, std::move(a));
     }
-    const std::string reply = a.reply;
-    agent_answers.emplace(path, std::move(a));
+    const std::string &reply = agent_answers[path].reply;
     for (auto _ : state)
         if (!answer(request, nullptr)) {
             state.SkipWithError("the request was not answered");
