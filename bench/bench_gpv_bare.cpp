@@ -18,7 +18,8 @@ namespace {
 
 const char CWMP_NS[] = "urn:dslforum-org:cwmp-1-0";
 const int VALUE_SIZE = 2048; // the agent's text buffer of one getter call
-const char LENGTH_FIELD[] = "Content-Length:          ";
+const char LENGTH_NAME[] = "Content-Length:";
+const size_t LENGTH_BLANKS = 10; // the placeholder the length replaces
 const char HTTP_HEADER[] = "POST /acs HTTP/1.1\r\nHost:127.0.0.1:7547\r\nUser-Agent:TR069_AGENT/1.0\r\n"
                            "Content-Length:          \r\nConnection:keep-alive\r\n"
                            "Content-Type:text/xml; charset=utf-8\r\nSOAPAction:\r\n\r\n";
@@ -206,10 +207,10 @@ int write_message(mxml_node_t *env, bool declaration, char *buf)
     mxmlDelete(env);
     if (len < 0 || len >= room)
         return -1;
-    char *field = strstr(buf, LENGTH_FIELD) + strlen("Content-Length:");
+    char *field = strstr(buf, LENGTH_NAME) + strlen(LENGTH_NAME);
     char digits[16];
     int n = snprintf(digits, sizeof digits, "%d", off + len);
-    memmove(field + n, field + 10, strlen(field + 10) + 1);
+    memmove(field + n, field + LENGTH_BLANKS, strlen(field + LENGTH_BLANKS) + 1);
     memcpy(field, digits, (size_t)n);
     return (int)strlen(buf);
 }
