@@ -1,5 +1,7 @@
-// The agent's figures: the access-tree build from "param.xml", the value
-// tree's load and save of "cpe_mib.xml", and param_search look-ups.
+// The agent's side of the file operations: the access-tree build from
+// "param.xml" (with its instance queries), the value tree's load and save of
+// "cpe_mib.xml", and param_search look-ups; and the pairs they form with the
+// bare side.
 #include <stdlib.h>
 
 #include "accessTree_init.h"
@@ -71,3 +73,10 @@ void BM_ParamSearch_Agent(benchmark::State &state)
         }
     }
 }
+
+[[maybe_unused]] static const bool registered[] = {
+    bench_add_pair({"param_xml_load", BM_ParamXmlLoad_Agent, BM_ParamXmlLoad_Mxml}),
+    bench_add_pair({"cpe_mib_load", BM_MibLoad_Agent, BM_MibLoad_Mxml}),
+    bench_add_pair({"cpe_mib_save", BM_MibSave_Agent, BM_MibSave_Mxml}),
+    bench_add_pair({"param_search_10k", BM_ParamSearch_Agent, BM_ParamSearch_Mxml}),
+};

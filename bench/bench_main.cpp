@@ -1,10 +1,18 @@
 // Data-model benchmarks on the full-size TR-098 model. Each operation runs
-// twice: as the agent does it ("<op>.agent") and with the bare XML library
-// on the same file ("<op>.mxml"); tools/run-bench prints the ratios.
+// as the agent does it ("<op>.agent") and with the bare XML library doing
+// the same work ("<op>.mxml"), the two alternating for CPE_BENCH_REPS
+// repetitions (default 5; "<op>.<side>/r<n>"), so that a drift of the
+// machine falls on both sides; tools/run-bench takes the medians.
+//
+// The device library's setting comes from the environment: CPE_BENCH_PIN=1
+// makes this process hold its own reference to the library (it stays
+// mapped between the agent's calls); CPE_DEVLIB_MEMORY=1 asks the stand-in
+// to answer from memory, without sim/ files and journal.
 #include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -40,6 +48,47 @@ const std::vector<std::string> &bench_param_paths()
     return g_paths;
 }
 
+void *bench_open_devlib(void)
+{
+    return dlopen(bench_host_path(FULLMODEL_LIB_DEVICE_PATH).c_str(), RTLD_LAZY);
+}
+
+std::vector<std::string> bench_calls_of(const std::function<void()> &fn, const char *what)
+{
+    const std::string journal = bench_host_path("/sim/journal");
+    truncate(journal.c_str(), 0);
+    fn();
+    std::vector<std::string> calls;
+    std::istringstream lines(bench_read_file(journal));
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(what) != std::string::npos)
+            calls.push_back(line);
+    truncate(journal.c_str(), 0);
+    return calls;
+}
+
+double bench_same_calls(const std::vector<std::string> &agent,
+                        const std::vector<std::string> &bare, bool whole)
+{
+    if (agent.empty() && bare.empty())
+        return -1;
+    if (bare.size() > agent.size() || (whole && bare.size() != agent.size()))
+        return 0;
+    return std::equal(bare.begin(), bare.end(), agent.begin()) ? 1 : 0;
+}
+
+std::vector<BenchPair> &bench_pairs(void)
+{
+    static std::vector<BenchPair> pairs;
+    return pairs;
+}
+
+bool bench_add_pair(BenchPair pair)
+{
+    bench_pairs().push_back(std::move(pair));
+    return true;
+}
+
 // Appends the parameter paths below elem (an obj or instance element whose
 // own path is prefix) to out.
 static void collect_paths(mxml_node_t *elem, const std::string &prefix,
@@ -73,9 +122,8 @@ static std::vector<std::string> spread_paths(const std::string &mib_text)
     return spread;
 }
 
-// The device root, the agent's paths and locks, the value tree loaded, and
-// the device library kept loaded, so that the figures measure the agent and
-// not the dynamic loader (the agent opens and closes it around every call).
+// The device root, the agent's paths and locks and the value tree loaded;
+// the library pinned when CPE_BENCH_PIN asks for it.
 static bool set_up(void)
 {
     char tmpl[] = "/tmp/cpe-bench-XXXXXX";
@@ -89,10 +137,31 @@ static bool set_up(void)
     snprintf(conf_dir, sizeof conf_dir, "/kvconf/");
     if (init_conf_path() != 0 || init_sync_and_mutex() != 0 || init_cpe_mib_tree_lock() != 0)
         return false;
-    if (!dlopen(bench_host_path(FULLMODEL_LIB_DEVICE_PATH).c_str(), RTLD_NOW))
+    const char *pin = getenv("CPE_BENCH_PIN");
+    if (pin && strcmp(pin, "1") == 0 && !bench_open_devlib())
         return false;
     g_paths = spread_paths(bench_read_file(bench_host_path("/kvconf/cpe_mib.xml")));
     return !g_paths.empty() && load_cpe_xml_mib(&cpe_mib_root, "/kvconf/cpe_mib.xml") == 0;
+}
+
+// Every pair, repetition by repetition, the agent side before the bare one.
+// Each run starts with an empty device journal, which the device calls of
+// the journaling stand-in would otherwise grow without bound.
+static void register_interleaved(int reps)
+{
+    for (int r = 0; r < reps; ++r)
+        for (const BenchPair &p : bench_pairs())
+            for (auto [side, fn] : {std::pair{".agent/r", p.agent}, std::pair{".mxml/r", p.bare}}) {
+                std::string name = p.op + side + std::to_string(r);
+                benchmark::RegisterBenchmark(name.c_str(), [fn = fn](benchmark::State &s) {
+                    truncate(bench_host_path("/sim/journal").c_str(), 0);
+                    fn(s);
+                })
+                    ->Unit(benchmark::kMillisecond)
+                    ->MeasureProcessCPUTime()
+                    ->UseRealTime()
+                    ->MinTime(0.3);
+            }
 }
 
 int main(int argc, char **argv)
@@ -102,21 +171,8 @@ int main(int argc, char **argv)
         fprintf(stderr, "cannot lay out the full-size model from %s\n", CPE_FULLMODEL_DIR);
         return 1;
     }
-    const struct {
-        const char *name;
-        void (*fn)(benchmark::State &);
-    } runs[] = {
-        {"param_xml_load.agent", BM_ParamXmlLoad_Agent},
-        {"param_xml_load.mxml", BM_ParamXmlLoad_Mxml},
-        {"cpe_mib_load.agent", BM_MibLoad_Agent},
-        {"cpe_mib_load.mxml", BM_MibLoad_Mxml},
-        {"cpe_mib_save.agent", BM_MibSave_Agent},
-        {"cpe_mib_save.mxml", BM_MibSave_Mxml},
-        {"param_search_10k.agent", BM_ParamSearch_Agent},
-        {"param_search_10k.mxml", BM_ParamSearch_Mxml},
-    };
-    for (const auto &r : runs)
-        benchmark::RegisterBenchmark(r.name, r.fn)->Unit(benchmark::kMillisecond);
+    const char *reps = getenv("CPE_BENCH_REPS");
+    register_interleaved(reps && atoi(reps) > 0 ? atoi(reps) : 5);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::error_code ec;
