@@ -26,6 +26,7 @@ using startup_test::wait_until;
 namespace {
 
 const char TASKS[] = "/kvconf/tasklist_conf.conf";
+const char DL_CONF[] = "/kvconf/dl.conf";
 // Device identity in the configuration library: file under sim/dev, value.
 const std::pair<const char *, const char *> IDENTITY[] = {
     {"/sim/dev/InternetGatewayDevice.DeviceInfo.ProductClass", "HG-TEST"},
@@ -33,7 +34,6 @@ const std::pair<const char *, const char *> IDENTITY[] = {
     {"/sim/dev/InternetGatewayDevice.DeviceInfo.SoftwareVersion", "SW-9"},
     {"/sim/dev/InternetGatewayDevice.DeviceInfo.HardwareVersion", "HW-9"},
 };
-const char DL_CONF[] = "/kvconf/dl.conf";
 
 // A task file image: the count, then one 268-byte record per name.
 std::string task_file(int32_t count, const std::vector<std::string> &names)
@@ -88,10 +88,19 @@ TEST_F(StartupAgent, ReachesTheSessionLoopWithItsServicesRunning)
     EXPECT_TRUE(agent_running());
 }
 
-TEST_F(StartupAgent, DeviceIdentityFromTheConfigurationLibraryReachesTheValueTree)
+// An agent whose configuration library holds IDENTITY.
+class IdentityAgent : public StartupAgent {
+protected:
+    void SetUp() override
+    {
+        StartupAgent::SetUp();
+        for (const auto &id : IDENTITY)
+            write(id.first, std::string(id.second) + "\n");
+    }
+};
+
+TEST_F(IdentityAgent, DeviceIdentityFromTheConfigurationLibraryReachesTheValueTree)
 {
-    for (const auto &id : IDENTITY)
-        write(id.first, std::string(id.second) + "\n");
     start_agent();
     ASSERT_TRUE(wait_until([&] { return started_ok(); })) << read("/out");
     kill(agent_, SIGTERM); // the stop saves the marked value tree
@@ -101,13 +110,12 @@ TEST_F(StartupAgent, DeviceIdentityFromTheConfigurationLibraryReachesTheValueTre
         EXPECT_NE(mib.find(std::string(">") + id.second + "<"), std::string::npos) << id.second;
 }
 
-TEST_F(StartupAgent, StopDuringTheSaveThreadsWriteKeepsItsFile)
+TEST_F(IdentityAgent, StopDuringTheSaveThreadsWriteKeepsItsFile)
 {
     // The save thread's first save (of the identity the start-up put into
     // the tree) is held in its fsync of the temporary file while the agent
-    // is stopped.
-    for (const auto &id : IDENTITY)
-        write(id.first, std::string(id.second) + "\n");
+    // is stopped; the stop must not end the process before the new file is
+    // in place.
     std::string preload = std::string(CPE_FIXTURE_DIR) + "/libfixture_preload_slow_save.so";
     replace_in("/start", "exec ",
                "LD_PRELOAD=" + preload + "\nASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}"
