@@ -225,13 +225,17 @@ static void install_signal_handlers(void)
 
 void save_cpe_mib_xml_and_exit(int sig)
 {
+    // Waits for a save in progress and keeps the lock until _exit, so that
+    // no save is left between its snapshot and its rename: after a save
+    // that did not complete, the tree is marked again.
+    pthread_mutex_lock(&mib_save_mutex_lock);
     int mark = isTr069mib_need_save();
     LOGX("init", LOG_FATAL,
          "TR069 Receive SIGTERM, or SIGKILL or SIGINT to save cpe_mib and exit \n");
     LOGX("init", LOG_FATAL, "before exit , save mib mark=%d \n", mark);
     LOGX("init", LOG_DEBUG, "stop signal %d\n", sig);
     if (mark == 1) {
-        int rc = save_cpe_mib_xml();
+        int rc = save_cpe_mib_xml_held();
         LOGX("init", LOG_FATAL, " save result=%d\n", rc);
     }
     release_agent_lock();

@@ -27,9 +27,10 @@ CPE_API int cpe_agent_main(int argc, char **argv);
 
 // The stop of the agent on SIGINT or SIGTERM (sig: the signal number, only
 // logged). Runs in the agent's signal thread, never in a signal handler:
-// both signals are blocked in every other thread. Saves the value tree when
-// it is marked for saving (takes mib_save_mutex_lock and cpe_mib_tree_lock,
-// so the caller must hold neither), releases the single-instance lock
+// both signals are blocked in every other thread. Takes mib_save_mutex_lock
+// (waiting for a save in progress to finish) and keeps it to the end; saves
+// the value tree when it is then marked for saving (takes cpe_mib_tree_lock
+// too, so the caller must hold neither), releases the single-instance lock
 // through agent_lock_fd, removes "/kvconf/tr069.lock" and ends the process
 // with status 0 after flushing standard output. Does not return.
 CPE_API void save_cpe_mib_xml_and_exit(int sig);

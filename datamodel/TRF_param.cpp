@@ -14,7 +14,6 @@
 
 #include <string>
 
-#include "accessTree_init.h"
 #include "boot_version_control.h"
 #include "host_env.h"
 #include "logger.h"
@@ -90,8 +89,9 @@ static const struct {
 
 /* ---- reading the file ---- */
 
-// Whole content of fp, terminated; NULL (logged) on failure. Caller frees.
-static char *read_whole_file(FILE *fp, int level)
+// Whole content of fp, terminated, its length in *len; NULL (logged) on
+// failure. Caller frees.
+static char *read_whole_file(FILE *fp, size_t *len, int level)
 {
     struct stat st;
     if (fstat(fileno(fp), &st) != 0 || st.st_size < 0) {
@@ -106,6 +106,7 @@ static char *read_whole_file(FILE *fp, int level)
     }
     size_t got = fread(buf, 1, size, fp);
     buf[got] = '\0';
+    *len = got;
     return buf;
 }
 
@@ -142,33 +143,40 @@ static char *cut_document(const char *text, int level)
     return out;
 }
 
-static mxml_node_t *parse_file(FILE *fp, int level)
-{
-    char *text = read_whole_file(fp, level);
-    if (!text)
-        return NULL;
-    char *doc_text = cut_document(text, level);
-    free(text);
-    if (!doc_text)
-        return NULL;
-    mxml_node_t *doc = mxmlLoadString(NULL, doc_text, MXML_NO_CALLBACK);
-    free(doc_text);
-    if (!doc)
-        LOGX(MOD, level, "load string to xml tree fail!\n");
-    return doc;
-}
-
-mxml_node_t *Loadfile_to_memory(const char *file, int level)
+char *read_param_file(const char *file, size_t *len, int level)
 {
     FILE *fp = file ? fopen(dev_path(file).c_str(), "r") : NULL;
     if (!fp) {
         LOGX(MOD, level, "open param.xml file failed\n");
         return NULL;
     }
-    mxml_node_t *doc = parse_file(fp, level);
+    char *text = read_whole_file(fp, len, level);
     fclose(fp);
+    if (!text)
+        LOGX(MOD, level, "load param.xml file failed\n");
+    return text;
+}
+
+mxml_node_t *parse_param_text(const char *text, int level)
+{
+    char *doc_text = cut_document(text, level);
+    mxml_node_t *doc = doc_text ? mxmlLoadString(NULL, doc_text, MXML_NO_CALLBACK) : NULL;
+    if (doc_text && !doc)
+        LOGX(MOD, level, "load string to xml tree fail!\n");
+    free(doc_text);
     if (!doc)
         LOGX(MOD, level, "load param.xml file failed\n");
+    return doc;
+}
+
+mxml_node_t *Loadfile_to_memory(const char *file, int level)
+{
+    size_t len = 0;
+    char *text = read_param_file(file, &len, level);
+    if (!text)
+        return NULL;
+    mxml_node_t *doc = parse_param_text(text, level);
+    free(text);
     return doc;
 }
 
@@ -688,23 +696,4 @@ int paramAttriUpdateInAccessObjTree(const char *path, int noti)
         return -1;
     p->noti = noti;
     return 0;
-}
-
-int check_cpe_mib_by_param(void)
-{
-    mxml_node_t *doc = Loadfile_to_memory("/kvconf/param.xml", LOG_FATAL);
-    if (!doc)
-        return -1;
-    TrfObject *root = (TrfObject *)calloc(1, sizeof *root);
-    int rc = root ? build_param_tree(root, doc, LOG_FATAL) : -1;
-    mxmlDelete(doc);
-    if (rc >= 0 && init_multi_obj(root, LOG_FATAL) != 0) {
-        LOGX(MOD, LOG_FATAL, "init multi object fail!\n");
-        rc = -1;
-    }
-    if (root) {
-        free_trf_tree(root);
-        free(root);
-    }
-    return rc < 0 ? -1 : 0;
 }

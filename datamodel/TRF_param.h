@@ -13,6 +13,7 @@
 // the other threads exist.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "cpe_api.h"
@@ -131,12 +132,14 @@ CPE_API void del_object(TrfObject *obj, TrfObject *inst);
 // at start-up.
 CPE_API int paramAttriUpdateInAccessObjTree(const char *path, int noti);
 
-// Builds a temporary tree from "/kvconf/param.xml" (this path, whatever the
-// state-file directory), asks the device for every listed table's instances
-// as at start-up and frees the tree. 0, or -1 when the file cannot be read
-// or parsed, has no obj element, or an instance query or copy fails. Takes
-// no lock and leaves param_root_obj and the library section alone; runs on
-// the save thread before every save.
+// Reads "/kvconf/param.xml" (this path, whatever the state-file directory)
+// into a definition tree of its own, asks the device for every listed
+// table's instances as at start-up and drops them again. The parsed tree is
+// kept while the file's bytes stay the same (they are read and compared on
+// every call); other bytes are parsed anew. 0, or -1 when the file cannot be
+// read or parsed, has no obj element, or an instance query or copy fails.
+// Serialised by a lock of its own; leaves param_root_obj and the library
+// section alone; runs before every save (param_check.cpp).
 CPE_API int check_cpe_mib_by_param(void);
 
 // Frees the parameters, the subtree and the following top-level objects of
@@ -151,10 +154,18 @@ CPE_C_END
 struct _mxml_node_s;
 
 // Reads the definition file at the device path file into a parsed document
-// (the text from "<?xml" through the first "</TR069>", characters between
-// ">" and the next "<" dropped); failures are logged at level. The
-// document, which the caller deletes with mxmlDelete, or NULL.
+// (read_param_file, then parse_param_text); failures are logged at level.
+// The document, which the caller deletes with mxmlDelete, or NULL.
 struct _mxml_node_s *Loadfile_to_memory(const char *file, int level);
+
+// The whole definition file at the device path file, terminated, its length
+// in *len (the caller frees it); NULL when it cannot be opened or read.
+char *read_param_file(const char *file, size_t *len, int level);
+
+// The parsed document of a definition file's text (the text from "<?xml"
+// through the first "</TR069>", characters between ">" and the next "<"
+// dropped), which the caller deletes with mxmlDelete; NULL (logged).
+struct _mxml_node_s *parse_param_text(const char *text, int level);
 
 // Frees the old content of root, fills root from the first obj element of
 // doc and builds the tree below it (and the top-level objects after it).

@@ -302,11 +302,20 @@ int getParamPath(ParamNode *node, char *buf)
     int len = 0;
     if (!node || !buf || getObjPath(node->owner, buf, &len) != 0)
         return -1;
-    if (len + strnlen(node->name, sizeof node->name) >= MIB_PATH_SIZE) {
-        LOGX(MIB_MODULE, LOG_FATAL, "param line len overflow %s + %s \n", buf, node->name);
+    return paramPathFromObjPath(node, buf, len);
+}
+
+int paramPathFromObjPath(ParamNode *node, char *buf, int obj_len)
+{
+    size_t name_len = strnlen(node->name, sizeof node->name);
+    buf[obj_len] = '\0';
+    if (obj_len + name_len >= MIB_PATH_SIZE) {
+        LOGX(MIB_MODULE, LOG_FATAL, "param line len overflow %s + %.*s \n", buf,
+             (int)name_len, node->name);
         return -1;
     }
-    strcat_s(buf, node->name, MIB_PATH_SIZE);
+    memcpy(buf + obj_len, node->name, name_len);
+    buf[obj_len + name_len] = '\0';
     return 0;
 }
 

@@ -108,6 +108,12 @@ CPE_API int getObjPath(ObjNode *node, char *buf, int *len);
 // The full path of a parameter into buf (MIB_PATH_SIZE bytes); 0 or -1 as
 // getObjPath, also when object path and name reach 200 characters.
 CPE_API int getParamPath(ParamNode *node, char *buf);
+// The full path of a parameter whose owner's object path stands in the
+// first obj_len characters of buf (MIB_PATH_SIZE bytes), which may hold
+// anything after them: the name is put behind it. 0, or -1 (logged as
+// getParamPath, buf then holding the object path) when the two reach 200
+// characters.
+CPE_API int paramPathFromObjPath(ParamNode *node, char *buf, int obj_len);
 
 // Frees node's parameters, its whole subtree and node itself; cpe_mib_root
 // itself stays, emptied. The node

@@ -5,10 +5,12 @@
 // again, so the save thread retries it at its next check.
 //
 // Locks: mib_save_mutex_lock is held for a whole save (snapshot and file
-// replace), so two saves never interleave and the later snapshot always
-// wins; cpe_mib_tree_lock is taken inside it only while the document is
-// built. The period query and the check against "param.xml" run before
-// either lock is taken.
+// replace, and the need-save flag set again after a failure), so two saves
+// never interleave, the later snapshot always wins and a holder of the lock
+// sees the flag set whenever the tree is not on disk; cpe_mib_tree_lock is
+// taken inside it only while the document is built. The period query and
+// the check against "param.xml" run before the lock is taken, except in
+// save_cpe_mib_xml_held, whose caller holds it.
 #include "mib_save.h"
 
 #include <errno.h>
@@ -40,6 +42,10 @@ unsigned int cfgSavePeriod = CPE_MIB_SAVE_PERIOD_MIN;
 
 // Files to remove after the next good save; guarded by mib_save_mutex_lock.
 static std::vector<std::string> remove_after_save;
+
+// The text area of every save (CPE_MIB_TEXT_SIZE bytes), taken at the first
+// save and kept; guarded by mib_save_mutex_lock.
+static char *mib_text;
 
 void remove_after_next_save(const char *path)
 {
@@ -82,24 +88,21 @@ static mxml_node_t *snapshot_tree(void)
     return doc;
 }
 
-// Header and document as text in a new buffer of CPE_MIB_TEXT_SIZE bytes
-// (the caller frees it); its length in *len. NULL when it does not fit.
-static char *document_text(mxml_node_t *doc, size_t *len)
+// Header and document as text in the save's text area; its length in
+// *len. NULL when there is no area or the text does not fit.
+static const char *document_text(mxml_node_t *doc, size_t *len)
 {
-    char *text = (char *)malloc(CPE_MIB_TEXT_SIZE);
-    if (!text) {
+    if (!mib_text && !(mib_text = (char *)malloc(CPE_MIB_TEXT_SIZE))) {
         LOGX(MIB_MODULE, LOG_ERROR, " no memory for the cpe mib text\n");
         return nullptr;
     }
     size_t head = strlen(CPE_MIB_HEADER);
-    memcpy(text, CPE_MIB_HEADER, head);
-    int body = mib_xml_to_text(doc, text + head, CPE_MIB_TEXT_SIZE - (int)head);
-    if (body < 0) {
-        free(text);
+    memcpy(mib_text, CPE_MIB_HEADER, head);
+    int body = mib_xml_to_text(doc, mib_text + head, CPE_MIB_TEXT_SIZE - (int)head);
+    if (body < 0)
         return nullptr;
-    }
     *len = head + (size_t)body;
-    return text;
+    return mib_text;
 }
 
 // Writes text to the temporary file (mode 0600, a stale one removed first)
@@ -155,41 +158,58 @@ static int replace_mib_file(const char *text, size_t len)
     return 0;
 }
 
-// Snapshot and file replace, under mib_save_mutex_lock.
+// Snapshot and file replace, under mib_save_mutex_lock; a failure marks
+// the tree again before the lock is released.
 static int save_locked(void)
 {
     mxml_node_t *doc = snapshot_tree();
-    if (!doc)
-        return -1;
     size_t len = 0;
-    char *text = document_text(doc, &len);
-    mxmlDelete(doc);
-    if (!text)
-        return -1;
-    int rc = replace_mib_file(text, len);
-    free(text);
+    const char *text = doc ? document_text(doc, &len) : nullptr;
+    if (doc)
+        mxmlDelete(doc);
+    int rc = text ? replace_mib_file(text, len) : -1;
     if (rc == 0)
         remove_saved_files();
+    else
+        tr069mib_need_save();
     return rc;
+}
+
+// The period query and the check against "param.xml"; 0 when the save may
+// go on, else -1 with the tree marked.
+static int check_before_save(void)
+{
+    check_save_period();
+    if (check_cpe_mib_by_param() == 0)
+        return 0;
+    LOGX(MIB_MODULE, LOG_FATAL, " check_cpe_mib_by_param failed \n");
+    tr069mib_need_save();
+    return -1;
+}
+
+static int save_result(int rc)
+{
+    if (rc != 0)
+        return -1;
+    LOGX(MIB_MODULE, LOG_INFO, " successed when  save cpe mib  as xml  \n");
+    return 0;
 }
 
 int save_cpe_mib_xml(void)
 {
-    check_save_period();
-    int rc = -1;
-    if (check_cpe_mib_by_param() != 0) {
-        LOGX(MIB_MODULE, LOG_FATAL, " check_cpe_mib_by_param failed \n");
-    } else {
-        pthread_mutex_lock(&mib_save_mutex_lock);
-        rc = save_locked();
-        pthread_mutex_unlock(&mib_save_mutex_lock);
-    }
-    if (rc != 0) {
-        tr069mib_need_save();
+    if (check_before_save() != 0)
         return -1;
-    }
-    LOGX(MIB_MODULE, LOG_INFO, " successed when  save cpe mib  as xml  \n");
-    return 0;
+    pthread_mutex_lock(&mib_save_mutex_lock);
+    int rc = save_locked();
+    pthread_mutex_unlock(&mib_save_mutex_lock);
+    return save_result(rc);
+}
+
+int save_cpe_mib_xml_held(void)
+{
+    if (check_before_save() != 0)
+        return -1;
+    return save_result(save_locked());
 }
 
 void setCfgSavePeriodNew(unsigned int period)

@@ -6,7 +6,9 @@
 // file is renamed over "cpe_mib.xml" and the directory is synced. The live
 // file is never missing or half-written; a failed save leaves it as it was.
 // Saves run one at a time (under mib_save_mutex_lock). The need-save flag is
-// cleared when the snapshot is taken and set again when the save fails.
+// cleared when the snapshot is taken and set again when the save fails,
+// before the lock is released: a holder of the lock finds the flag set
+// whenever the tree differs from the file.
 #pragma once
 
 #include "cpe_api.h"
@@ -29,6 +31,11 @@ CPE_API extern unsigned int cfgSavePeriod;
 // save lock first). 0 saved; -1 not saved (logged; the files are as they
 // were and the need-save flag is set).
 CPE_API int save_cpe_mib_xml(void);
+
+// The same save for a caller that already holds mib_save_mutex_lock (and not
+// cpe_mib_tree_lock): the stop path, which waits for a save in progress and
+// keeps the lock until the process ends. The lock stays held.
+int save_cpe_mib_xml_held(void);
 
 // Marks a file whose content the value tree now holds (the pre-configuration
 // patch, the settings kept across a reset): it is removed right after the

@@ -42,12 +42,8 @@ mxml_node_t *mxmlNewUInteger(mxml_node_t *parent, unsigned int value)
     return mxmlNewText(parent, 0, text);
 }
 
-mxml_node_t *createXMLObjElementFromObjNode(ObjNode *node)
+mxml_node_t *createXMLObjElementFromObjNode(ObjNode *node, const char *path)
 {
-    char path[MIB_PATH_SIZE];
-    int len = 0;
-    if (!node || getObjPath(node, path, &len) != 0)
-        return nullptr;
     mxml_node_t *elem = nullptr;
     if (node->type == OBJ_TYPE_OBJECT) {
         elem = mxmlNewElement(MXML_NO_PARENT, "obj");
@@ -66,10 +62,9 @@ mxml_node_t *createXMLObjElementFromObjNode(ObjNode *node)
     return elem;
 }
 
-mxml_node_t *createParamElement(ParamNode *param)
+mxml_node_t *createParamElement(ParamNode *param, char *path, int obj_len)
 {
-    char path[MIB_PATH_SIZE];
-    if (!param || getParamPath(param, path) != 0) {
+    if (paramPathFromObjPath(param, path, obj_len) != 0) {
         LOGX(MIB_MODULE, LOG_FATAL, " param name  len overflow \n");
         return nullptr;
     }
@@ -98,12 +93,12 @@ mxml_node_t *createParamElement(ParamNode *param)
     return elem;
 }
 
-int createParamElements(ObjNode *node, mxml_node_t *elem, int depth)
+int createParamElements(ObjNode *node, mxml_node_t *elem, int depth, char *path, int obj_len)
 {
     char text[MIB_INDENT_SIZE];
     indent(text, depth);
     for (ParamNode *p = node->first_param; p; p = p->next) {
-        mxml_node_t *pe = createParamElement(p);
+        mxml_node_t *pe = createParamElement(p, path, obj_len);
         if (!pe || !mxmlNewText(elem, 0, text)) {
             if (pe)
                 mxmlDelete(pe);
@@ -137,12 +132,17 @@ static int create_child_elements(ObjNode *node, mxml_node_t *elem, int depth)
 
 mxml_node_t *createXMLTree(ObjNode *node, int depth)
 {
-    mxml_node_t *elem = createXMLObjElementFromObjNode(node);
+    // The object's path, built once: each parameter's path is put behind it.
+    char path[MIB_PATH_SIZE];
+    int len = 0;
+    if (!node || getObjPath(node, path, &len) != 0)
+        return nullptr;
+    mxml_node_t *elem = createXMLObjElementFromObjNode(node, path);
     if (!elem)
         return nullptr;
     char closing[MIB_INDENT_SIZE];
     indent(closing, depth - 1);
-    int rc = createParamElements(node, elem, depth);
+    int rc = createParamElements(node, elem, depth, path, len);
     if (rc == 0 && !node->first_child) {
         // The writer puts one blank ahead of this text.
         rc = mxmlNewText(elem, 1, closing) ? 0 : -1;

@@ -30,18 +30,23 @@ CPE_C_BEGIN
 // allocated then. Caller holds the lock of node's tree.
 CPE_API mxml_node_t *createXMLTree(ObjNode *node, int depth);
 
-// The bare "obj" or "instance" element of node, without children; NULL when
-// its path cannot be built or its type is unknown. Caller deletes it.
-CPE_API mxml_node_t *createXMLObjElementFromObjNode(ObjNode *node);
+// The bare "obj" or "instance" element of node, without children; path is
+// node's object path (for the log). NULL when its type is unknown. Caller
+// deletes it.
+CPE_API mxml_node_t *createXMLObjElementFromObjNode(ObjNode *node, const char *path);
 
 // Appends an indentation text and a "param" element to elem for each
-// parameter of node. 0, or -1 when one cannot be built (elem keeps what was
+// parameter of node, whose object path stands in the first obj_len
+// characters of path (MIB_PATH_SIZE bytes; each parameter's path is built
+// behind it). 0, or -1 when one cannot be built (elem keeps what was
 // appended; the caller deletes elem).
-CPE_API int createParamElements(ObjNode *node, mxml_node_t *elem, int depth);
+CPE_API int createParamElements(ObjNode *node, mxml_node_t *elem, int depth, char *path,
+                                int obj_len);
 
-// One "param" element with its attributes and value text, no parent; NULL
+// One "param" element with its attributes and value text, no parent; path
+// and obj_len as for createParamElements, with param's owner's path. NULL
 // when the parameter's path reaches 200 characters or memory is short.
-CPE_API mxml_node_t *createParamElement(ParamNode *param);
+CPE_API mxml_node_t *createParamElement(ParamNode *param, char *path, int obj_len);
 
 // Writes a line feed and 4 x depth spaces into buf (size bytes). 0, or -1
 // with buf untouched when size - 2 is less than 4 x depth.

@@ -3,6 +3,8 @@
 // tables filled from a fixture device library, adding and deleting
 // instances, the hide flag, the notification copy from the value tree and
 // the save-time check.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -513,6 +515,64 @@ TEST_F(AccessTree, CheckCpeMibByParam)
     EXPECT_EQ(check_cpe_mib_by_param(), -1);
     std::filesystem::remove(path("/kvconf/param.xml"));
     EXPECT_EQ(check_cpe_mib_by_param(), -1);
+}
+
+// The check keeps the tree of unchanged bytes (a faulty parameter logs
+// once per parse) yet asks the device exactly as a fresh parse would: the
+// instances of one check are gone at the next. Bytes decide, not the size
+// or the modification time.
+TEST_F(AccessTree, CheckKeepsItsTreeOnlyWhileTheFileBytesStay)
+{
+    strcpy_s(dev_lib_path, "/kvrom/lib/libdev.so", sizeof dev_lib_path);
+    std::string text = data_file("at_param.xml");
+    const std::string services = "<obj name=\"Services\" rw=\"0\"/>";
+    text.replace(text.find(services), services.size(),
+                 "<obj name=\"Services\" rw=\"0\"><param name=\"NoType\" rw=\"0\" "
+                 "dev_func=\"at_text\"/></obj>");
+    std::string other = text;
+    const std::string max4 = "obj_instance_func=\"at_list_wan\"";
+    other.replace(other.find("max=\"4\" " + max4), 7, "max=\"3\"");
+    const std::string broken = text.substr(0, text.find("</TR069>"));
+    const std::string conn1 = "at_list_conn loc=1,0,0,0 max=8\n"
+                              "at_list_conn loc=1,0,0,0 max=3\n";
+    const std::string conn2 = "at_list_conn loc=2,0,0,0 max=8\n"
+                              "at_list_conn loc=2,0,0,0 max=3\n";
+    const struct {
+        const char *wan; // instances the device lists
+        const std::string &file;
+        int rc;
+        std::string calls;
+        size_t parses; // faulty-parameter lines logged so far
+    } cases[] = {
+        {"2 1", text, 0, "at_list_wan loc=0,0,0,0 max=4\n" + conn2 + conn1, 1},
+        {"2 1", text, 0, "at_list_wan loc=0,0,0,0 max=4\n" + conn2 + conn1, 1},
+        {"1", text, 0, "at_list_wan loc=0,0,0,0 max=4\n" + conn1, 1},
+        {"1", other, 0, "at_list_wan loc=0,0,0,0 max=3\n" + conn1, 2},
+        {"1", broken, -1, "", 2},
+        {"1", broken, -1, "", 2},
+        {"1", text, 0, "at_list_wan loc=0,0,0,0 max=4\n" + conn1, 3},
+    };
+    const std::string file = path("/kvconf/param.xml");
+    write("/kvconf/param.xml", text);
+    struct stat first = {};
+    ASSERT_EQ(stat(file.c_str(), &first), 0);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.calls);
+        write("/sim/at_wan", c.wan);
+        write("/sim/journal", "");
+        write("/kvconf/param.xml", c.file);
+        struct timespec times[2] = {first.st_atim, first.st_mtim};
+        ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+        EXPECT_EQ(check_cpe_mib_by_param(), c.rc);
+        EXPECT_EQ(journal(), c.calls);
+        size_t parses = 0;
+        std::string l = log();
+        for (size_t at = l.find("lose parameter type"); at != std::string::npos;
+             at = l.find("lose parameter type", at + 1))
+            ++parses;
+        EXPECT_EQ(parses, c.parses);
+    }
+    EXPECT_EQ(param_root_obj.first_child, nullptr);
 }
 
 } // namespace

@@ -27,6 +27,13 @@ namespace {
 
 const char TASKS[] = "/kvconf/tasklist_conf.conf";
 const char DL_CONF[] = "/kvconf/dl.conf";
+// Device identity in the configuration library: file under sim/dev, value.
+const std::pair<const char *, const char *> IDENTITY[] = {
+    {"/sim/dev/InternetGatewayDevice.DeviceInfo.ProductClass", "HG-TEST"},
+    {"/sim/dev/InternetGatewayDevice.DeviceInfo.SerialNumber", "SN-TEST-1"},
+    {"/sim/dev/InternetGatewayDevice.DeviceInfo.SoftwareVersion", "SW-9"},
+    {"/sim/dev/InternetGatewayDevice.DeviceInfo.HardwareVersion", "HW-9"},
+};
 
 // A task file image: the count, then one 268-byte record per name.
 std::string task_file(int32_t count, const std::vector<std::string> &names)
@@ -81,19 +88,48 @@ TEST_F(StartupAgent, ReachesTheSessionLoopWithItsServicesRunning)
     EXPECT_TRUE(agent_running());
 }
 
-TEST_F(StartupAgent, DeviceIdentityFromTheConfigurationLibraryReachesTheValueTree)
+// An agent whose configuration library holds IDENTITY.
+class IdentityAgent : public StartupAgent {
+protected:
+    void SetUp() override
+    {
+        StartupAgent::SetUp();
+        for (const auto &id : IDENTITY)
+            write(id.first, std::string(id.second) + "\n");
+    }
+};
+
+TEST_F(IdentityAgent, DeviceIdentityFromTheConfigurationLibraryReachesTheValueTree)
 {
-    write("/sim/dev/InternetGatewayDevice.DeviceInfo.ProductClass", "HG-TEST\n");
-    write("/sim/dev/InternetGatewayDevice.DeviceInfo.SerialNumber", "SN-TEST-1\n");
-    write("/sim/dev/InternetGatewayDevice.DeviceInfo.SoftwareVersion", "SW-9\n");
-    write("/sim/dev/InternetGatewayDevice.DeviceInfo.HardwareVersion", "HW-9\n");
     start_agent();
     ASSERT_TRUE(wait_until([&] { return started_ok(); })) << read("/out");
     kill(agent_, SIGTERM); // the stop saves the marked value tree
     ASSERT_TRUE(wait_until([&] { return !agent_running(); }));
     std::string mib = read(startup_test::MIB);
-    for (const char *v : {">HG-TEST<", ">SN-TEST-1<", ">SW-9<", ">HW-9<"})
-        EXPECT_NE(mib.find(v), std::string::npos) << v;
+    for (const auto &id : IDENTITY)
+        EXPECT_NE(mib.find(std::string(">") + id.second + "<"), std::string::npos) << id.second;
+}
+
+TEST_F(IdentityAgent, StopDuringTheSaveThreadsWriteKeepsItsFile)
+{
+    // The save thread's first save (of the identity the start-up put into
+    // the tree) is held in its fsync of the temporary file while the agent
+    // is stopped; the stop must not end the process before the new file is
+    // in place.
+    std::string preload = std::string(CPE_FIXTURE_DIR) + "/libfixture_preload_slow_save.so";
+    replace_in("/start", "exec ",
+               "LD_PRELOAD=" + preload + "\nASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}"
+               "verify_asan_link_order=0\nexport LD_PRELOAD ASAN_OPTIONS\nexec ", 0755);
+    start_agent();
+    ASSERT_TRUE(wait_until([&] { return exists("/slow_save.started"); })) << read("/out");
+    kill(agent_, SIGTERM);
+    int status = -1;
+    ASSERT_TRUE(wait_until([&] { return waitpid(agent_, &status, WNOHANG) == agent_; }));
+    agent_ = -1;
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(read(startup_test::MIB).find(">SN-TEST-1<"), std::string::npos);
+    EXPECT_FALSE(exists("/kvconf/cpe_mib.xml_tmp"));
 }
 
 TEST_F(StartupAgent, SavedRebootIsDroppedAndLaterTasksWaitForTheNextStart)
