@@ -175,10 +175,12 @@ static int save_locked(void)
     return rc;
 }
 
-// The period query and the check against "param.xml"; 0 when the save may
-// go on, else -1 with the tree marked.
+// The period query and the check against "param.xml", with the device
+// library held for both; 0 when the save may go on, else -1 with the tree
+// marked.
 static int check_before_save(void)
 {
+    DevLibHold hold;
     check_save_period();
     if (check_cpe_mib_by_param() == 0)
         return 0;
