@@ -228,7 +228,9 @@ static int convert_bool(const char *text, int32_t *out)
 
 // Checks the row's value text against its parameter's type and keeps the
 // converted value. 0, 9007 (invalid, empty for a numeric, boolean or time
-// type, or 512 characters and more) or 9002 (unknown type letter).
+// type, or 512 characters and more) or 9002 (unknown type letter). Texts
+// take the value tree's check (bytes 1 to 127), so that what is answered
+// Status 0 is what "cpe_mib.xml" keeps.
 static int convert_value(SpvRow *row)
 {
     const char *text = soap_node_text(row->value);
@@ -237,8 +239,8 @@ static int convert_value(SpvRow *row)
     if (!row->value || strlen(text) >= SPV_VALUE_SIZE)
         return FAULT_BAD_VALUE;
     switch (row->param->type) {
-    case 's': return valid_param_ascii_str(text) == 1 ? 0 : FAULT_BAD_VALUE;
-    case 'B': return 0;
+    case 's':
+    case 'B': return valid_param_ascii_str(text) == 1 ? 0 : FAULT_BAD_VALUE;
     case 'd': return (*text && strtimetosec(text) != -1) ? 0 : FAULT_BAD_VALUE;
     case 'b': return convert_bool(text, &row->i);
     case 'i':
@@ -299,8 +301,8 @@ static int check_row(SpvRow *row, WpsBands *bands)
     return convert_value(row);
 }
 
-// Checks every row (and the ParameterKey's length); sets the fault flag
-// when any fails. Nothing reaches the device here.
+// Checks every row (and the ParameterKey: its length and the text check);
+// sets the fault flag when any fails. Nothing reaches the device here.
 static void valid_param(SpvCall *call)
 {
     WpsBands bands = {0, 0};
@@ -310,7 +312,7 @@ static void valid_param(SpvCall *call)
             call->fault_flag = 1;
     }
     const char *key = soap_node_text(call->key);
-    if (key && strlen(key) >= SPV_VALUE_SIZE)
+    if (key && (strlen(key) >= SPV_VALUE_SIZE || valid_param_ascii_str(key) != 1))
         call->fault_flag = 1;
 }
 

@@ -394,11 +394,13 @@ const char WAN_IP[] = "InternetGatewayDevice.WANDevice.1.WANConnectionDevice.1.W
 const char WAN_PPP[] = "InternetGatewayDevice.WANDevice.1.WANConnectionDevice.2.WANPPPConnection.1.";
 
 // One value of the table: the parameter, the text between <Value> and
-// </Value> as the ACS sends it, and the value it stands for.
+// </Value> as the ACS sends it, the value it stands for (for a refused one:
+// the value that stays) and its xsi:type.
 struct ValueCase {
     std::string name;
     std::string raw;
     std::string value;
+    std::string type = "string";
 };
 
 std::string hex(const std::string &s)
@@ -416,7 +418,7 @@ std::string spv_envelope(const std::vector<ValueCase> &rows, const std::string &
     std::string items;
     for (const ValueCase &r : rows)
         items += "\n        <ParameterValueStruct>\n          <Name>" + r.name +
-                 "</Name>\n          <Value xsi:type=\"xsd:string\">" + r.raw +
+                 "</Name>\n          <Value xsi:type=\"xsd:" + r.type + "\">" + r.raw +
                  "</Value>\n        </ParameterValueStruct>";
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\" "
@@ -474,8 +476,11 @@ TEST_F(E2eRpc, ValuesTravelExactlyOrAreRefused)
     };
     const std::vector<ValueCase> refused = {
         {"InternetGatewayDevice.LANDevice.1.WLANConfiguration.2.SSID", "h\xc3\xa9llo", "VS7350K-2"},
+        {lan + "DHCPOption.1.Value", "\xc3\xa9", "VlM3MzUwSw==", "base64"},
         {WAN_PPP + std::string(PM_DESCRIPTION), long_text, "web"},
     };
+    // A sound value under a ParameterKey that the value tree could not keep.
+    const std::vector<ValueCase> bad_key = {{refused[0].name, "never", ""}};
     const std::string key_name = std::string(MS) + "ParameterKey";
     std::vector<std::string> names, expected;
     for (const auto *rows : {&taken, &refused})
@@ -489,7 +494,8 @@ TEST_F(E2eRpc, ValuesTravelExactlyOrAreRefused)
     gpv += " " + key_name + "\n";
     write("/values/taken.xml", spv_envelope(taken, "key 1 "));
     write("/values/refused.xml", spv_envelope(refused, "key 2"));
-    write("/values/first.acs", "raw taken.xml\nraw refused.xml\n" + gpv);
+    write("/values/bad_key.xml", spv_envelope(bad_key, "k\xc3\xa9y"));
+    write("/values/first.acs", "raw taken.xml\nraw refused.xml\nraw bad_key.xml\n" + gpv);
     // After the restart: read again, then set another value, so that the
     // stop saves the value tree read back from the file.
     const std::string after = "InternetGatewayDevice.LANDevice.1.WLANConfiguration.3.SSID";
@@ -512,9 +518,11 @@ TEST_F(E2eRpc, ValuesTravelExactlyOrAreRefused)
     run_script("/values/first.acs", 1);
     EXPECT_EQ(answer(1, "[m['method'], m.get('status')]"), "['SetParameterValuesResponse', '0']");
     EXPECT_EQ(fault_of(2), (std::vector<std::string>{"9003", refused[0].name + "=9007",
-                                                     refused[1].name + "=9007"}));
-    EXPECT_EQ(gpv_answer(3), expected);
-    EXPECT_EQ(key_answer(3), "['key 1 ']");
+                                                     refused[1].name + "=9007",
+                                                     refused[2].name + "=9007"}));
+    EXPECT_EQ(fault_of(3), std::vector<std::string>{"9003"});
+    EXPECT_EQ(gpv_answer(4), expected);
+    EXPECT_EQ(key_answer(4), "['key 1 ']");
     for (const ValueCase &r : taken)
         EXPECT_EQ(hex(read("/sim/dev/" + r.name)), hex(r.value)) << r.name; // the device's copy
     ASSERT_EQ(stop_agent(), 0); // the stop saves the value tree
