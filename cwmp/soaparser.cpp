@@ -305,37 +305,38 @@ static const char *text_piece(mxml_node_t *c, bool *blank_before)
     }
 }
 
+// 1 when c is a piece of its element's text or a comment: what folding the
+// text into one piece replaces.
 static bool is_text_node(mxml_node_t *c)
 {
     bool blank;
-    return text_piece(c, &blank) != NULL || (mxmlGetType(c) == MXML_ELEMENT &&
-                                            strncmp(mxmlGetElement(c), "!--", 3) == 0);
+    return text_piece(c, &blank) != NULL ||
+           (mxmlGetType(c) == MXML_ELEMENT && strncmp(mxmlGetElement(c), "!--", 3) == 0);
 }
 
 const char *soap_node_text(mxml_node_t *el)
 {
     mxml_node_t *only = NULL;
-    std::string text;
     int pieces = 0;
-    for (mxml_node_t *c = el ? mxmlGetFirstChild(el) : NULL; c; c = mxmlGetNextSibling(c)) {
-        bool blank;
-        const char *piece = text_piece(c, &blank);
-        if (!piece)
-            continue;
-        if (blank && !text.empty())
-            text += ' ';
-        text += piece;
-        only = c;
-        pieces++;
-    }
+    bool blank;
+    for (mxml_node_t *c = el ? mxmlGetFirstChild(el) : NULL; c; c = mxmlGetNextSibling(c))
+        if (text_piece(c, &blank)) {
+            only = c;
+            pieces++;
+        }
     if (pieces == 0)
         return NULL;
     if (pieces == 1 && mxmlGetType(only) == MXML_OPAQUE)
         return mxmlGetOpaque(only);
-    // Several pieces: they become one opaque child in front, so that the
-    // text stays owned by the tree and later calls take the path above.
+    // Several pieces (or another kind): they become one opaque child in
+    // front, so that the tree owns the text and later calls take the path
+    // above.
+    std::string text;
     for (mxml_node_t *c = mxmlGetFirstChild(el), *next; c; c = next) {
         next = mxmlGetNextSibling(c);
+        const char *piece = text_piece(c, &blank);
+        if (piece)
+            text += std::string(blank && !text.empty() ? " " : "") + piece;
         if (is_text_node(c))
             mxmlDelete(c);
     }
