@@ -502,8 +502,10 @@ TEST_F(E2eRpc, ValuesTravelExactlyOrAreRefused)
     write("/values/second.acs",
           gpv + "SetParameterValues --key=key-3 " + after + "=string:after-restart\n");
 
+    // The values of the n-th answer, the ParameterKey (the last) left out.
     auto gpv_answer = [&](int n) {
-        std::vector<std::string> got = answer_params(n, "p['name'] + '=' + p['value'].encode().hex()");
+        std::vector<std::string> got =
+            answer_params(n, "p['name'] + '=' + p['value'].encode().hex()");
         return std::vector<std::string>(got.begin(), got.end() - (got.empty() ? 0 : 1));
     };
     auto key_answer = [&](int n) {
