@@ -148,6 +148,32 @@ int gen_http_header(char *buf)
     return (int)strlen(buf);
 }
 
+// Writes each carriage return of the len bytes at text (room bytes) as the
+// reference "&#13;": Mini-XML writes it as it is, and an XML reader turns a
+// bare one into a line feed. The new length, or -2 when it does not fit.
+static int escape_cr(char *text, int len, int room)
+{
+    static const char ref[] = "&#13;";
+    const int ref_len = (int)sizeof ref - 1;
+    int crs = 0;
+    for (int i = 0; i < len; i++)
+        crs += text[i] == '\r';
+    int out = len + crs * (ref_len - 1);
+    if (out >= room)
+        return -2;
+    text[out] = '\0';
+    for (int i = len - 1, o = out; crs > 0; i--) { // from the end, in place
+        if (text[i] == '\r') {
+            o -= ref_len;
+            memcpy(text + o, ref, ref_len);
+            crs--;
+        } else {
+            text[--o] = text[i];
+        }
+    }
+    return out;
+}
+
 // Writes node as text at out (room bytes) without wrapping start tags. The
 // length; -1 when the writer failed, -2 when the text does not fit.
 static int write_xml(mxml_node_t *node, char *out, int room)
@@ -156,7 +182,7 @@ static int write_xml(mxml_node_t *node, char *out, int room)
     int len = mxmlSaveString(node, out, room, MXML_NO_CALLBACK);
     if (len < 0)
         return -1;
-    return len >= room ? -2 : len;
+    return len >= room ? -2 : escape_cr(out, len, room);
 }
 
 static void drop_reply(mxml_node_t *root)

@@ -13,6 +13,7 @@
 #include "inform.h"
 #include "logger.h"
 #include "soapgen.h"
+#include "soaparser.h"
 #include "tr069_param_change.h"
 #include "utils.h"
 
@@ -193,19 +194,6 @@ int gen_inform_method(InformInfo *info, mxml_node_t *root)
     return 0;
 }
 
-// The text of el (its first child), or NULL when it has none.
-static const char *element_text(mxml_node_t *el)
-{
-    mxml_node_t *c = mxmlGetFirstChild(el);
-    if (!c)
-        return NULL;
-    if (mxmlGetType(c) == MXML_OPAQUE)
-        return mxmlGetOpaque(c);
-    if (mxmlGetType(c) == MXML_TEXT)
-        return mxmlGetText(c, NULL);
-    return NULL;
-}
-
 // The first element child of node, or NULL.
 static mxml_node_t *first_element(mxml_node_t *node)
 {
@@ -228,7 +216,7 @@ static int get_maxenvelopes(mxml_node_t *method)
     for (mxml_node_t *el = first_element(method); el; el = first_element(el)) {
         if (!strstr(mxmlGetElement(el), "MaxEnvelopes"))
             continue;
-        const char *text = element_text(el);
+        const char *text = soap_node_text(el);
         if (!text || !text[0]) {
             LOGX(MOD, LOG_ERROR, "No maxenvelopes in informresponse.\n");
             return -1;

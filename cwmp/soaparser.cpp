@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <string>
 
 #include "call_dev_func.h"
 #include "get_param_name.h"
@@ -16,7 +17,6 @@
 #include "inform.h"
 #include "logger.h"
 #include "remote_manage_status.h"
-#include "rpc_param_common.h"
 #include "scheduleinform.h"
 #include "set_param_val.h"
 #include "soap_fault.h"
@@ -63,6 +63,103 @@ static bool is_space(char c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
+static bool starts_with(const char *s, const char *end, const char *word)
+{
+    size_t n = strlen(word);
+    return (size_t)(end - s) >= n && memcmp(s, word, n) == 0;
+}
+
+// One past the end of the text "stop" found from s on, or end when absent.
+static const char *past(const char *s, const char *end, const char *stop)
+{
+    size_t n = strlen(stop);
+    for (; (size_t)(end - s) >= n; s++)
+        if (memcmp(s, stop, n) == 0)
+            return s + n;
+    return end;
+}
+
+// Markup that belongs to the text around it: a CDATA section or a comment.
+static bool is_text_markup(const char *s, const char *end)
+{
+    return starts_with(s, end, "<![CDATA[") || starts_with(s, end, "<!--");
+}
+
+// One past the markup at s (s[0] is '<'): a CDATA section and a comment end
+// at their closing marks, a tag at the first '>' outside quoted attribute
+// values. end when it is not closed.
+static const char *markup_end(const char *s, const char *end)
+{
+    if (starts_with(s, end, "<![CDATA["))
+        return past(s, end, "]]>");
+    if (starts_with(s, end, "<!--"))
+        return past(s, end, "-->");
+    char quote = 0;
+    for (const char *c = s + 1; c < end; c++) {
+        if (quote)
+            quote = *c == quote ? 0 : quote;
+        else if (*c == '"' || *c == '\'')
+            quote = *c;
+        else if (*c == '>')
+            return c + 1;
+    }
+    return end;
+}
+
+enum TagKind { TAG_START, TAG_END, TAG_OTHER };
+
+// The kind of the tag from s to e: a start tag, an end tag, or anything
+// else (an empty element, a declaration, nothing).
+static TagKind tag_kind(const char *s, const char *e)
+{
+    if (e - s < 2 || s[0] != '<')
+        return TAG_OTHER;
+    if (s[1] == '/')
+        return TAG_END;
+    return (s[1] == '?' || s[1] == '!' || e[-2] == '/') ? TAG_OTHER : TAG_START;
+}
+
+// The character data from s up to the next tag (text, CDATA sections and
+// comments); *blank tells whether it is only white space and comments.
+static const char *chardata_end(const char *s, const char *end, bool *blank)
+{
+    *blank = true;
+    while (s < end) {
+        if (*s == '<') {
+            if (!is_text_markup(s, end))
+                break;
+            if (s[2] == '[')
+                *blank = false;
+            s = markup_end(s, end);
+        } else {
+            *blank = *blank && is_space(*s);
+            s++;
+        }
+    }
+    return s;
+}
+
+// Appends [from, to) at *out.
+static void put(char **out, const char *from, const char *to)
+{
+    memmove(*out, from, to - from);
+    *out += to - from;
+}
+
+// Appends the comments of blank character data (its white space dropped).
+static void put_comments(char **out, const char *s, const char *e)
+{
+    while (s < e) {
+        if (*s != '<') {
+            s++;
+            continue;
+        }
+        const char *m = markup_end(s, e);
+        put(out, s, m);
+        s = m;
+    }
+}
+
 int filter(char *text)
 {
     char *first = text ? strchr(text, '<') : NULL;
@@ -73,20 +170,25 @@ int filter(char *text)
     char *out = text;
     const char *in = first;
     const char *end = last + 1;
+    TagKind before = TAG_OTHER; // the tag in front of the character data
     while (in < end) {
-        const char *gt = (const char *)memchr(in, '>', end - in);
-        size_t n = gt + 1 - in; // a tag, up to and with its '>'
-        memmove(out, in, n);
-        out += n;
-        in = gt + 1;
-        const char *lt = (const char *)memchr(in, '<', end - in);
-        const char *stop = lt ? lt : end;
-        n = stop - in; // the text up to the next tag
-        if (n > 0 && !is_space(stop[-1])) {
-            memmove(out, in, n);
-            out += n;
+        if (*in == '<' && !is_text_markup(in, end)) {
+            const char *e = markup_end(in, end);
+            before = tag_kind(in, e);
+            put(&out, in, e);
+            in = e;
+            continue;
         }
-        in = stop;
+        bool blank;
+        const char *e = chardata_end(in, end, &blank);
+        TagKind after = e < end ? tag_kind(e, markup_end(e, end)) : TAG_OTHER;
+        // White space that is an element's whole content is its value;
+        // elsewhere it is indentation.
+        if (!blank || (before == TAG_START && after == TAG_END))
+            put(&out, in, e);
+        else
+            put_comments(&out, in, e);
+        in = e;
     }
     *out = '\0';
     return 0;
@@ -183,6 +285,68 @@ int get_head_method(const char *text)
     return 0;
 }
 
+// The text a child of an element adds to the element's text: an opaque
+// text whole, a text word after one blank where white space preceded it
+// (a tree read without the opaque callback), a CDATA section's content;
+// NULL for anything else (comments, elements).
+static const char *text_piece(mxml_node_t *c, bool *blank_before)
+{
+    *blank_before = false;
+    switch (mxmlGetType(c)) {
+    case MXML_OPAQUE: return mxmlGetOpaque(c);
+    case MXML_TEXT: {
+        int ws = 0;
+        const char *word = mxmlGetText(c, &ws);
+        *blank_before = ws != 0;
+        return word;
+    }
+    case MXML_ELEMENT: return mxmlGetCDATA(c);
+    default: return NULL;
+    }
+}
+
+// 1 when c is a piece of its element's text or a comment: what folding the
+// text into one piece replaces.
+static bool is_text_node(mxml_node_t *c)
+{
+    bool blank;
+    return text_piece(c, &blank) != NULL ||
+           (mxmlGetType(c) == MXML_ELEMENT && strncmp(mxmlGetElement(c), "!--", 3) == 0);
+}
+
+const char *soap_node_text(mxml_node_t *el)
+{
+    mxml_node_t *only = NULL;
+    int pieces = 0;
+    bool blank;
+    for (mxml_node_t *c = el ? mxmlGetFirstChild(el) : NULL; c; c = mxmlGetNextSibling(c))
+        if (text_piece(c, &blank)) {
+            only = c;
+            pieces++;
+        }
+    if (pieces == 0)
+        return NULL;
+    if (pieces == 1 && mxmlGetType(only) == MXML_OPAQUE)
+        return mxmlGetOpaque(only);
+    // Several pieces (or another kind): they become one opaque child in
+    // front, so that the tree owns the text and later calls take the path
+    // above.
+    std::string text;
+    for (mxml_node_t *c = mxmlGetFirstChild(el), *next; c; c = next) {
+        next = mxmlGetNextSibling(c);
+        const char *piece = text_piece(c, &blank);
+        if (piece)
+            text += std::string(blank && !text.empty() ? " " : "") + piece;
+        if (is_text_node(c))
+            mxmlDelete(c);
+    }
+    mxml_node_t *joined = mxmlNewOpaque(el, text.c_str());
+    if (!joined)
+        return NULL;
+    mxmlAdd(el, MXML_ADD_BEFORE, MXML_ADD_TO_PARENT, joined);
+    return mxmlGetOpaque(joined);
+}
+
 // A header flag: "true"/"false" or a decimal integer, kept within 16 bits.
 static int16_t header_int(const char *text)
 {
@@ -206,7 +370,7 @@ void process_soap_head(mxml_node_t *head)
         return;
     have_soap_head = 1;
     for (mxml_node_t *el = mxmlGetFirstChild(head); el; el = mxmlGetNextSibling(el)) {
-        const char *text = mxmlGetType(el) == MXML_ELEMENT ? rpc_node_text(el) : NULL;
+        const char *text = mxmlGetType(el) == MXML_ELEMENT ? soap_node_text(el) : NULL;
         if (!text)
             continue;
         const char *name = mxmlGetElement(el);

@@ -68,12 +68,13 @@ CPE_API void unlock_param_root_obj(void);
 // ACS fault 8005, neither takes it twice nor releases the dispatcher's hold).
 CPE_API int param_root_obj_held_by_caller(void);
 
-// Removes the text between tags that ends in white space: between the first
-// "<" and the last ">" of text, after each ">" the text up to the next "<"
-// stays whole when its last character is not a blank, tab, CR or LF and is
-// dropped otherwise; the result, closed with ">", replaces text in place
-// (it is never longer). 0, or -1 without "<" or ">" or when the working
-// copy cannot be allocated (text unchanged).
+// Removes the white space between tags that is not an element's whole
+// content (indentation and line breaks): between the first "<" and the last
+// ">" of text, character data that holds more than white space, and any
+// that stands between a start tag and its own end tag, stays whole; CDATA
+// sections and comments pass untouched (a ">" inside them ends nothing).
+// The result, closed with ">", replaces text in place (it is never longer).
+// 0, or -1 without "<" or ">" (text unchanged).
 CPE_API int filter(char *text);
 
 // Parses the received message (HTTP header, if any, and body) into xmltop
@@ -81,6 +82,13 @@ CPE_API int filter(char *text);
 // xmltop. 0 when a tree was built (p stays empty when it holds no envelope),
 // -1 when none could be built (xmltop NULL). Everything is logged.
 CPE_API int get_head_method(const char *text);
+
+// The whole text of element el of a received tree: its text children
+// joined, CDATA sections' content as it is, comments left out. NULL when el
+// is NULL or holds no text. The tree owns the text: text in several pieces
+// is folded into one opaque child on the first call, so that later calls
+// give the same pointer.
+CPE_API const char *soap_node_text(mxml_node_t *el);
 
 // Resets have_soap_head, header_id_val, hold_req_val and acs_no_more_req_val,
 // then reads them from the header element head (NULL: no header). The cwmp:ID

@@ -14,6 +14,7 @@
 #include "logger.h"
 #include "rpc_param_common.h"
 #include "soapgen.h"
+#include "soaparser.h"
 #include "utils.h"
 
 #define FAULT_INTERNAL 9002
@@ -37,7 +38,7 @@ struct GpnCall {
 // empty element (empty_log logged) or any other text.
 static int read_next_level(mxml_node_t *el, const char *empty_log)
 {
-    const char *text = rpc_node_text(el);
+    const char *text = soap_node_text(el);
     if (!text || !*text) {
         LOGX("handler", LOG_ERROR, "%s", empty_log);
         return -1;
@@ -56,7 +57,7 @@ static int read_next_level(mxml_node_t *el, const char *empty_log)
 // object. 0 or -1.
 static int read_path(mxml_node_t *el, const char *empty_as)
 {
-    const char *text = rpc_node_text(el);
+    const char *text = soap_node_text(el);
     return strcpy_s(req_path, (text && *text) ? text : empty_as, sizeof req_path) == 0 ? 0 : -1;
 }
 

@@ -16,6 +16,7 @@
 #include "logger.h"
 #include "rpc_param_common.h"
 #include "soapgen.h"
+#include "soaparser.h"
 #include "utils.h"
 
 #define GPV_VALUE_SIZE 2048 // text buffer of one getter call
@@ -208,7 +209,7 @@ static int is_name_element(mxml_node_t *n)
 // cannot name another parameter.
 static int gen_requested(GpvCall *call, mxml_node_t *el, RpcRefresh *done)
 {
-    const char *text = rpc_node_text(el);
+    const char *text = soap_node_text(el);
     if (!text || !*text)
         return gen_param_node(call, CPE_ROOT_OBJ_NAME ".");
     char name[RPC_PATH_SIZE];

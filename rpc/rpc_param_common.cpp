@@ -12,18 +12,6 @@
 #define WLAN LAN1 "WLANConfiguration."
 #define WLAN_INSTANCES 8
 
-const char *rpc_node_text(mxml_node_t *el)
-{
-    mxml_node_t *child = el ? mxmlGetFirstChild(el) : NULL;
-    if (!child)
-        return NULL;
-    if (mxmlGetType(child) == MXML_OPAQUE)
-        return mxmlGetOpaque(child);
-    if (mxmlGetType(child) == MXML_TEXT)
-        return mxmlGetText(child, NULL);
-    return NULL;
-}
-
 int rpc_is_element(mxml_node_t *n, const char *name)
 {
     const char *el = (n && mxmlGetType(n) == MXML_ELEMENT) ? mxmlGetElement(n) : NULL;

@@ -1,7 +1,8 @@
 // Helpers shared by the parameter methods (GetParameterValues,
-// SetParameterValues, GetParameterNames): argument texts of a received
-// request, the hidden-object rule, the bounded path builder and the refresh
-// of the LAN-host and Wi-Fi tables before a walk. Internal to the agent.
+// SetParameterValues, GetParameterNames): the hidden-object rule, the
+// bounded path builder and the refresh of the LAN-host and Wi-Fi tables
+// before a walk. Internal to the agent. The argument texts of a request are
+// read with soap_node_text (soaparser.h).
 //
 // Nothing here takes a lock; the callers run under the dispatcher's locks
 // (tree_lock among them), which serialise every use of the access tree.
@@ -13,10 +14,6 @@
 
 #define RPC_PATH_MAX 256              // longest path of the parameter methods
 #define RPC_PATH_SIZE (RPC_PATH_MAX + 1)
-
-// The text of el's first node (the received tree keeps texts whole), or
-// NULL when el is NULL or has no text child. The tree owns the text.
-const char *rpc_node_text(mxml_node_t *el);
 
 // 1 when n is an element named name, else 0.
 int rpc_is_element(mxml_node_t *n, const char *name);

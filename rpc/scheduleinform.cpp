@@ -17,6 +17,7 @@
 #include "logger.h"
 #include "rpc_param_common.h"
 #include "soapgen.h"
+#include "soaparser.h"
 #include "utils.h"
 
 #define DELAY_TEXT_MAX 32
@@ -30,7 +31,7 @@ static ScheduleInformRecord schedule_inform_rec;
 // DelaySeconds from its element. 0 or -1.
 static int read_delay(mxml_node_t *el, ScheduleInformRecord *rec)
 {
-    const char *text = rpc_node_text(el);
+    const char *text = soap_node_text(el);
     if (!text || !*text) {
         LOGX("handler", LOG_DEBUG, "argument DelaySeconds is empty\n");
         return -1;
@@ -53,7 +54,7 @@ static int read_delay(mxml_node_t *el, ScheduleInformRecord *rec)
 // characters is refused rather than cut: the ACS matches the key it sent.
 static int read_key(mxml_node_t *el, ScheduleInformRecord *rec)
 {
-    const char *text = rpc_node_text(el);
+    const char *text = soap_node_text(el);
     if (strcpy_s(rec->CommandKey, text ? text : "", sizeof rec->CommandKey) != 0) {
         LOGX("handler", LOG_ERROR, "ScheduleInform request argument is invalid!\n");
         return -1;

@@ -23,6 +23,7 @@
 #include "paramvalue_check.h"
 #include "rpc_param_common.h"
 #include "soapgen.h"
+#include "soaparser.h"
 #include "utils.h"
 
 #define SPV_VALUE_SIZE 512 // longest value text (511) with terminator
@@ -227,17 +228,19 @@ static int convert_bool(const char *text, int32_t *out)
 
 // Checks the row's value text against its parameter's type and keeps the
 // converted value. 0, 9007 (invalid, empty for a numeric, boolean or time
-// type, or 512 characters and more) or 9002 (unknown type letter).
+// type, or 512 characters and more) or 9002 (unknown type letter). Texts
+// take the value tree's check (bytes 1 to 127), so that what is answered
+// Status 0 is what "cpe_mib.xml" keeps.
 static int convert_value(SpvRow *row)
 {
-    const char *text = rpc_node_text(row->value);
+    const char *text = soap_node_text(row->value);
     text = text ? text : "";
     row->text = text;
     if (!row->value || strlen(text) >= SPV_VALUE_SIZE)
         return FAULT_BAD_VALUE;
     switch (row->param->type) {
-    case 's': return valid_param_ascii_str(text) == 1 ? 0 : FAULT_BAD_VALUE;
-    case 'B': return 0;
+    case 's':
+    case 'B': return valid_param_ascii_str(text) == 1 ? 0 : FAULT_BAD_VALUE;
     case 'd': return (*text && strtimetosec(text) != -1) ? 0 : FAULT_BAD_VALUE;
     case 'b': return convert_bool(text, &row->i);
     case 'i':
@@ -259,7 +262,7 @@ static int convert_value(SpvRow *row)
 // Finds the row's parameter: 0 or 9005.
 static int find_param(SpvRow *row)
 {
-    const char *name = rpc_node_text(row->name);
+    const char *name = soap_node_text(row->name);
     if (!name || !*name) {
         LOGX("handler", LOG_ERROR, "node is null!\n");
         return FAULT_BAD_NAME;
@@ -281,7 +284,7 @@ static int check_row(SpvRow *row, WpsBands *bands)
     int rc = find_param(row);
     if (rc != 0)
         return rc;
-    const char *name = rpc_node_text(row->name);
+    const char *name = soap_node_text(row->name);
     note_wps(name, bands);
     if (row->param->owner)
         path_locate(name, &row->param->owner->locate);
@@ -298,8 +301,8 @@ static int check_row(SpvRow *row, WpsBands *bands)
     return convert_value(row);
 }
 
-// Checks every row (and the ParameterKey's length); sets the fault flag
-// when any fails. Nothing reaches the device here.
+// Checks every row (and the ParameterKey: its length and the text check);
+// sets the fault flag when any fails. Nothing reaches the device here.
 static void valid_param(SpvCall *call)
 {
     WpsBands bands = {0, 0};
@@ -308,8 +311,8 @@ static void valid_param(SpvCall *call)
         if (call->rows[k].fault)
             call->fault_flag = 1;
     }
-    const char *key = rpc_node_text(call->key);
-    if (key && strlen(key) >= SPV_VALUE_SIZE)
+    const char *key = soap_node_text(call->key);
+    if (key && (strlen(key) >= SPV_VALUE_SIZE || valid_param_ascii_str(key) != 1))
         call->fault_flag = 1;
 }
 
@@ -343,7 +346,7 @@ static int setter_outcome(SpvCall *call, const TrfParam *param, int rc)
 // value.
 static void store_in_mib(const SpvRow *row)
 {
-    const char *name = rpc_node_text(row->name);
+    const char *name = soap_node_text(row->name);
     int rc;
     if (row->param->type == 'u')
         rc = setParamValue_u(name, &row->u);
@@ -386,7 +389,7 @@ static void set_param_val(SpvCall *call)
     if (call->fault_flag)
         return;
     char key[SPV_VALUE_SIZE] = "";
-    const char *text = rpc_node_text(call->key);
+    const char *text = soap_node_text(call->key);
     strcpy_s(key, text ? text : "", sizeof key);
     LocateInfo zero = {};
     call_dev_func(pk_dev_func, 1, key, &zero, 's');
@@ -409,7 +412,7 @@ static int gen_fault_response(const SpvCall *call)
     for (int k = 0; k < call->count; k++) {
         if (!call->rows[k].fault)
             continue;
-        const char *text = rpc_node_text(call->rows[k].name);
+        const char *text = soap_node_text(call->rows[k].name);
         strcpy_s(name, text ? text : "", sizeof name);
         if (!gen_para_fault(fault, "SetParameterValues", name, call->rows[k].fault))
             return -1;

@@ -13,6 +13,7 @@
 #include "inform.h"
 #include "logger.h"
 #include "soapgen.h"
+#include "soaparser.h"
 #include "transfercomplete.h"
 
 #define MOD "handler"
@@ -26,17 +27,6 @@ static mxml_node_t *find_fault_code(mxml_node_t *method)
     return mxmlFindElement(method, method, "FaultCode", NULL, NULL, MXML_DESCEND);
 }
 
-// The text of el's first child, or NULL.
-static const char *element_text(mxml_node_t *el)
-{
-    mxml_node_t *c = mxmlGetFirstChild(el);
-    if (c && mxmlGetType(c) == MXML_OPAQUE)
-        return mxmlGetOpaque(c);
-    if (c && mxmlGetType(c) == MXML_TEXT)
-        return mxmlGetText(c, NULL);
-    return NULL;
-}
-
 // The fault's code into *code. 0, or -1 when there is none.
 static int read_fault_code(mxml_node_t *method, int *code)
 {
@@ -45,7 +35,7 @@ static int read_fault_code(mxml_node_t *method, int *code)
         LOGX(MOD, LOG_ERROR, "Can't FInd Fault Code\n");
         return -1;
     }
-    const char *text = element_text(el);
+    const char *text = soap_node_text(el);
     if (!text || !text[0]) {
         LOGX(MOD, LOG_ERROR, "Fault Code is NULL\n");
         return -1;

@@ -203,6 +203,22 @@ protected:
             text.pop_back();
         return text;
     }
+    // Stops the agent with SIGTERM; its exit status, -1 when it did not end
+    // normally within 20 s (it is then killed).
+    int stop_agent()
+    {
+        kill(agent_, SIGTERM);
+        int status = 0;
+        bool ended = startup_test::wait_until(
+            [&] { return waitpid(agent_, &status, WNOHANG) == agent_; });
+        if (!ended) {
+            kill(agent_, SIGKILL);
+            waitpid(agent_, nullptr, 0);
+        }
+        agent_ = -1;
+        return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
     bool agent_running() { return waitpid(agent_, nullptr, WNOHANG) == 0; }
     bool started_ok() const { return read("/var/devicelog.log").find("TR069 start OK!") != std::string::npos; }
 

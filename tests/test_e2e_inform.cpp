@@ -65,21 +65,6 @@ protected:
         StartupAgent::TearDown();
     }
 
-    // Stops the agent with SIGTERM; its exit status, -1 when it did not end
-    // normally within 20 s (it is then killed).
-    int stop_agent()
-    {
-        kill(agent_, SIGTERM);
-        int status = 0;
-        bool ended = wait_until([&] { return waitpid(agent_, &status, WNOHANG) == agent_; });
-        if (!ended) {
-            kill(agent_, SIGKILL);
-            waitpid(agent_, nullptr, 0);
-        }
-        agent_ = -1;
-        return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
     // The events of each Inform in the log, in order, joined by "|".
     std::vector<std::string> inform_events(const std::string &log = "/acs.jsonl") const
     {

@@ -385,3 +385,160 @@ TEST_F(E2eRpc, Base64ValueMeetsTheSchema)
               std::vector<std::string>{"InternetGatewayDevice.LANDevice.1.LANHostConfigManagement."
                                        "DHCPOption.1.Value=VlM3MzUwSw=="});
 }
+
+namespace {
+
+const char LAN_HOST_CFG[] = "InternetGatewayDevice.LANDevice.1.LANHostConfigManagement.";
+const char PM_DESCRIPTION[] = "PortMapping.1.PortMappingDescription";
+const char WAN_IP[] = "InternetGatewayDevice.WANDevice.1.WANConnectionDevice.1.WANIPConnection.1.";
+const char WAN_PPP[] = "InternetGatewayDevice.WANDevice.1.WANConnectionDevice.2.WANPPPConnection.1.";
+
+// One value of the table: the parameter, the text between <Value> and
+// </Value> as the ACS sends it, the value it stands for (for a refused one:
+// the value that stays) and its xsi:type.
+struct ValueCase {
+    std::string name;
+    std::string raw;
+    std::string value;
+    std::string type = "string";
+};
+
+std::string hex(const std::string &s)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : s)
+        out += std::string{digits[c >> 4], digits[c & 15]};
+    return out;
+}
+
+// A SetParameterValues envelope as an indenting ACS writes it.
+std::string spv_envelope(const std::vector<ValueCase> &rows, const std::string &key)
+{
+    std::string items;
+    for (const ValueCase &r : rows)
+        items += "\n        <ParameterValueStruct>\n          <Name>" + r.name +
+                 "</Name>\n          <Value xsi:type=\"xsd:" + r.type + "\">" + r.raw +
+                 "</Value>\n        </ParameterValueStruct>";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+           "xmlns:soapenc=\"http://schemas.xmlsoap.org/soap/encoding/\" "
+           "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+           "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" xmlns:cwmp=\"urn:dslforum-org:cwmp-1-0\">\n"
+           "  <soapenv:Header>\n    <cwmp:ID soapenv:mustUnderstand=\"1\">@ID@</cwmp:ID>\n"
+           "  </soapenv:Header>\n  <soapenv:Body>\n    <cwmp:SetParameterValues>\n"
+           "      <ParameterList soapenc:arrayType=\"cwmp:ParameterValueStruct[" +
+           std::to_string(rows.size()) + "]\">" + items +
+           "\n      </ParameterList>\n      <ParameterKey>" + key +
+           "</ParameterKey>\n    </cwmp:SetParameterValues>\n  </soapenv:Body>\n"
+           "</soapenv:Envelope>\n";
+}
+
+// Prints "name=hex of value" for each parameter sys.argv[2:] of the value
+// tree file sys.argv[1], read so that a bare carriage return stays one.
+const char FILE_VALUES_PY[] = R"PY(
+import sys, xml.etree.ElementTree as ET
+text = open(sys.argv[1], 'rb').read().decode('gb2312').replace('\r', '&#13;')
+top = ET.fromstring(text[text.index('?>') + 2:])
+def walk(e, path):
+    for c in e:
+        if c.tag == 'param':
+            yield path + c.get('name'), c.text or ''
+        else:
+            yield from walk(c, path + (c.get('name') or c.get('id')) + '.')
+values = dict(walk(top, top.get('name') + '.'))
+for name in sys.argv[2:]:
+    print(name + '=' + values.get(name, '<none>').encode().hex())
+)PY";
+
+} // namespace
+
+// Values travel exactly: through SetParameterValues, GetParameterValues,
+// the device, the saved value tree and a restart; a value the check refuses
+// is answered 9003 with 9007 for its parameter, never Status 0.
+TEST_F(E2eRpc, ValuesTravelExactlyOrAreRefused)
+{
+    const std::string ntp = "InternetGatewayDevice.Time.", lan = LAN_HOST_CFG;
+    std::string long_text;
+    for (int i = 0; long_text.size() < 512; i++)
+        long_text += std::to_string(i % 10);
+    const std::vector<ValueCase> taken = {
+        {ntp + "NTPServer1", "code ", "code "},
+        {ntp + "NTPServer2", " lead", " lead"},
+        {"InternetGatewayDevice.UDPEchoConfig.Interface", "   ", "   "},
+        {"InternetGatewayDevice.Layer3Forwarding.DefaultConnectionService", "a\tb\t", "a\tb\t"},
+        {lan + "MinAddress", "\none\ntwo", "\none\ntwo"},
+        {lan + "MaxAddress", "cr&#13;", "cr\r"},
+        {lan + "DNSServers", "&amp; &lt; &gt; &quot;", "& < > \""},
+        {lan + "IPRouters", "<![CDATA[<b>&amp; x </b>]]>", "<b>&amp; x </b>"},
+        {lan + "SubnetMask", "com<!-- note -->ment", "comment"},
+        {WAN_IP + std::string(PM_DESCRIPTION), long_text.substr(0, 511), long_text.substr(0, 511)},
+    };
+    const std::vector<ValueCase> refused = {
+        {"InternetGatewayDevice.LANDevice.1.WLANConfiguration.2.SSID", "h\xc3\xa9llo", "VS7350K-2"},
+        {lan + "DHCPOption.1.Value", "\xc3\xa9", "VlM3MzUwSw==", "base64"},
+        {WAN_PPP + std::string(PM_DESCRIPTION), long_text, "web"},
+    };
+    // A sound value under a ParameterKey that the value tree could not keep.
+    const std::vector<ValueCase> bad_key = {{refused[0].name, "never", ""}};
+    const std::string key_name = std::string(MS) + "ParameterKey";
+    std::vector<std::string> names, expected;
+    for (const auto *rows : {&taken, &refused})
+        for (const ValueCase &r : *rows) {
+            names.push_back(r.name);
+            expected.push_back(r.name + "=" + hex(r.value));
+        }
+    std::string gpv = "GetParameterValues";
+    for (const std::string &n : names)
+        gpv += " " + n;
+    gpv += " " + key_name + "\n";
+    write("/values/taken.xml", spv_envelope(taken, "key 1 "));
+    write("/values/refused.xml", spv_envelope(refused, "key 2"));
+    write("/values/bad_key.xml", spv_envelope(bad_key, "k\xc3\xa9y"));
+    write("/values/first.acs", "raw taken.xml\nraw refused.xml\nraw bad_key.xml\n" + gpv);
+    // After the restart: read again, then set another value, so that the
+    // stop saves the value tree read back from the file.
+    const std::string after = "InternetGatewayDevice.LANDevice.1.WLANConfiguration.3.SSID";
+    write("/values/second.acs",
+          gpv + "SetParameterValues --key=key-3 " + after + "=string:after-restart\n");
+
+    // The values of the n-th answer, the ParameterKey (the last) left out.
+    auto gpv_answer = [&](int n) {
+        std::vector<std::string> got =
+            answer_params(n, "p['name'] + '=' + p['value'].encode().hex()");
+        return std::vector<std::string>(got.begin(), got.end() - (got.empty() ? 0 : 1));
+    };
+    auto key_answer = [&](int n) {
+        return answer(n, "[p['value'] for p in m['params'] if p['name'].endswith('.ParameterKey')]");
+    };
+    auto file_values = [&] {
+        std::vector<std::string> args = {path(startup_test::MIB)};
+        args.insert(args.end(), names.begin(), names.end());
+        return lines_of(python(FILE_VALUES_PY, args));
+    };
+
+    run_script("/values/first.acs", 1);
+    EXPECT_EQ(answer(1, "[m['method'], m.get('status')]"), "['SetParameterValuesResponse', '0']");
+    EXPECT_EQ(fault_of(2), (std::vector<std::string>{"9003", refused[0].name + "=9007",
+                                                     refused[1].name + "=9007",
+                                                     refused[2].name + "=9007"}));
+    EXPECT_EQ(fault_of(3), std::vector<std::string>{"9003"});
+    EXPECT_EQ(gpv_answer(4), expected);
+    EXPECT_EQ(key_answer(4), "['key 1 ']");
+    for (const ValueCase &r : taken)
+        EXPECT_EQ(hex(read("/sim/dev/" + r.name)), hex(r.value)) << r.name; // the device's copy
+    ASSERT_EQ(stop_agent(), 0); // the stop saves the value tree
+    EXPECT_EQ(file_values(), expected);
+
+    waitpid(acs_, nullptr, 0);
+    acs_ = -1;
+    unlink(path("/acs.jsonl").c_str());
+    run_script("/values/second.acs", 1);
+    EXPECT_EQ(gpv_answer(1), expected);
+    EXPECT_EQ(key_answer(1), "['key 1 ']");
+    EXPECT_EQ(answer(2, "[m['method'], m.get('status')]"), "['SetParameterValuesResponse', '0']");
+    ASSERT_EQ(stop_agent(), 0);
+    EXPECT_EQ(file_values(), expected);
+    EXPECT_NE(read(startup_test::MIB).find(">after-restart<"), std::string::npos)
+        << "the file was saved again after the restart";
+}

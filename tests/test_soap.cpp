@@ -177,23 +177,61 @@ TEST_F(Soap, ReaderRefusesTextThatIsNoXmlTree)
     EXPECT_EQ(get_head_method(NULL), -1);
 }
 
-TEST_F(Soap, ReaderDropsValuesThatEndInWhiteSpaceAndCutsTheId)
+TEST_F(Soap, ReaderKeepsValuesWholeAndCutsTheId)
 {
+    // The raw text between <Value> and </Value> of an indented request, and
+    // the element's text as the handlers read it (NULL: none).
+    const struct {
+        const char *raw;
+        const char *text;
+    } cases[] = {
+        {"code ", "code "},
+        {" lead", " lead"},
+        {"   ", "   "},
+        {"a\tb\t", "a\tb\t"},
+        {"one\ntwo\n", "one\ntwo\n"},
+        {"cr&#13;", "cr\r"},
+        {"&amp;&lt;&gt;&quot;&apos;", "&<>\"'"},
+        {"&amp;lt;", "&lt;"}, // decoded once
+        {"&#233;", "\xc3\xa9"},
+        {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},
+        {"<![CDATA[<b>&amp; </b>]]>", "<b>&amp; </b>"},
+        {" <![CDATA[x]]> ", " x "},
+        {"pre<![CDATA[ > ]]>post", "pre > post"},
+        {"<![CDATA[]]>", ""},
+        {"com<!-- a > b -->ment", "comment"},
+        {" <!-- c --> ", "  "},
+        {"<!-- c -->", nullptr},
+        {"", nullptr},
+    };
     std::string long_id(300, '7');
-    std::string text = envelope("<cwmp:SetParameterValues><ParameterKey>key \n</ParameterKey>"
-                                "<Other>kept</Other></cwmp:SetParameterValues>",
-                                "<cwmp:ID>" + long_id + "</cwmp:ID>");
-    ASSERT_EQ(get_head_method(text.c_str()), 0);
-    process_soap_head(p[0].head);
-    EXPECT_EQ(std::string(header_id_val), long_id.substr(0, HEADER_ID_SIZE - 1));
-    mxml_node_t *key = mxmlGetFirstChild(p[0].method);
-    ASSERT_NE(key, nullptr);
-    EXPECT_STREQ(mxmlGetElement(key), "ParameterKey");
-    EXPECT_EQ(mxmlGetFirstChild(key), nullptr) << "a value ending in white space arrives empty";
-    EXPECT_STREQ(mxmlGetOpaque(mxmlGetNextSibling(key)), "kept");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.raw);
+        reset_trees();
+        std::string text = envelope(std::string("<cwmp:SetParameterValues>\n      <Value>") + c.raw +
+                                        "</Value>\n      <Other>kept</Other>\n    "
+                                        "</cwmp:SetParameterValues>",
+                                    "<cwmp:ID>" + long_id + " </cwmp:ID>");
+        ASSERT_EQ(get_head_method(text.c_str()), 0);
+        process_soap_head(p[0].head);
+        EXPECT_EQ(std::string(header_id_val), long_id.substr(0, HEADER_ID_SIZE - 1));
+        mxml_node_t *value = mxmlGetFirstChild(p[0].method);
+        ASSERT_NE(value, nullptr) << "indentation is no node";
+        ASSERT_STREQ(mxmlGetElement(value), "Value");
+        const char *got = soap_node_text(value);
+        if (!c.text) {
+            EXPECT_EQ(got, nullptr);
+        } else {
+            ASSERT_NE(got, nullptr);
+            EXPECT_EQ(std::string(got), c.text);
+            EXPECT_EQ(soap_node_text(value), got) << "a second read gives the same text";
+        }
+        EXPECT_STREQ(soap_node_text(mxmlGetNextSibling(value)), "kept");
+    }
+    EXPECT_EQ(soap_node_text(NULL), nullptr);
 }
 
-TEST_F(Soap, FilterKeepsTagsAndTextThatEndsInOtherThanWhiteSpace)
+TEST_F(Soap, FilterDropsIndentationOnly)
 {
     struct Case {
         const char *in;
@@ -202,7 +240,12 @@ TEST_F(Soap, FilterKeepsTagsAndTextThatEndsInOtherThanWhiteSpace)
     } cases[] = {
         {"junk<a>\n  <b>v w</b> \r\n</a>tail", 0, "<a><b>v w</b></a>"},
         {"<a> x</a>", 0, "<a> x</a>"},
-        {"<a>x\t</a>", 0, "<a></a>"},
+        {"<a>x\t</a>", 0, "<a>x\t</a>"},
+        {"<a>\n <b/>\n <c> </c>\n <d>\n</d>\n</a>", 0, "<a><b/><c> </c><d>\n</d></a>"},
+        {"<a>\n <!-- x > y -->\n <b>1</b>\n</a>", 0, "<a><!-- x > y --><b>1</b></a>"},
+        {"<a>\n<![CDATA[ <x> ]]>\n</a>", 0, "<a>\n<![CDATA[ <x> ]]>\n</a>"},
+        {"<a k=\"1>2\">\n <b>v </b>\n</a>", 0, "<a k=\"1>2\"><b>v </b></a>"},
+        {"<?xml version=\"1.0\"?>\n<a/>\n", 0, "<?xml version=\"1.0\"?><a/>"},
         {"no markup", -1, "no markup"},
         {"> only closes <", -1, "> only closes <"},
     };

@@ -19,7 +19,7 @@ import sys
 import xml.etree.ElementTree as ET
 
 ROOT = 'InternetGatewayDevice'
-TEXT_CAPACITY = 256  # the smallest text buffer the agent hands a getter
+TEXT_CAPACITY = 512  # the smallest text buffer the agent hands a getter (DEV_TEXT_SIZE)
 # Text buffers of the identity getters of the library section.
 IDENTITY_CAPACITY = {'manu': 65, 'oui': 7, 'class': 65, 'serial': 65}
 # Library-section tags served by engine functions: tag -> (C signature, engine call).
