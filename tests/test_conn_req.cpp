@@ -440,21 +440,22 @@ TEST_F(ConnReq, SilentClientTimesOutAndTheNextIsServed)
 
 TEST_F(ConnReq, TricklingClientIsCutOffAtItsDeadline)
 {
-    // A full buffer, then one byte every 10 ms (within the drain's pause of
-    // 100 ms, 20 ms at this time scale) for three times the 1 s deadline:
-    // the drain alone would follow it to the end.
+    // A full buffer, then one byte every 20 ms (well within the drain's
+    // pause of 100 ms, unscaled here) for longer than the 5 s deadline: the
+    // drain alone would follow it to the end.
+    setenv("CPE_TIME_SCALE", "1", 1);
     int slow = connect_from(CLIENT_IP, MGMT_IP, server_port());
     ASSERT_GE(slow, 0);
     int one = 1; // each byte its own segment, not held back for an ACK
     setsockopt(slow, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     std::string head = "GET /crq HTTP/1.1\r\nX-Pad: " + std::string(CRS_BUF_SIZE, 'p');
     ASSERT_EQ(send(slow, head.data(), head.size(), MSG_NOSIGNAL), (ssize_t)head.size());
-    const int bytes = 300;
+    const int bytes = 400;
     std::atomic<int> sent{0};
     std::thread trickler([&] {
         while (sent < bytes && send(slow, "p", 1, MSG_NOSIGNAL) == 1) {
             sent++;
-            usleep(10000);
+            usleep(20000);
         }
     });
     std::string out = curl_get(USER, PASS); // queued behind the trickler
