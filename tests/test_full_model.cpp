@@ -11,12 +11,16 @@
 
 #include "../tools/fullmodel_stage.h"
 #include "TRF_param.h"
+#include "comm.h"
+#include "get_param_name.h"
+#include "httpgen.h"
 #include "accessTree_init.h"
 #include "global_res.h"
 #include "mib_create.h"
 #include "mib_operation.h"
 #include "mib_save.h"
 #include "mib_xml_parse_to_objtree.h"
+#include "rpc_test_helpers.h"
 #include "sync_and_mutex.h"
 #include "test_sandbox.h"
 #include "utils.h"
@@ -187,4 +191,36 @@ TEST_F(FullModel, SaveAndReloadKeepEveryPathValueAndAttribute)
     ASSERT_EQ(load_cpe_xml_mib(&cpe_mib_root, "/kvconf/cpe_mib.xml"), 0);
     ASSERT_EQ(save_cpe_mib_xml(), 0);
     EXPECT_TRUE(read("/kvconf/cpe_mib.xml") == first);
+}
+
+// GetParameterNames of the whole tree passes the transport buffer and is
+// refused by the handler itself (9004 in place of every entry) rather than
+// built whole; a subtree that fits is answered and written whole.
+TEST_F(FullModel, NamesPastTheTransportBufferAreRefusedWhileBuilt)
+{
+    ASSERT_EQ(init_object_tree(), 0);
+    const struct {
+        const char *path;
+        int fault;
+    } cases[] = {
+        {"InternetGatewayDevice.", 9004},
+        {"InternetGatewayDevice.LANDevice.", 0},
+    };
+    static char buf[QBUF_TEXT_SIZE];
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string text = rpc_test::envelope(
+            std::string("<cwmp:GetParameterNames><ParameterPath>") + c.path +
+            "</ParameterPath><NextLevel>false</NextLevel></cwmp:GetParameterNames>");
+        ASSERT_EQ(get_head_method(text.c_str()), 0);
+        process_soap_head(p[0].head);
+        gen_xml_header();
+        ASSERT_EQ(process_getparamname(p[0].method), 0);
+        mxml_node_t *f = rpc_test::find(xmlroot, "FaultCode");
+        EXPECT_EQ(f ? atoi(rpc_test::value_text(f).c_str()) : 0, c.fault);
+        EXPECT_EQ(rpc_test::find(xmlroot, "ParameterInfoStruct") != nullptr, c.fault == 0);
+        EXPECT_GT(save_soap_body(buf, xmlroot, 0), 0);
+        EXPECT_EQ(strstr(buf, "<FaultCode>") != nullptr, c.fault != 0); // written whole
+        rpc_test::free_messages();
+    }
 }
