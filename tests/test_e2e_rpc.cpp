@@ -387,6 +387,14 @@ TEST_F(E2eRpc, Base64ValueMeetsTheSchema)
                                        "DHCPOption.1.Value=VlM3MzUwSw=="});
 }
 
+// AddressSanitizer keeps freed memory resident on purpose: no memory bound
+// holds under it.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kFreedMemoryReturns = false;
+#else
+constexpr bool kFreedMemoryReturns = true;
+#endif
+
 // 2,000 copies of the whole tree in one GetParameterValues (a 78 KB request
 // whose answer would be megabytes): answered 9004 as soon as its entries
 // pass the buffer, with the agent's memory where it was and the session
@@ -414,5 +422,7 @@ TEST_F(E2eRpc, ReplyPastTheTransportBufferIs9004WithoutGrowingTheAgent)
     EXPECT_FALSE(values_of(4).empty());
     EXPECT_EQ(sorted(values_of(4)), sorted(values_of(1)));
     ASSERT_GT(before, 0);
-    EXPECT_LT(after - before, 4 * QBUF_TEXT_SIZE / 1024) << before << " KiB before";
+    if (kFreedMemoryReturns) {
+        EXPECT_LT(after - before, 4 * QBUF_TEXT_SIZE / 1024) << before << " KiB before";
+    }
 }
