@@ -53,16 +53,6 @@ std::string read_file(const std::string &path)
     return ss.str();
 }
 
-// VmRSS of pid in KiB, -1 when it cannot be read.
-long vm_rss_kib(pid_t pid)
-{
-    std::istringstream status(read_file("/proc/" + std::to_string(pid) + "/status"));
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0)
-            return atol(line.c_str() + 6);
-    return -1;
-}
-
 // Starts the agent on root and waits for its start-up; its VmRSS, or -1.
 // The agent is stopped in every case.
 long started_agent_rss(const std::string &root)

@@ -14,7 +14,9 @@
 // drawn after every accepted request and with every 401); the client's nc
 // must be eight hex digits and the uri must equal the path of the request
 // line. A request header must arrive whole (in any number of segments) within
-// CRS_READ_TIMEOUT_MS (scaled) and within CRS_BUF_SIZE - 1 bytes.
+// CRS_BUF_SIZE - 1 bytes, and each connection has one deadline,
+// CRS_DEADLINE_MS (scaled), for reading the request and draining what
+// follows, so that a slow or silent client holds the server no longer.
 //
 // s_nonce, the parsed Authorization fields and the request path are touched
 // by the server thread alone; s_date is also written by the alarm code of the
@@ -31,7 +33,7 @@
 #define CRS_NONCE_LEN 63
 #define CRS_DATE_SIZE 32           // s_date: ctime text without its line feed
 #define CRS_AUTH_FIELD_SIZE 100    // each ConnReqAuth field: 99 characters
-#define CRS_READ_TIMEOUT_MS 5000   // whole request header, before the time scale
+#define CRS_DEADLINE_MS 5000       // read and drain of one connection, before the time scale
 #define CRS_LISTEN_BACKLOG 5
 #define CRS_MAX_ACCEPT_FAILURES 6  // the thread ends at this many failed accepts
 #define CRS_KEEPALIVE_IDLE 120
@@ -114,11 +116,12 @@ CPE_API int VerfyConnserverAddr(int sock, const struct sockaddr_in *peer);
 CPE_API int str_process(int sock);
 
 // Reads one request from sock (the header in as many segments as it comes,
-// within CRS_READ_TIMEOUT_MS scaled and CRS_BUF_SIZE - 1 bytes) and writes
-// the answer with one send: 400 for an unusable request line or an
-// over-long header, 401 without or with rejected credentials, 200 for an
-// accepted Digest answer; no answer when nothing arrives, the Authorization
-// header is not Digest or malformed, or the header is cut short.
+// within CRS_BUF_SIZE - 1 bytes; after a full buffer, the rest is drained)
+// and writes the answer with one send: 400 for an unusable request line or
+// an over-long header, 401 without or with rejected credentials, 200 for an
+// accepted Digest answer; no answer when nothing arrives, the reading and
+// draining pass CRS_DEADLINE_MS (scaled, logged), the Authorization header
+// is not Digest or malformed, or the header is cut short.
 // CRS_VERIFY_FAILED (also when the answer could not be written whole),
 // CRS_VERIFY_OK or CRS_VERIFY_CHALLENGE. Server thread only.
 CPE_API int verify_conn_req(int sock);

@@ -325,10 +325,12 @@ static bool header_complete(const char *buf)
     return strstr(buf, "\r\n\r\n") || strstr(buf, "\n\n");
 }
 
-// Waits up to ms for input on sock: 1 readable, 0 time-out, -1 error.
-static int wait_input(int sock, long ms)
+// Waits until the time deadline (now_ms) for input on sock: 1 readable,
+// 0 time passed, -1 error.
+static int wait_input(int sock, long deadline)
 {
     for (;;) {
+        long ms = deadline - now_ms();
         struct pollfd p = {sock, POLLIN, 0};
         int r = poll(&p, 1, (int)(ms > 0 ? ms : 0));
         if (r < 0 && errno == EINTR)
@@ -338,15 +340,17 @@ static int wait_input(int sock, long ms)
 }
 
 // Reads the request header into buf (CRS_BUF_SIZE bytes, kept terminated)
-// until its empty line has come, the buffer is full, the peer ends, a read
-// fails or the time-out passes. The number of bytes read.
-static size_t read_request(int sock, char *buf)
+// until its empty line has come, the buffer is full, the peer ends or a read
+// fails. The number of bytes read; *late is set when the connection's
+// deadline passed first.
+static size_t read_request(int sock, char *buf, long deadline, bool *late)
 {
     size_t got = 0;
-    long deadline = now_ms() + cpe_scaled_ms(CRS_READ_TIMEOUT_MS);
     buf[0] = '\0';
     while (got < CRS_BUF_SIZE - 1 && !header_complete(buf)) {
-        if (wait_input(sock, deadline - now_ms()) != 1)
+        int w = wait_input(sock, deadline);
+        *late = w == 0;
+        if (w != 1)
             break;
         ssize_t n = recv(sock, buf + got, CRS_BUF_SIZE - 1 - got, 0);
         if (n < 0 && errno == EINTR)
@@ -359,13 +363,22 @@ static size_t read_request(int sock, char *buf)
     return got;
 }
 
-// Drops what the client still sends after a full buffer (bounded), so that
-// closing the socket does not reset the connection before the answer is read.
-static void drain_input(int sock)
+// Drops what the client still sends after a full buffer, until it pauses
+// for DRAIN_WAIT_MS or DRAIN_MAX bytes are gone, so that closing the socket
+// does not reset the connection before the answer is read. false when the
+// connection's deadline passed while the client was still sending.
+static bool drain_input(int sock, long deadline)
 {
     char scratch[CRS_BUF_SIZE];
     size_t dropped = 0;
-    while (dropped < DRAIN_MAX && wait_input(sock, cpe_scaled_ms(DRAIN_WAIT_MS)) == 1) {
+    while (dropped < DRAIN_MAX) {
+        long pause_end = now_ms() + cpe_scaled_ms(DRAIN_WAIT_MS);
+        long until = pause_end < deadline ? pause_end : deadline;
+        int w = wait_input(sock, until);
+        if (w == 0)
+            return until < deadline;
+        if (w < 0)
+            break;
         ssize_t n = recv(sock, scratch, sizeof scratch, 0);
         if (n < 0 && errno == EINTR)
             continue;
@@ -373,6 +386,7 @@ static void drain_input(int sock)
             break;
         dropped += (size_t)n;
     }
+    return true;
 }
 
 // The line after the one at s, or NULL when no line feed ends it.
@@ -447,7 +461,17 @@ static int send_answer(int sock, const char *answer)
 int verify_conn_req(int sock)
 {
     char req[CRS_BUF_SIZE];
-    size_t got = read_request(sock, req);
+    long deadline = now_ms() + cpe_scaled_ms(CRS_DEADLINE_MS);
+    bool late = false;
+    size_t got = read_request(sock, req, deadline, &late);
+    bool full = got == CRS_BUF_SIZE - 1;
+    if (full)
+        late = !drain_input(sock, deadline);
+    if (late) {
+        LOGX(CRS_MODULE, LOG_ERROR, "request on %d not complete within %ld ms, closed.\n", sock,
+             cpe_scaled_ms(CRS_DEADLINE_MS));
+        return CRS_VERIFY_FAILED;
+    }
     if (got == 0) {
         LOGX(CRS_MODULE, LOG_ERROR, "Read error from %d.\n", sock);
         return CRS_VERIFY_FAILED;
@@ -455,12 +479,8 @@ int verify_conn_req(int sock)
     char answer[CRS_BUF_SIZE];
     answer[0] = '\0';
     s_req_path[0] = '\0';
-    bool full = got == CRS_BUF_SIZE - 1;
-    bool overlong = full && !header_complete(req);
-    if (full)
-        drain_input(sock);
     int result;
-    if (overlong) {
+    if (full && !header_complete(req)) {
         LOGX(CRS_MODULE, LOG_ERROR, "request header longer than %d bytes, refused\n",
              CRS_BUF_SIZE - 1);
         result = bad_request(answer);

@@ -4,6 +4,7 @@
 // buffer that is wiped after use; no credential is logged.
 #include "httpgen.h"
 
+#include <malloc.h>
 #include <openssl/crypto.h>
 #include <stdio.h>
 #include <string.h>
@@ -14,6 +15,7 @@
 #include "comm_url.h"
 #include "httparser.h"
 #include "logger.h"
+#include "reply_size.h"
 #include "soapgen.h"
 #include "utils.h"
 
@@ -21,9 +23,9 @@
 #define EDITION_CD_HALVORNET 904
 #define CNT_LEN_FIELD "Content-Length:" HTTP_CNT_LEN_PLACEHOLDER
 
-// Fault codes of a reply that cannot be serialised.
+// Fault code of a reply that cannot be serialised (one too large for the
+// buffer: FAULT_RESOURCES_EXCEEDED).
 #define FAULT_REQUEST_DENIED 9001
-#define FAULT_RESOURCES_EXCEEDED 9004
 
 void reset_xmlroot(void)
 {
@@ -185,9 +187,13 @@ static int write_xml(mxml_node_t *node, char *out, int room)
     return len >= room ? -2 : escape_cr(out, len, room);
 }
 
+// Deletes the reply tree and hands the freed heap back to the system, so
+// that one large reply (up to a buffer's worth of entries, several times
+// that in tree nodes) does not keep the agent's resident memory raised.
 static void drop_reply(mxml_node_t *root)
 {
     mxmlDelete(root);
+    malloc_trim(0);
     reset_xmlroot();
 }
 

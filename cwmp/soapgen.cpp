@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "logger.h"
+#include "reply_size.h"
 #include "utils.h"
 
 #define MOD "handler"
@@ -88,6 +89,7 @@ mxml_node_t *gen_xml_header(void)
     // so attributes set on a bare "?xml" element would be written as an
     // unclosed declaration.
     xmlroot = mxmlNewElement(MXML_NO_PARENT, XML_DECLARATION);
+    reply_size_reset();
     if (xmlroot)
         return xmlroot;
     LOGX(MOD, LOG_ERROR, "gen xml header failed\n");

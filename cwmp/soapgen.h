@@ -58,7 +58,8 @@ CPE_API int fault_search(int code);
 CPE_API int get_fault_string(int code, char *out);
 
 // Makes a new reply root and stores it in xmlroot (an existing root is not
-// freed: the caller deletes the previous reply first). The root, or NULL
+// freed: the caller deletes the previous reply first); the reply's running
+// size starts again at 0. The root, or NULL
 // ("gen xml header failed"; xmlroot is then NULL).
 CPE_API mxml_node_t *gen_xml_header(void);
 

@@ -1,7 +1,7 @@
 // GetParameterNames: see get_param_name.h.
 //
 // Error policy: the list builders return 0 or a CWMP fault code (9002, 9003,
-// 9005); any fault replaces the whole response by a fault reply. The handler
+// 9004 once the reply has passed the transport buffer, 9005); any fault replaces the whole response by a fault reply. The handler
 // returns 0 when a reply stands, -1 when none could be built. Log records
 // use the module "handler".
 #include "get_param_name.h"
@@ -12,6 +12,7 @@
 #include "TRF_param.h"
 #include "boot_version_control.h"
 #include "logger.h"
+#include "reply_size.h"
 #include "rpc_param_common.h"
 #include "soapgen.h"
 #include "soaparser.h"
@@ -112,56 +113,73 @@ static int get_param_names_general(mxml_node_t *method)
     return 0;
 }
 
-// Adds one ParameterInfoStruct. 0 or 9002.
+// Adds one ParameterInfoStruct, counted into the reply's size first. 0,
+// 9002, or 9004 when the reply can no longer fit the transport buffer.
 static int add_entry(GpnCall *call, const char *name, int rw)
 {
+    const char *flag = rw >= 1 ? "1" : "0";
+    if (reply_size_add(xml_element_len("ParameterInfoStruct", NULL) +
+                       xml_element_len("Name", name) + xml_element_len("Writable", flag)) != 0)
+        return FAULT_RESOURCES_EXCEEDED;
     mxml_node_t *st = mxmlNewElement(call->list, "ParameterInfoStruct");
     mxml_node_t *n = st ? mxmlNewElement(st, "Name") : NULL;
     mxml_node_t *w = n && mxmlNewOpaque(n, name) ? mxmlNewElement(st, "Writable") : NULL;
-    if (!w || !mxmlNewInteger(w, rw >= 1 ? 1 : 0))
+    if (!w || !mxmlNewOpaque(w, flag))
         return FAULT_INTERNAL;
     call->count++;
     return 0;
 }
 
+// add_entry for prefix + name + suffix (suffix may be NULL). 9002 when the
+// path would pass RPC_PATH_MAX characters.
+static int add_joined(GpnCall *call, const char *prefix, const char *name, const char *suffix,
+                      int rw)
+{
+    char path[RPC_PATH_SIZE];
+    if (rpc_join_path(path, prefix, name, suffix) != 0)
+        return FAULT_INTERNAL;
+    return add_entry(call, path, rw);
+}
+
 // The entries of obj's parameters, named prefix + parameter name.
 static int add_params(GpnCall *call, const TrfObject *obj, const char *prefix)
 {
-    char name[RPC_PATH_SIZE];
-    for (const TrfParam *p = obj->first_param; p; p = p->next)
-        if (rpc_join_path(name, prefix, p->name, NULL) != 0 || add_entry(call, name, p->rw) != 0)
-            return FAULT_INTERNAL;
+    for (const TrfParam *p = obj->first_param; p; p = p->next) {
+        int rc = add_joined(call, prefix, p->name, NULL, p->rw);
+        if (rc != 0)
+            return rc;
+    }
     return 0;
 }
 
 // The subtree walk from obj with prefix: each object followed by its
-// parameters, siblings before subtrees. 0 or 9002.
+// parameters, siblings before subtrees. 0, 9002 or 9004.
 static int get_param_obj_path(GpnCall *call, TrfObject *obj, const char *prefix)
 {
     obj = rpc_first_listed(obj);
     if (!obj)
         return 0;
     char path[RPC_PATH_SIZE];
-    if (rpc_join_path(path, prefix, obj->name, ".") != 0 || add_entry(call, path, obj->rw) != 0 ||
-        add_params(call, obj, path) != 0 || get_param_obj_path(call, obj->next, prefix) != 0 ||
-        get_param_obj_path(call, obj->first_child, path) != 0)
+    if (rpc_join_path(path, prefix, obj->name, ".") != 0)
         return FAULT_INTERNAL;
-    return 0;
+    int rc = add_entry(call, path, obj->rw);
+    if (rc == 0)
+        rc = add_params(call, obj, path);
+    if (rc == 0)
+        rc = get_param_obj_path(call, obj->next, prefix);
+    return rc == 0 ? get_param_obj_path(call, obj->first_child, path) : rc;
 }
 
 // NextLevel true on an object: its parameters, then its child objects.
 static int add_next_level(GpnCall *call, const TrfObject *obj)
 {
-    if (add_params(call, obj, req_path) != 0)
-        return FAULT_INTERNAL;
-    char name[RPC_PATH_SIZE];
-    for (const TrfObject *c = obj->first_child; c; c = c->next) {
+    int rc = add_params(call, obj, req_path);
+    for (const TrfObject *c = obj->first_child; c && rc == 0; c = c->next) {
         if ((c == obj->first_child && c->name[0] == '0') || (rpc_hide_applies() && c->hide == 1))
             continue;
-        if (rpc_join_path(name, req_path, c->name, ".") != 0 || add_entry(call, name, c->rw) != 0)
-            return FAULT_INTERNAL;
+        rc = add_joined(call, req_path, c->name, ".", c->rw);
     }
-    return 0;
+    return rc;
 }
 
 static int list_top_level(GpnCall *call)
@@ -184,9 +202,10 @@ static int list_object(GpnCall *call)
         return FAULT_BAD_NAME;
     if (req_next_level)
         return add_next_level(call, obj);
-    if (add_entry(call, req_path, obj->rw) != 0 || add_params(call, obj, req_path) != 0)
-        return FAULT_INTERNAL;
-    return get_param_obj_path(call, obj->first_child, req_path);
+    int rc = add_entry(call, req_path, obj->rw);
+    if (rc == 0)
+        rc = add_params(call, obj, req_path);
+    return rc == 0 ? get_param_obj_path(call, obj->first_child, req_path) : rc;
 }
 
 static int list_parameter(GpnCall *call)
@@ -203,7 +222,7 @@ static int list_parameter(GpnCall *call)
     return add_entry(call, req_path, param->rw);
 }
 
-// The refresh and every entry of the request. 0, 9002, 9003 or 9005.
+// The refresh and every entry of the request. 0, 9002, 9003, 9004 or 9005.
 static int gen_param_list(GpnCall *call)
 {
     RpcRefresh done = {0, 0};
@@ -229,6 +248,7 @@ int process_getparamname(mxml_node_t *method)
         return answer_fault(FAULT_BAD_NAME);
     }
     GpnCall call = {NULL, 0};
+    size_t size_mark = reply_size_now();
     mxml_node_t *frame = gen_soap_frame("GetParameterNamesResponse");
     call.list = frame ? mxmlNewElement(frame, "ParameterList") : NULL;
     if (!call.list)
@@ -236,9 +256,8 @@ int process_getparamname(mxml_node_t *method)
     mxmlElementSetAttr(call.list, "xsi:type", "SOAP-ENC:Array");
     rc = gen_param_list(&call);
     if (rc != 0) {
-        mxmlDelete(rpc_envelope_of(frame));
         LOGX("handler", LOG_ERROR, "generate parameter list failed, then generate soap fault\n");
-        return answer_fault(rc);
+        return rpc_fault_instead(frame, size_mark, "GetParameterNames", rc);
     }
     char array[64];
     snprintf(array, sizeof array, "cwmp:ParameterInfoStruct[%d]", call.count);

@@ -15,7 +15,8 @@ CPE_C_BEGIN
 // ParameterInfoStruct per name (template instances "0" never listed), or a
 // fault alone: 9005 for missing or unreadable arguments or a path the access
 // tree does not know, 9003 for NextLevel true with a parameter name, 9002
-// when an entry cannot be built. 0 when the response or fault stands, -1
+// when an entry cannot be built, 9004 as soon as the entries pass the
+// transport buffer. 0 when the response or fault stands, -1
 // when neither could be built. Runs in the session's handler thread with
 // msgserver_tr069_mutex_lock, param_root_obj_lock and tree_lock held (by the
 // dispatcher); takes no lock.

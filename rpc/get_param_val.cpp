@@ -1,9 +1,10 @@
 // GetParameterValues: see get_param_val.h.
 //
 // Error policy: the entry builders return 0 or a CWMP fault code (9002,
-// 9005); the first name that fails replaces the whole response by a fault
-// reply. The handler returns 0 when a reply stands, -1 when none could be
-// built. Log records use the module "handler"; values are never logged.
+// 9004 once the reply has passed the transport buffer, 9005); the first
+// name that fails replaces the whole response by a fault reply. The handler
+// returns 0 when a reply stands, -1 when none could be built. Log records
+// use the module "handler"; values are never logged.
 #include "get_param_val.h"
 
 #include <inttypes.h>
@@ -14,6 +15,7 @@
 #include "boot_version_control.h"
 #include "call_dev_func.h"
 #include "logger.h"
+#include "reply_size.h"
 #include "rpc_param_common.h"
 #include "soapgen.h"
 #include "soaparser.h"
@@ -73,43 +75,57 @@ static int read_value(const TrfParam *param, LocateInfo *loc, char *text)
     return 0;
 }
 
-// Fills the Value element of the parameter param named full. A write-only
-// parameter reads as the empty text without a getter call, so that a
-// password never leaves the device. 0 or 9002.
-static int get_param_val(mxml_node_t *value, TrfParam *param, const char *full)
+// Reads the value of the parameter param named full into text
+// (GPV_VALUE_SIZE bytes). A write-only parameter reads as the empty text
+// without a getter call, so that a password never leaves the device. 0 or
+// 9002.
+static int get_param_val(TrfParam *param, const char *full, char *text)
+{
+    text[0] = '\0';
+    if (param->rw == 1) {
+        LOGX("handler", LOG_DEBUG, "Unreadable\n");
+        return 0;
+    }
+    LocateInfo *loc = param->owner ? &param->owner->locate : NULL;
+    if (loc)
+        path_locate(full, loc);
+    return read_value(param, loc, text);
+}
+
+// Counts the serialised entry into the reply's size. 0, or 9004 when the
+// reply can no longer fit the transport buffer.
+static int count_entry(const char *full, const char *xsd, const char *text)
+{
+    size_t n = xml_element_len("ParameterValueStruct", NULL) + xml_element_len("Name", full) +
+               xml_element_len("Value", text) + sizeof " xsi:type=\"\"" - 1 + strlen(xsd);
+    return reply_size_add(n) == 0 ? 0 : FAULT_RESOURCES_EXCEEDED;
+}
+
+// Adds one ParameterValueStruct for param under the name full. 0, 9002 or
+// 9004.
+static int gen_param_struct(GpvCall *call, TrfParam *param, const char *full)
 {
     const char *xsd = xsd_type(param->type);
     if (!xsd) {
         LOGX("handler", LOG_ERROR, "Don't support this data type\n");
         return FAULT_INTERNAL;
     }
-    char text[GPV_VALUE_SIZE] = "";
-    if (param->rw == 1) {
-        LOGX("handler", LOG_DEBUG, "Unreadable\n");
-    } else {
-        LocateInfo *loc = param->owner ? &param->owner->locate : NULL;
-        if (loc)
-            path_locate(full, loc);
-        int rc = read_value(param, loc, text);
-        if (rc != 0)
-            return rc;
-    }
-    mxmlElementSetAttr(value, "xsi:type", xsd);
-    return mxmlNewOpaque(value, text) ? 0 : FAULT_INTERNAL;
-}
-
-// Adds one ParameterValueStruct for param under the name full. 0 or 9002.
-static int gen_param_struct(GpvCall *call, TrfParam *param, const char *full)
-{
+    char text[GPV_VALUE_SIZE];
+    int rc = get_param_val(param, full, text);
+    if (rc == 0)
+        rc = count_entry(full, xsd, text);
+    if (rc != 0)
+        return rc;
     mxml_node_t *st = mxmlNewElement(call->list, "ParameterValueStruct");
     mxml_node_t *name = st ? mxmlNewElement(st, "Name") : NULL;
-    if (!name || !mxmlNewOpaque(name, full))
+    mxml_node_t *value = name && mxmlNewOpaque(name, full) ? mxmlNewElement(st, "Value") : NULL;
+    if (!value)
         return FAULT_INTERNAL;
-    mxml_node_t *value = mxmlNewElement(st, "Value");
-    int rc = value ? get_param_val(value, param, full) : FAULT_INTERNAL;
-    if (rc == 0)
-        call->count++;
-    return rc;
+    mxmlElementSetAttr(value, "xsi:type", xsd);
+    if (!mxmlNewOpaque(value, text))
+        return FAULT_INTERNAL;
+    call->count++;
+    return 0;
 }
 
 // The entries of every parameter of obj, named prefix + parameter name.
@@ -128,7 +144,7 @@ static int gen_obj_params(GpvCall *call, TrfObject *obj, const char *prefix)
 
 // The entries of the subtree walk from obj with prefix: the parameters of
 // obj and of its following siblings first, then their subtrees (the last
-// sibling's first). 0 or 9002.
+// sibling's first). 0, 9002 or 9004.
 static int get_partialpath_value(GpvCall *call, TrfObject *obj, const char *prefix)
 {
     obj = rpc_first_listed(obj);
@@ -142,7 +158,7 @@ static int get_partialpath_value(GpvCall *call, TrfObject *obj, const char *pref
         rc = get_partialpath_value(call, obj->next, prefix);
     if (rc == 0)
         rc = get_partialpath_value(call, obj->first_child, path);
-    return rc == 0 ? 0 : FAULT_INTERNAL;
+    return rc;
 }
 
 static int gen_full_name(GpvCall *call, const char *name)
@@ -167,12 +183,10 @@ static int gen_partial_path(GpvCall *call, const char *path)
     if (rpc_hide_applies() && rpc_obj_hidden(obj))
         return FAULT_BAD_NAME;
     int rc = gen_obj_params(call, obj, path);
-    if (rc == 0 && get_partialpath_value(call, obj->first_child, path) != 0)
-        rc = FAULT_INTERNAL;
-    return rc;
+    return rc == 0 ? get_partialpath_value(call, obj->first_child, path) : rc;
 }
 
-// All entries of one requested name. 0, 9002 or 9005.
+// All entries of one requested name. 0, 9002, 9004 or 9005.
 static int gen_param_node(GpvCall *call, const char *name)
 {
     size_t len = strlen(name);
@@ -220,16 +234,16 @@ static int gen_requested(GpvCall *call, mxml_node_t *el, RpcRefresh *done)
 }
 
 // Replaces the partial response by the fault reply. 0 or -1.
-static int answer_fault(mxml_node_t *frame, int code)
+static int answer_fault(mxml_node_t *frame, size_t size_mark, int code)
 {
     LOGX("handler", LOG_ERROR, "generate parameter value node failed\n");
-    mxmlDelete(rpc_envelope_of(frame));
-    return gen_soap_fault(xmlroot, "GetParameterValues", code) ? 0 : -1;
+    return rpc_fault_instead(frame, size_mark, "GetParameterValues", code);
 }
 
 int process_get_param_val(mxml_node_t *method)
 {
     GpvCall call = {NULL, 0};
+    size_t size_mark = reply_size_now();
     mxml_node_t *frame = gen_soap_frame("GetParameterValuesResponse");
     if (!frame)
         return -1;
@@ -245,7 +259,7 @@ int process_get_param_val(mxml_node_t *method)
             continue;
         int rc = gen_requested(&call, n, &done);
         if (rc != 0)
-            return answer_fault(frame, rc);
+            return answer_fault(frame, size_mark, rc);
     }
     char array[64];
     snprintf(array, sizeof array, "cwmp:ParameterValueStruct[%d]", call.count);

@@ -14,9 +14,10 @@ CPE_C_BEGIN
 // owned by the received tree. Builds the whole reply under xmlroot, which
 // the caller has made fresh: the response with one ParameterValueStruct per
 // parameter (write-only parameters read as the empty text, the template
-// instances "0" left out), or a fault 9005 (unknown name or path) or 9002
-// (a getter failed, an unknown type, a name over 256 characters) in place
-// of every entry. 0 when the response or fault stands, -1 when neither
+// instances "0" left out), or a fault 9005 (unknown name or path), 9002
+// (a getter failed, an unknown type, a name over 256 characters) or 9004
+// (the entries passed the transport buffer: no further getter is called)
+// in place of every entry. 0 when the response or fault stands, -1 when neither
 // could be built. Runs in the session's handler thread with
 // msgserver_tr069_mutex_lock, param_root_obj_lock and tree_lock held (by the
 // dispatcher); takes no lock itself but devfunc_lock2 inside each getter

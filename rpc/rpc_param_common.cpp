@@ -6,6 +6,8 @@
 
 #include "boot_version_control.h"
 #include "kv_lanhost.h"
+#include "reply_size.h"
+#include "soapgen.h"
 #include "utils.h"
 
 #define LAN1 "InternetGatewayDevice.LANDevice.1."
@@ -99,9 +101,18 @@ void rpc_refresh_tables(const char *path, RpcRefresh *done)
     }
 }
 
-mxml_node_t *rpc_envelope_of(mxml_node_t *node)
+// The reply envelope that holds node: the ancestor directly under the reply
+// root (node itself when it sits there). NULL for NULL.
+static mxml_node_t *envelope_of(mxml_node_t *node)
 {
     while (node && mxmlGetParent(node) && mxmlGetParent(mxmlGetParent(node)))
         node = mxmlGetParent(node);
     return node;
+}
+
+int rpc_fault_instead(mxml_node_t *node, size_t size_mark, const char *method, int code)
+{
+    mxmlDelete(envelope_of(node));
+    reply_size_restore(size_mark);
+    return gen_soap_fault(xmlroot, method, code) ? 0 : -1;
 }

@@ -1,14 +1,16 @@
 // Helpers shared by the parameter methods (GetParameterValues,
 // SetParameterValues, GetParameterNames): the hidden-object rule, the
-// bounded path builder and the refresh of the LAN-host and Wi-Fi tables
-// before a walk. Internal to the agent. The argument texts of a request are
-// read with soap_node_text (soaparser.h).
+// bounded path builder, the refresh of the LAN-host and Wi-Fi tables before
+// a walk and the fault reply that takes the place of a partial response.
+// Internal to the agent. The argument texts of a request are read with
+// soap_node_text (soaparser.h).
 //
 // Nothing here takes a lock; the callers run under the dispatcher's locks
 // (tree_lock among them), which serialise every use of the access tree.
 #pragma once
 
 #include <mxml.h>
+#include <stddef.h>
 
 #include "TRF_param.h"
 
@@ -45,6 +47,8 @@ struct RpcRefresh {
 // empty path asks for both. Results of the refreshes are ignored.
 void rpc_refresh_tables(const char *path, RpcRefresh *done);
 
-// The reply envelope that holds node: the ancestor directly under the reply
-// root (node itself when it sits there). NULL for NULL.
-mxml_node_t *rpc_envelope_of(mxml_node_t *node);
+// Replaces the reply envelope that holds node (the ancestor directly under
+// xmlroot) by the fault reply of method with code, and takes the envelope's
+// bytes back out of the reply's running size, which stood at size_mark when
+// the envelope was begun. 0, or -1 when the fault reply cannot be built.
+int rpc_fault_instead(mxml_node_t *node, size_t size_mark, const char *method, int code);

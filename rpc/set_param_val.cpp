@@ -2,8 +2,9 @@
 //
 // Error policy: row checks and writes give each row a CWMP fault code (0
 // while sound); the request is answered with the response or with fault
-// 9003 listing every faulty row. The handler returns -1 only when no reply
-// can be built. Log records use the module "handler"; values (passwords
+// 9003 listing every faulty row (9004 when that list cannot fit the
+// transport buffer). The handler returns -1 only when no reply can be
+// built. Log records use the module "handler"; values (passwords
 // among them) are never logged.
 #include "set_param_val.h"
 
@@ -21,6 +22,7 @@
 #include "logger.h"
 #include "mib_operation.h"
 #include "paramvalue_check.h"
+#include "reply_size.h"
 #include "rpc_param_common.h"
 #include "soapgen.h"
 #include "soaparser.h"
@@ -402,9 +404,25 @@ static int gen_setparamval_resp(int status)
     return (s && mxmlNewInteger(s, status)) ? 0 : -1;
 }
 
-// Fault 9003 with one SetParameterValuesFault per faulty row.
+// Counts one SetParameterValuesFault into the reply's size. 0, or -1 once
+// the reply can no longer fit the transport buffer.
+static int count_para_fault(const char *name, int code)
+{
+    char text[FAULT_STRING_SIZE] = "";
+    char digits[16];
+    get_fault_string(code, text);
+    snprintf(digits, sizeof digits, "%d", code);
+    return reply_size_add(xml_element_len("SetParameterValuesFault", NULL) +
+                          xml_element_len("ParameterName", name) +
+                          xml_element_len("FaultCode", digits) +
+                          xml_element_len("FaultString", text));
+}
+
+// Fault 9003 with one SetParameterValuesFault per faulty row; fault 9004
+// alone when the list would not fit the transport buffer.
 static int gen_fault_response(const SpvCall *call)
 {
+    size_t size_mark = reply_size_now();
     mxml_node_t *fault = gen_soap_fault(xmlroot, "SetParameterValues", FAULT_BAD_ARGS);
     if (!fault)
         return -1;
@@ -414,6 +432,9 @@ static int gen_fault_response(const SpvCall *call)
             continue;
         const char *text = soap_node_text(call->rows[k].name);
         strcpy_s(name, text ? text : "", sizeof name);
+        if (count_para_fault(name, call->rows[k].fault) != 0)
+            return rpc_fault_instead(fault, size_mark, "SetParameterValues",
+                                     FAULT_RESOURCES_EXCEEDED);
         if (!gen_para_fault(fault, "SetParameterValues", name, call->rows[k].fault))
             return -1;
     }

@@ -26,7 +26,8 @@ CPE_API extern int32_t signal_double_wps;
 // when a setter asked for a reboot, else 0) or fault 9003 with one
 // SetParameterValuesFault per rejected parameter (9005 unknown name, 9006
 // unknown xsi:type, 9008 read-only, 9007 invalid or too long value or a
-// setter answering -2, 9002 another setter failure). A parameter rejected
+// setter answering -2, 9002 another setter failure), or fault 9004 alone
+// when that list would not fit the transport buffer. A parameter rejected
 // by the checks means that no setter runs at all; a setter failure leaves
 // the other rows written but the ParameterKey not. A setter answering 2
 // queues "dev_diagnostic"; one answering 3 queues "0 BOOTSTRAP" and posts

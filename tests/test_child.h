@@ -1,5 +1,5 @@
-// Runs agent code that ends the process in a forked child, and starts and
-// waits for other programs.
+// Runs agent code that ends the process in a forked child, starts and
+// waits for other programs, and reads a process's resident memory.
 #pragma once
 
 #include <fcntl.h>
@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <functional>
 #include <string>
 #include <utility>
@@ -82,4 +83,14 @@ inline int run_command(const std::vector<std::string> &args, const std::string &
                        const ChildEnv &env = {})
 {
     return wait_child_status(start_child_program(args, out_path, env));
+}
+
+// VmRSS of pid in KiB (from /proc/PID/status), -1 when it cannot be read.
+inline long vm_rss_kib(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            return atol(line.c_str() + 6);
+    return -1;
 }

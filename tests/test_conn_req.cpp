@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <semaphore.h>
 #include <stdio.h>
 #include <string.h>
@@ -17,6 +18,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -224,7 +226,7 @@ protected:
     void SetUp() override
     {
         Sandbox::SetUp();
-        setenv("CPE_TIME_SCALE", "5", 1); // read time-out 1 s
+        setenv("CPE_TIME_SCALE", "5", 1); // connection deadline 1 s
         sem_init(&SEM_INFORM, 0, 0);
         set_credentials(server_port(), USER, PASS);
         Tr069IpInfo ip = {};
@@ -434,6 +436,37 @@ TEST_F(ConnReq, SilentClientTimesOutAndTheNextIsServed)
     close(silent);
     EXPECT_TRUE(wait_inform(10));
     EXPECT_EQ(status(), "2");
+}
+
+TEST_F(ConnReq, TricklingClientIsCutOffAtItsDeadline)
+{
+    // A full buffer, then one byte every 20 ms (well within the drain's
+    // pause of 100 ms, unscaled here) for longer than the 5 s deadline: the
+    // drain alone would follow it to the end.
+    setenv("CPE_TIME_SCALE", "1", 1);
+    int slow = connect_from(CLIENT_IP, MGMT_IP, server_port());
+    ASSERT_GE(slow, 0);
+    int one = 1; // each byte its own segment, not held back for an ACK
+    setsockopt(slow, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::string head = "GET /crq HTTP/1.1\r\nX-Pad: " + std::string(CRS_BUF_SIZE, 'p');
+    ASSERT_EQ(send(slow, head.data(), head.size(), MSG_NOSIGNAL), (ssize_t)head.size());
+    const int bytes = 400;
+    std::atomic<int> sent{0};
+    std::thread trickler([&] {
+        while (sent < bytes && send(slow, "p", 1, MSG_NOSIGNAL) == 1) {
+            sent++;
+            usleep(20000);
+        }
+    });
+    std::string out = curl_get(USER, PASS); // queued behind the trickler
+    int sent_when_answered = sent;
+    trickler.join();
+    EXPECT_NE(out.find("HTTP=200"), std::string::npos) << out;
+    EXPECT_LT(sent_when_answered, bytes);
+    EXPECT_LT(sent, bytes); // the server closed it before the trickle ended
+    EXPECT_EQ(read_to_close(slow), ""); // cut off without an answer
+    close(slow);
+    EXPECT_TRUE(wait_inform(10));
 }
 
 TEST_F(ConnReq, ConnectionsOffTheManagementAddressAreDropped)

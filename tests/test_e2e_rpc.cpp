@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "comm.h"
 #include "startup_agent.h"
 
 using startup_test::lines_of;
@@ -541,4 +542,44 @@ TEST_F(E2eRpc, ValuesTravelExactlyOrAreRefused)
     EXPECT_EQ(file_values(), expected);
     EXPECT_NE(read(startup_test::MIB).find(">after-restart<"), std::string::npos)
         << "the file was saved again after the restart";
+}
+
+// AddressSanitizer keeps freed memory resident on purpose: no memory bound
+// holds under it.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kFreedMemoryReturns = false;
+#else
+constexpr bool kFreedMemoryReturns = true;
+#endif
+
+// 2,000 copies of the whole tree in one GetParameterValues (a 78 KB request
+// whose answer would be megabytes): answered 9004 as soon as its entries
+// pass the buffer, with the agent's memory where it was and the session
+// going on.
+TEST_F(E2eRpc, ReplyPastTheTransportBufferIs9004WithoutGrowingTheAgent)
+{
+    std::string whole_tree = "GetParameterValues";
+    for (int i = 0; i < 2000; i++)
+        whole_tree += " InternetGatewayDevice.";
+    const std::string small = "GetParameterValues InternetGatewayDevice.DeviceInfo.\n";
+    write("/big.acs", small + "ScheduleInform 1\nsession\n" + whole_tree + "\n" + small, 0600);
+    start_acs({"--script", path("/big.acs"), "--sessions", "2", "--timeout", "90"});
+    start_agent();
+    auto logged = [&](const char *kind) {
+        return read("/acs.jsonl").find(std::string("\"kind\": \"") + kind + "\"") !=
+               std::string::npos;
+    };
+    ASSERT_TRUE(wait_until([&] { return logged("session_end"); }, 40000)) << read("/acs.out");
+    long before = vm_rss_kib(agent_);
+    ASSERT_TRUE(wait_until([&] { return logged("stop"); }, 60000)) << read("/acs.out");
+    long after = vm_rss_kib(agent_);
+    expect_sound_exchange();
+
+    EXPECT_EQ(fault_of(3), std::vector<std::string>{"9004"});
+    EXPECT_FALSE(values_of(4).empty());
+    EXPECT_EQ(sorted(values_of(4)), sorted(values_of(1)));
+    ASSERT_GT(before, 0);
+    if (kFreedMemoryReturns) {
+        EXPECT_LT(after - before, 4 * QBUF_TEXT_SIZE / 1024) << before << " KiB before";
+    }
 }

@@ -14,6 +14,9 @@
 
 #include "../tools/fullmodel_stage.h"
 #include "TRF_param.h"
+#include "comm.h"
+#include "get_param_name.h"
+#include "httpgen.h"
 #include "accessTree_init.h"
 #include "event.h"
 #include "global_res.h"
@@ -230,7 +233,7 @@ TEST_F(FullModel, FixedWorkGivesTheRecordedBytes)
 
     std::string request = rpc_test::envelope(
         "<cwmp:GetParameterValues><ParameterNames SOAP-ENC:arrayType=\"xsd:string[1]\">"
-        "<string>InternetGatewayDevice.WANDevice.</string></ParameterNames>"
+        "<string>InternetGatewayDevice.LANDevice.</string></ParameterNames>"
         "</cwmp:GetParameterValues>");
     ASSERT_EQ(get_head_method(request.c_str()), 0);
     process_soap_head(p[0].head);
@@ -249,11 +252,11 @@ TEST_F(FullModel, FixedWorkGivesTheRecordedBytes)
         const char *sha256;
     } outputs[] = {
         {"GetParameterValuesResponse", gpv,
-         "2f43f4305beed435507eda2e050e0b64947e805988aa438cbd88966425bd30af"},
+         "cc32711868e38d21d9fad86d04024a70a844efe45b9dde77ec41b612ab43a378"},
         {"Inform", inform,
          "dc994c05f89fe6f60245adb86399bca8f28c81586424959529fab552b28d8ccf"},
         {"device journal", journal(),
-         "c5db070f7eed87e69a6783a8c4e63f5c262470395aadcfa78ce3c8ac99f4f09f"},
+         "95da0df59021b81f07c56159a2278133fe66743af579a67e3b796bc07b211087"},
         {"cpe_mib.xml", read("/kvconf/cpe_mib.xml"),
          "65c4e5a5fbba6a75016a7f77d18c332339db4ace25a1be91c4facf2aa68c343b"},
     };
@@ -261,5 +264,37 @@ TEST_F(FullModel, FixedWorkGivesTheRecordedBytes)
         SCOPED_TRACE(o.what);
         EXPECT_GT(o.bytes.size(), 1000u);
         EXPECT_EQ(sha256hex(o.bytes), o.sha256) << o.bytes.size() << " bytes";
+    }
+}
+
+// GetParameterNames of the whole tree passes the transport buffer and is
+// refused by the handler itself (9004 in place of every entry) rather than
+// built whole; a subtree that fits is answered and written whole.
+TEST_F(FullModel, NamesPastTheTransportBufferAreRefusedWhileBuilt)
+{
+    ASSERT_EQ(init_object_tree(), 0);
+    const struct {
+        const char *path;
+        int fault;
+    } cases[] = {
+        {"InternetGatewayDevice.", 9004},
+        {"InternetGatewayDevice.LANDevice.", 0},
+    };
+    static char buf[QBUF_TEXT_SIZE];
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string text = rpc_test::envelope(
+            std::string("<cwmp:GetParameterNames><ParameterPath>") + c.path +
+            "</ParameterPath><NextLevel>false</NextLevel></cwmp:GetParameterNames>");
+        ASSERT_EQ(get_head_method(text.c_str()), 0);
+        process_soap_head(p[0].head);
+        gen_xml_header();
+        ASSERT_EQ(process_getparamname(p[0].method), 0);
+        mxml_node_t *f = rpc_test::find(xmlroot, "FaultCode");
+        EXPECT_EQ(f ? atoi(rpc_test::value_text(f).c_str()) : 0, c.fault);
+        EXPECT_EQ(rpc_test::find(xmlroot, "ParameterInfoStruct") != nullptr, c.fault == 0);
+        EXPECT_GT(save_soap_body(buf, xmlroot, 0), 0);
+        EXPECT_EQ(strstr(buf, "<FaultCode>") != nullptr, c.fault != 0); // written whole
+        rpc_test::free_messages();
     }
 }

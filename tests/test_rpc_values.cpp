@@ -354,6 +354,17 @@ TEST_F(RpcValues, SetReportsEveryRejectedEntryInOrder)
     EXPECT_EQ(journal(), "");
 }
 
+TEST_F(RpcValues, SetFaultListPastTheTransportBufferIs9004Alone)
+{
+    std::vector<Row> rows;
+    for (int i = 0; i < 2000; i++) // each fault entry some 330 bytes
+        rows.push_back({IGD + "NoSuch" + std::to_string(i) + "." + std::string(180, 'n'), "string", "x"});
+    ASSERT_EQ(run_spv(spv(rows)), 0);
+    EXPECT_EQ(fault_code(), 9004);
+    EXPECT_EQ(para_faults(), std::vector<std::string>{});
+    EXPECT_EQ(journal(), "");
+}
+
 TEST_F(RpcValues, SetActsOnWhatTheSetterAnswers)
 {
     const std::string action = MS + "X_RPC_Action";
