@@ -3,8 +3,9 @@
 JOBS    ?= $(shell nproc)
 BUILD   := build
 SANBUILD := build-san
+TSANBUILD := build-tsan
 
-.PHONY: all deps build test test-plain test-san demo bench clean
+.PHONY: all deps build test test-plain test-san test-tsan demo bench clean
 
 all: build
 
@@ -15,9 +16,10 @@ build: deps
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# Every test runs twice: in the plain build and under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
-test: test-plain test-san
+# Every test runs three times: in the plain build, under AddressSanitizer
+# and UndefinedBehaviorSanitizer, and under ThreadSanitizer (any report, in
+# a test or in an agent it started, fails that test).
+test: test-plain test-san test-tsan
 
 test-plain: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -26,6 +28,11 @@ test-san: deps
 	@cmake -S . -B $(SANBUILD) -DCMAKE_BUILD_TYPE=Debug -DCPE_SANITIZE=ON >/dev/null
 	@cmake --build $(SANBUILD) -j $(JOBS)
 	@cd $(SANBUILD) && ctest --output-on-failure -j $(JOBS)
+
+test-tsan: deps
+	@cmake -S . -B $(TSANBUILD) -DCMAKE_BUILD_TYPE=Debug -DCPE_TSAN=ON >/dev/null
+	@cmake --build $(TSANBUILD) -j $(JOBS)
+	@cd $(TSANBUILD) && ctest --output-on-failure -j $(JOBS)
 
 demo: build
 	@./tools/demo
@@ -36,4 +43,4 @@ bench: deps
 	@./tools/run-bench $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(SANBUILD)
+	rm -rf $(BUILD) $(SANBUILD) $(TSANBUILD)

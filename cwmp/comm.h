@@ -79,9 +79,9 @@ CPE_API int init_qbuf_head(struct qbuf_head *head);
 // n. No lock: start-up only, before any thread uses the queue. 0, or -1
 // when an allocation fails (buffers allocated so far stay on the queue).
 CPE_API int qbuf_alloc(struct qbuf_head *head, int n);
-// Replaces head's lock by a fresh unlocked one (a lock left taken by a
-// thread that died is dropped). Only while no other thread uses the queue.
-// 0, or -1 when the new lock cannot be created.
+// Replaces head's lock by a fresh unlocked one (destroyed and created
+// again). Only while no other thread uses the queue, so while no thread
+// holds its lock. 0, or -1 when the new lock cannot be created.
 CPE_API int qbuf_reset_lock(struct qbuf_head *head);
 // The buffer at the head, unlinked (the caller now holds it), count
 // lowered; NULL when the queue is empty. Takes head's lock.

@@ -64,7 +64,8 @@ int qbuf_reset_lock(struct qbuf_head *head)
 {
     if (!head)
         return -1;
-    pthread_mutex_unlock(&head->lock);
+    // Not unlocked first: no thread holds a queue lock between sessions, and
+    // unlocking a lock the caller does not hold is undefined.
     pthread_mutex_destroy(&head->lock);
     return pthread_mutex_init(&head->lock, nullptr) == 0 ? 0 : -1;
 }

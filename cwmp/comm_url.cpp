@@ -257,7 +257,7 @@ int bind_session_socket(int sock)
     }
     int r = bind_ipv4(sock, info.ip);
     if (r == 0)
-        strcpy_s(old_tr069_ip, info.ip, sizeof old_tr069_ip);
+        set_old_tr069_ip(info.ip);
     cpe_sleep_ms(100);
     if (r != 0) {
         LOGX("3", LOG_ERROR, "000000000000  Bind TR069 interface sockfd failed.\n");

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <semaphore.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -169,6 +170,16 @@ static void stop_signal_set(sigset_t *set)
     sigaddset(set, SIGTERM);
 }
 
+// Posted once start-up has created the shared state: a stop that arrives
+// earlier waits for it, since its save uses the logger's and the device
+// library's locks and the access tree that start-up is still creating.
+static sem_t shared_state_ready;
+
+void shared_state_created(void)
+{
+    sem_post(&shared_state_ready);
+}
+
 // The signal thread: waits for SIGINT or SIGTERM and stops the agent.
 static void *stop_signal_thread(void *)
 {
@@ -176,6 +187,8 @@ static void *stop_signal_thread(void *)
     stop_signal_set(&set);
     int sig = 0;
     while (sigwait(&set, &sig) != 0) {
+    }
+    while (sem_wait(&shared_state_ready) != 0) {
     }
     save_cpe_mib_xml_and_exit(sig);
     return nullptr;
@@ -209,6 +222,7 @@ static void install_signal_handlers(void)
     stop_signal_set(&set);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     pthread_atfork(nullptr, nullptr, unblock_stop_signals);
+    sem_init(&shared_state_ready, 0, 0);
     pthread_attr_t attr;
     pthread_t thread;
     pthread_attr_init(&attr);

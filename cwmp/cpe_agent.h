@@ -34,6 +34,10 @@ CPE_API int cpe_agent_main(int argc, char **argv);
 // through agent_lock_fd, removes "/kvconf/tr069.lock" and ends the process
 // with status 0 after flushing standard output. Does not return.
 CPE_API void save_cpe_mib_xml_and_exit(int sig);
+// Start-up has created its shared state (init_cpe succeeded): a SIGINT or
+// SIGTERM that arrived before is acted on now, later ones at once. Main
+// thread, once.
+CPE_API void shared_state_created(void);
 
 // Takes the exclusive non-blocking flock on "/kvconf/tr069.lock" (created
 // with mode 0640 when missing) and keeps its descriptor in agent_lock_fd,

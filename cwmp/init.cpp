@@ -13,6 +13,7 @@
 #include "boot_version_control.h"
 #include "conn_req_server.h"
 #include "cfg_file_util.h"
+#include "cpe_agent.h"
 #include "dev_config_reserve.h"
 #include "dev_config_restore.h"
 #include "device_classify.h"
@@ -133,6 +134,8 @@ static int create_shared_state(void)
     if (init_manager() != 0)
         LOGX("stun", LOG_FATAL, "Invoke init_manager() failed\n");
     int rc = init_cpe();
+    if (rc == 0)
+        shared_state_created();
     if (def_level >= LOG_FATAL) {
         const char *wcd = "InternetGatewayDevice.WANDevice.1.WANConnectionDevice.";
         LOGX("init", LOG_FATAL, " access obj tree wcd num=%d\n",

@@ -19,6 +19,8 @@ const size_t CHANNEL_READ_MAX = 120; // bytes of a channel file that are scanned
 
 // Guards tr069_ipaddr1 (leaf lock).
 pthread_mutex_t tr069_ipaddr1_lock = PTHREAD_MUTEX_INITIALIZER;
+// Guards old_tr069_ip (leaf lock).
+pthread_mutex_t old_tr069_ip_lock = PTHREAD_MUTEX_INITIALIZER;
 Tr069IpInfo tr069_ipaddr1;
 
 // Reads up to CHANNEL_READ_MAX bytes of the device path path into text
@@ -141,6 +143,24 @@ CPE_API int get_tr069_ip(char *out, int size)
     pthread_mutex_lock(&tr069_ipaddr1_lock);
     strcpy_s(out, tr069_ipaddr1.ip, (size_t)size);
     pthread_mutex_unlock(&tr069_ipaddr1_lock);
+    return 0;
+}
+
+CPE_API void set_old_tr069_ip(const char *ip)
+{
+    pthread_mutex_lock(&old_tr069_ip_lock);
+    memset(old_tr069_ip, 0, sizeof old_tr069_ip);
+    strcpy_s(old_tr069_ip, ip, sizeof old_tr069_ip);
+    pthread_mutex_unlock(&old_tr069_ip_lock);
+}
+
+CPE_API int get_old_tr069_ip(char *out, int size)
+{
+    if (!out || size <= 0)
+        return -1;
+    pthread_mutex_lock(&old_tr069_ip_lock);
+    strcpy_s(out, old_tr069_ip, (size_t)size);
+    pthread_mutex_unlock(&old_tr069_ip_lock);
     return 0;
 }
 

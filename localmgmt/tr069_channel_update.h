@@ -41,8 +41,14 @@ CPE_API extern int tr069ChannelIPMode;       // 3 means PPPoE
 CPE_API extern char tr069ChannelInterfaceName[TR069_CHANNEL_IFNAME_SIZE];
 
 // The management address last recorded ("0.0.0.0" at start); read by
-// libraries loaded into the agent. Written with strcpy_s and size 20.
+// libraries loaded into the agent. The agent's own threads (the session's
+// bind, the WAN watcher, the message server) read and write it only through
+// the two calls below, under one leaf lock.
 CPE_API extern char old_tr069_ip[TR069_IP_TEXT_SIZE];
+// Clears old_tr069_ip and copies ip into it (cut to 19 characters).
+CPE_API void set_old_tr069_ip(const char *ip);
+// Copies old_tr069_ip into out (size bytes, cut to fit). 0, or -1.
+CPE_API int get_old_tr069_ip(char *out, int size);
 
 // Copies the whole of tr069_ipaddr1 into *out. 0, or -1 for NULL.
 CPE_API int get_tr069_ipaddr1(Tr069IpInfo *out);

@@ -81,16 +81,16 @@ void fill_from_service(Tr069IpInfo *info, const MAS_WAN_SERVICE_INFO *svc)
 // True when ip is a real address other than the one last used.
 bool is_new_address(const char *ip)
 {
-    return strcmp(ip, "0.0.0.0") != 0 && old_tr069_ip[0] != '\0' && strlen(ip) > 6 &&
-           strcmp(ip, old_tr069_ip) != 0;
+    char old[TR069_IP_TEXT_SIZE] = "";
+    get_old_tr069_ip(old, sizeof old);
+    return strcmp(ip, "0.0.0.0") != 0 && old[0] != '\0' && strlen(ip) > 6 && strcmp(ip, old) != 0;
 }
 
 // Records the new address ip and raises "4 VALUE CHANGE".
 void report_address_change(const char *ip)
 {
     add_event(EVENT_VALUE_CHANGE, "");
-    memset(old_tr069_ip, 0, sizeof old_tr069_ip);
-    strcpy_s(old_tr069_ip, ip, sizeof old_tr069_ip);
+    set_old_tr069_ip(ip);
     LOGX("event", LOG_FATAL, "post SEM_INFORM.\n");
     sem_post(&SEM_INFORM);
 }

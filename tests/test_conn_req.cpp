@@ -105,6 +105,8 @@ int server_port()
         int p = free_port();
         set_credentials(p, USER, PASS);
         init_event_list();
+        def_level = LOG_DEBUG; // before the server thread logs
+
         EXPECT_EQ(init_CRS(), 0);
         // Wait until it listens; a connection from the management address
         // itself is dropped without a trace.
@@ -223,6 +225,13 @@ bool connection_request_queued()
 
 class ConnReq : public Sandbox {
 protected:
+    // The server thread's logging reads the mode under log_mutex.
+    static void set_log_mode(int mode)
+    {
+        pthread_mutex_lock(&log_mutex);
+        log_out_mode = mode;
+        pthread_mutex_unlock(&log_mutex);
+    }
     void SetUp() override
     {
         Sandbox::SetUp();
@@ -273,15 +282,14 @@ TEST_F(ConnReq, ChallengeCarriesDigestParametersAndRecordsNothing)
 
 TEST_F(ConnReq, CurlWithTheRightPasswordQueuesTheConnectionRequest)
 {
-    def_level = LOG_DEBUG;
-    log_out_mode = 1;
+    set_log_mode(1);
     std::string out = curl_get(USER, PASS);
     EXPECT_NE(out.find("Connection Request OK\nHTTP=200"), std::string::npos) << out;
     ASSERT_TRUE(wait_inform(10));
     EXPECT_TRUE(connection_request_queued());
     EXPECT_EQ(status(), "2");
     EXPECT_EQ(get_connreq_status(), CONNREQ_STATUS_OK);
-    log_out_mode = 0;
+    set_log_mode(0);
     std::string log = read("/var/cpe.log");
     EXPECT_NE(log.find("<handler>"), std::string::npos); // the exchange was logged...
     EXPECT_EQ(log.find(PASS), std::string::npos);        // ...without the password

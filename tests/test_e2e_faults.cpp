@@ -28,7 +28,13 @@ const double MIN_RETRY_S = 3.0 / SCALE; // shortest retry delay
 // A stalled session must end by the agent's read time-out (60 s / SCALE),
 // well before the ACS's own read time-out of 10 s would end it.
 const double STALL_END_S = 7.0;
-const double PROMPT_END_S = 2.0; // the ACS closes at once
+// The ACS closes at once; under ThreadSanitizer a large message takes the
+// agent several times longer to read.
+#ifdef __SANITIZE_THREAD__
+const double PROMPT_END_S = 4.0;
+#else
+const double PROMPT_END_S = 2.0;
+#endif
 const char CR_USER[] = "cr-e2e";
 const char CR_PASS[] = "Cr-E2e-Pw-9";
 const char INFORM_RECORD[] = "\"method\": \"Inform\""; // not InformResponse

@@ -185,12 +185,13 @@ TEST_F(MgmtSetter, UrlAnswersBootstrapOnlyWhenItChanges)
 ChildEnv foreign_program_env()
 {
     ChildEnv env;
-    Dl_info info;
-    void *asan = dlsym(RTLD_DEFAULT, "__asan_init");
-    if (asan && dladdr(asan, &info) && info.dli_fname) {
-        env.push_back({"LD_PRELOAD", info.dli_fname});
-        env.push_back({"ASAN_OPTIONS", "detect_leaks=0"});
+    for (const char *runtime_init : {"__asan_init", "__tsan_init"}) {
+        Dl_info info;
+        void *init = dlsym(RTLD_DEFAULT, runtime_init);
+        if (init && dladdr(init, &info) && info.dli_fname)
+            env.push_back({"LD_PRELOAD", info.dli_fname});
     }
+    env.push_back({"ASAN_OPTIONS", "detect_leaks=0"});
     return env;
 }
 
@@ -206,7 +207,7 @@ TEST_F(MgmtSetterRoot, OutsideTheAgentOnlyTheDeviceFileChanges)
         "iv = ctypes.c_uint(90)\n"
         "print(lib.dev_ManagementServer_URL(1, ctypes.c_char_p(b'http://127.0.0.1:9005/acs'), loc),\n"
         "      lib.dev_ManagementServer_PeriodicInformInterval(1, ctypes.byref(iv), loc))\n";
-    ASSERT_EQ(run_command({"python3", "-c", script, path("/kvrom/lib/libtr069dev.so")}, path("/py.out"),
+    ASSERT_EQ(run_command({CPE_PYTHON, "-c", script, path("/kvrom/lib/libtr069dev.so")}, path("/py.out"),
                           foreign_program_env()),
               0)
         << read("/py.out");

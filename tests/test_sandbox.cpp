@@ -13,6 +13,32 @@
 
 namespace fs = std::filesystem;
 
+#ifdef __SANITIZE_THREAD__
+// Programs started by a test (the agent above all) write their
+// ThreadSanitizer reports into the root; any such report fails the test.
+static const char TSAN_LOG[] = "/tsan";
+
+static void watch_thread_reports(const std::string &root, std::string &saved)
+{
+    const char *opts = getenv("TSAN_OPTIONS");
+    saved = opts ? opts : "";
+    setenv("TSAN_OPTIONS", (saved + " log_path=" + root + TSAN_LOG).c_str(), 1);
+}
+
+static void expect_no_thread_reports(const std::string &root, const std::string &saved)
+{
+    setenv("TSAN_OPTIONS", saved.c_str(), 1);
+    std::string prefix = fs::path(TSAN_LOG).filename().string() + ".";
+    for (const auto &e : fs::directory_iterator(root))
+        if (e.path().filename().string().rfind(prefix, 0) == 0) {
+            std::ifstream in(e.path());
+            std::stringstream ss;
+            ss << in.rdbuf();
+            ADD_FAILURE() << "ThreadSanitizer report in " << e.path() << ":\n" << ss.str();
+        }
+}
+#endif
+
 void Sandbox::SetUp()
 {
     char tmpl[] = "/tmp/cpe-test-XXXXXX";
@@ -21,11 +47,17 @@ void Sandbox::SetUp()
     for (const char *d : {"/kvconf", "/var", "/etc", "/sim", "/kvrom/kvconf/tr069/bin"})
         fs::create_directories(root_ + d);
     setenv("CPE_ROOT", root_.c_str(), 1);
+#ifdef __SANITIZE_THREAD__
+    watch_thread_reports(root_, tsan_options_);
+#endif
 }
 
 void Sandbox::TearDown()
 {
     unsetenv("CPE_ROOT");
+#ifdef __SANITIZE_THREAD__
+    expect_no_thread_reports(root_, tsan_options_);
+#endif
     std::error_code ec;
     fs::remove_all(root_, ec);
 }

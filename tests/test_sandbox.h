@@ -33,4 +33,7 @@ protected:
     void link_fixture_lib(const std::string &fixture, const std::string &device_path) const;
 
     std::string root_;
+#ifdef __SANITIZE_THREAD__
+    std::string tsan_options_; // the test's own, restored by TearDown
+#endif
 };
