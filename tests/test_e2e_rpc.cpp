@@ -544,9 +544,10 @@ TEST_F(E2eRpc, ValuesTravelExactlyOrAreRefused)
         << "the file was saved again after the restart";
 }
 
-// AddressSanitizer keeps freed memory resident on purpose: no memory bound
-// holds under it.
-#ifdef __SANITIZE_ADDRESS__
+// AddressSanitizer keeps freed memory resident on purpose, and
+// ThreadSanitizer grows its shadow memory with every access: no memory bound
+// holds under either.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kFreedMemoryReturns = false;
 #else
 constexpr bool kFreedMemoryReturns = true;
