@@ -4,7 +4,6 @@
 // buffer that is wiped after use; no credential is logged.
 #include "httpgen.h"
 
-#include <malloc.h>
 #include <openssl/crypto.h>
 #include <stdio.h>
 #include <string.h>
@@ -187,17 +186,11 @@ static int write_xml(mxml_node_t *node, char *out, int room)
     return len >= room ? -2 : escape_cr(out, len, room);
 }
 
-// Deletes the reply tree. A reply that outgrew the transport buffer (its
-// entries stopped by the running size, or its text too large) hands the
-// freed heap back to the system, so that one such reply (a buffer's worth
-// of entries, several times that in tree nodes) does not keep the agent's
-// resident memory raised; a reply that fitted leaves its heap to the next
-// one, which reuses it without a round of unmapping and page faults.
-static void drop_reply(mxml_node_t *root, bool oversized = false)
+// Deletes the reply tree. Its heap stays for the session's next reply; the
+// session's end hands it back to the system.
+static void drop_reply(mxml_node_t *root)
 {
     mxmlDelete(root);
-    if (oversized || reply_size_passed())
-        malloc_trim(0);
     reset_xmlroot();
 }
 
@@ -236,7 +229,7 @@ int save_soap_body(char *buf, mxml_node_t *root, int hdr_len)
         return 0;
     }
     int len = write_xml(env, body, room);
-    drop_reply(root, len == -2);
+    drop_reply(root);
     if (len >= 0)
         return len;
     LOGX(HTTP_MODULE, LOG_ERROR, "reply envelope %s\n", len == -2 ? "too large" : "not written");

@@ -6,12 +6,10 @@
 #include "comm.h"
 
 static size_t s_reply_size;
-static int s_passed;
 
 void reply_size_reset(void)
 {
     s_reply_size = 0;
-    s_passed = 0;
 }
 
 size_t reply_size_now(void)
@@ -24,18 +22,10 @@ void reply_size_restore(size_t mark)
     s_reply_size = mark;
 }
 
-int reply_size_passed(void)
-{
-    return s_passed;
-}
-
 int reply_size_add(size_t bytes)
 {
     s_reply_size += bytes;
-    if (s_reply_size <= QBUF_TEXT_SIZE)
-        return 0;
-    s_passed = 1;
-    return -1;
+    return s_reply_size > QBUF_TEXT_SIZE ? -1 : 0;
 }
 
 size_t xml_text_len(const char *text)

@@ -27,11 +27,6 @@ CPE_API void reply_size_reset(void);
 CPE_API size_t reply_size_now(void);
 CPE_API void reply_size_restore(size_t mark);
 
-// Whether the count has passed the transport buffer since the last reset
-// (a restore does not clear it): a reply of that size was built and taken
-// back.
-CPE_API int reply_size_passed(void);
-
 // Adds bytes to the count. 0, or -1 once the count passes the transport
 // buffer: the reply can no longer fit.
 CPE_API int reply_size_add(size_t bytes);
