@@ -39,6 +39,7 @@ std::vector<GpvRead> gpv_reads(const char *name);
 // Answers with Mini-XML alone: one reference to the device library, one
 // look-up and call per getter with the value's instance numbers, the
 // response built and written behind an HTTP header into buf
-// (QBUF_TEXT_SIZE bytes), or the fault 9004 once the response can no longer
-// fit. The message length, or -1.
+// (QBUF_TEXT_SIZE bytes), or the agent's fault 9004 reply once the entries
+// pass one transport buffer, at the value where the agent stops. The
+// message length, or -1.
 int gpv_bare_answer(const std::vector<GpvRead> &reads, char *buf);

@@ -23,11 +23,8 @@ const size_t LENGTH_BLANKS = 10; // the placeholder the length replaces
 const char HTTP_HEADER[] = "POST /acs HTTP/1.1\r\nHost:127.0.0.1:7547\r\nUser-Agent:TR069_AGENT/1.0\r\n"
                            "Content-Length:          \r\nConnection:keep-alive\r\n"
                            "Content-Type:text/xml; charset=utf-8\r\nSOAPAction:\r\n\r\n";
-const char DECLARATION[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 const char STRUCT_TEXT[] = "<ParameterValueStruct><Name></Name><Value xsi:type=\"\"></Value>"
                            "</ParameterValueStruct>";
-// The ParameterList's closing tag and the digits of its array size.
-const size_t LIST_SLACK = sizeof "</ParameterList>" + 8;
 
 const char *xsd_type(char type)
 {
@@ -149,18 +146,10 @@ bool read_value(void *lib, const GpvRead &r, char *text)
     return rc == 0;
 }
 
-size_t text_len(mxml_node_t *node)
-{
-    mxmlSetWrapMargin(0);
-    char *text = mxmlSaveAllocString(node, MXML_NO_CALLBACK);
-    size_t n = text ? strlen(text) : 0;
-    free(text);
-    return n;
-}
-
 // The response of every read, or NULL when a getter fails; *fits is false
-// (and the response dropped) once it would overflow room bytes.
-mxml_node_t *response(void *lib, const std::vector<GpvRead> &reads, size_t room, bool *fits)
+// (and the response dropped) once its entries pass one transport buffer,
+// where the agent stops too.
+mxml_node_t *response(void *lib, const std::vector<GpvRead> &reads, bool *fits)
 {
     mxml_node_t *body;
     mxml_node_t *env = envelope(&body);
@@ -168,8 +157,7 @@ mxml_node_t *response(void *lib, const std::vector<GpvRead> &reads, size_t room,
         mxmlNewElement(mxmlNewElement(body, "cwmp:GetParameterValuesResponse"), "ParameterList");
     mxmlElementSetAttr(list, "xsi:type", "SOAP-ENC:Array");
     mxmlElementSetAttr(list, "SOAP-ENC:arrayType", "cwmp:ParameterValueStruct[0]");
-    static const size_t frame = text_len(env) + LIST_SLACK;
-    size_t bytes = frame;
+    size_t bytes = 0;
     char text[VALUE_SIZE];
     *fits = true;
     for (const GpvRead &r : reads) {
@@ -178,7 +166,7 @@ mxml_node_t *response(void *lib, const std::vector<GpvRead> &reads, size_t room,
             return nullptr;
         }
         bytes += sizeof STRUCT_TEXT - 1 + xml_len(r.name.c_str()) + strlen(xsd_type(r.type)) + xml_len(text);
-        if (bytes >= room) {
+        if (bytes > QBUF_TEXT_SIZE) {
             *fits = false;
             mxmlDelete(env);
             return nullptr;
@@ -193,23 +181,21 @@ mxml_node_t *response(void *lib, const std::vector<GpvRead> &reads, size_t room,
     return env;
 }
 
-// The HTTP message of env (the declaration ahead of it when asked) into
-// buf, its Content-Length filled in; env is deleted. Its length, or -1.
-int write_message(mxml_node_t *env, bool declaration, char *buf)
+// The HTTP message of env into buf, its Content-Length filled in; env is
+// deleted. Its length, or -1.
+int write_message(mxml_node_t *env, char *buf)
 {
     const int head = (int)sizeof HTTP_HEADER - 1;
     memcpy(buf, HTTP_HEADER, (size_t)head);
-    int off = declaration ? (int)sizeof DECLARATION - 1 : 0;
-    memcpy(buf + head, DECLARATION, (size_t)off);
     mxmlSetWrapMargin(0);
-    int room = QBUF_TEXT_SIZE - head - off;
-    int len = mxmlSaveString(env, buf + head + off, room, MXML_NO_CALLBACK);
+    int room = QBUF_TEXT_SIZE - head;
+    int len = mxmlSaveString(env, buf + head, room, MXML_NO_CALLBACK);
     mxmlDelete(env);
     if (len < 0 || len >= room)
         return -1;
     char *field = strstr(buf, LENGTH_NAME) + strlen(LENGTH_NAME);
     char digits[16];
-    int n = snprintf(digits, sizeof digits, "%d", off + len);
+    int n = snprintf(digits, sizeof digits, "%d", len);
     memmove(field + n, field + LENGTH_BLANKS, strlen(field + LENGTH_BLANKS) + 1);
     memcpy(field, digits, (size_t)n);
     return (int)strlen(buf);
@@ -271,10 +257,9 @@ int gpv_bare_answer(const std::vector<GpvRead> &reads, char *buf)
     if (!lib)
         return -1;
     bool fits;
-    const size_t room = QBUF_TEXT_SIZE - (sizeof HTTP_HEADER - 1);
-    mxml_node_t *env = response(lib, reads, room, &fits);
+    mxml_node_t *env = response(lib, reads, &fits);
     dlclose(lib);
     if (!fits)
-        return write_message(fault_envelope(9004, "Resources exceeded"), true, buf);
-    return env ? write_message(env, false, buf) : -1;
+        return write_message(fault_envelope(9004, "Resources exceeded"), buf);
+    return env ? write_message(env, buf) : -1;
 }

@@ -1,6 +1,7 @@
 // The bare Mini-XML side of the loads and look-ups: what the XML library
-// alone costs for the same files (read and parse), the device library for
-// the same instance queries, and a walk by name for the same look-ups.
+// alone costs for the same files (read and parse), the same value tree
+// built from the parsed "cpe_mib.xml", the device library for the same
+// instance queries, and a walk by name for the same look-ups.
 #include <ctype.h>
 #include <dlfcn.h>
 #include <stdlib.h>
@@ -13,25 +14,15 @@
 #include "accessTree_init.h"
 #include "bench_env.h"
 #include "call_dev_func.h"
+#include "mib_create.h"
 
-// Reads the file at the device path and parses it without a type callback,
-// as the agent's loaders do. The document (caller deletes it).
-static mxml_node_t *read_and_parse(const char *device_path)
+// Reads the file at the device path and parses it with the agent's type
+// callback for it (none for "param.xml", opaque text for the values of
+// "cpe_mib.xml"). The document (caller deletes it).
+static mxml_node_t *read_and_parse(const char *device_path, mxml_load_cb_t cb = MXML_NO_CALLBACK)
 {
     std::string text = bench_read_file(bench_host_path(device_path));
-    return mxmlLoadString(nullptr, text.c_str(), MXML_NO_CALLBACK);
-}
-
-static void parse_file(benchmark::State &state, const char *device_path)
-{
-    for (auto _ : state) {
-        mxml_node_t *doc = read_and_parse(device_path);
-        if (!doc) {
-            state.SkipWithError("parse failed");
-            return;
-        }
-        mxmlDelete(doc);
-    }
+    return mxmlLoadString(nullptr, text.c_str(), cb);
 }
 
 static bool is_obj(mxml_node_t *e)
@@ -119,9 +110,75 @@ void BM_ParamXmlLoad_Mxml(benchmark::State &state)
     state.counters["same_calls"] = same;
 }
 
+static void free_tree(ObjNode *node)
+{
+    while (ParamNode *p = node->first_param) {
+        node->first_param = p->next;
+        free(p);
+    }
+    while (ObjNode *c = node->first_child) {
+        node->first_child = c->next;
+        free_tree(c);
+    }
+    free(node);
+}
+
+// A param element as a node: its name, its opaque text and its noti.
+static ParamNode *bare_param(mxml_node_t *e, ObjNode *owner)
+{
+    auto *p = (ParamNode *)calloc(1, sizeof(ParamNode));
+    strncpy(p->name, attr(e, "name"), sizeof p->name - 1);
+    size_t used = 0;
+    for (mxml_node_t *c = mxmlGetFirstChild(e); c; c = mxmlGetNextSibling(c)) {
+        const char *text = mxmlGetType(c) == MXML_OPAQUE ? mxmlGetOpaque(c) : nullptr;
+        for (; text && *text && used < sizeof p->value - 1; ++text)
+            p->value[used++] = *text;
+    }
+    p->noti = atoi(attr(e, "noti"));
+    p->owner = owner;
+    return p;
+}
+
+// An obj or instance element and everything below it as nodes, children
+// and parameters in the file's order.
+static ObjNode *bare_object(mxml_node_t *e, ObjNode *parent)
+{
+    auto *o = (ObjNode *)calloc(1, sizeof(ObjNode));
+    bool is_obj = strcmp(mxmlGetElement(e), "obj") == 0;
+    strncpy(o->name, attr(e, is_obj ? "name" : "id"), sizeof o->name - 1);
+    o->type = is_obj ? OBJ_TYPE_OBJECT : OBJ_TYPE_INSTANCE;
+    o->instance = is_obj ? 0 : (uint32_t)atoi(o->name);
+    o->parent = parent;
+    ParamNode **params = &o->first_param;
+    ObjNode **children = &o->first_child;
+    for (mxml_node_t *c = mxmlGetFirstChild(e); c; c = mxmlGetNextSibling(c)) {
+        const char *tag = mxmlGetType(c) == MXML_ELEMENT ? mxmlGetElement(c) : "";
+        if (strcmp(tag, "param") == 0) {
+            *params = bare_param(c, o);
+            params = &(*params)->next;
+        } else if (strcmp(tag, "obj") == 0 || strcmp(tag, "instance") == 0) {
+            *children = bare_object(c, o);
+            children = &(*children)->next;
+        }
+    }
+    return o;
+}
+
+// The bare load of "cpe_mib.xml": the file read and parsed, and a value
+// tree of the agent's node shape built from the document.
 void BM_MibLoad_Mxml(benchmark::State &state)
 {
-    parse_file(state, "/kvconf/cpe_mib.xml");
+    for (auto _ : state) {
+        mxml_node_t *doc = read_and_parse("/kvconf/cpe_mib.xml", MXML_OPAQUE_CALLBACK);
+        mxml_node_t *obj = mxmlFindElement(doc, doc, "obj", nullptr, nullptr, MXML_DESCEND);
+        if (!obj) {
+            state.SkipWithError("parse failed");
+            mxmlDelete(doc);
+            return;
+        }
+        free_tree(bare_object(obj, nullptr));
+        mxmlDelete(doc);
+    }
 }
 
 // The element of a parameter path in the parsed "param.xml": one child

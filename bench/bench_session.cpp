@@ -112,8 +112,8 @@ void agent_gpv(benchmark::State &state, const char *path)
 }
 
 // What the bare side reads for a path, and the comparison of both sides'
-// device calls (the bare ones are the agent's first ones: a reply that
-// cannot fit stops at the first value that overflows it) and reply texts.
+// device calls (all of them: a reply that cannot fit stops on both sides at
+// the value whose entry passes the transport buffer) and reply texts.
 struct GpvCheck {
     std::vector<GpvRead> reads;
     std::string body;
@@ -136,7 +136,7 @@ const GpvCheck &check_of(const char *path)
         [&] { bare_reply.assign(buf.data(), (size_t)std::max(0, gpv_bare_answer(c.reads, buf.data()))); },
         " get ");
     c.body = gpv_body_of(bare_reply);
-    c.same_calls = bench_same_calls(a.calls, bare_calls, false);
+    c.same_calls = bench_same_calls(a.calls, bare_calls, true);
     c.same_text = !c.body.empty() && c.body == gpv_body_of(a.reply);
     return checks.emplace(path, std::move(c)).first->second;
 }

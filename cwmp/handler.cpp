@@ -4,6 +4,7 @@
 #include "handler.h"
 
 #include <errno.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -251,6 +252,11 @@ void handle_termination(void)
     }
     drop_received_tree();
     release_message();
+    // The session's reply and request trees (one reply can reach a buffer's
+    // worth of entries, several times that in nodes) go back to the system
+    // once, here, rather than after every reply: the replies of a session
+    // reuse one another's heap.
+    malloc_trim(0);
     cur_req_node = nullptr;
     // Before the transport is freed: the next session may start at once.
     if (need_auth == 1)

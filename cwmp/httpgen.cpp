@@ -4,7 +4,6 @@
 // buffer that is wiped after use; no credential is logged.
 #include "httpgen.h"
 
-#include <malloc.h>
 #include <openssl/crypto.h>
 #include <stdio.h>
 #include <string.h>
@@ -187,13 +186,11 @@ static int write_xml(mxml_node_t *node, char *out, int room)
     return len >= room ? -2 : escape_cr(out, len, room);
 }
 
-// Deletes the reply tree and hands the freed heap back to the system, so
-// that one large reply (up to a buffer's worth of entries, several times
-// that in tree nodes) does not keep the agent's resident memory raised.
+// Deletes the reply tree. Its heap stays for the session's next reply; the
+// session's end hands it back to the system.
 static void drop_reply(mxml_node_t *root)
 {
     mxmlDelete(root);
-    malloc_trim(0);
     reset_xmlroot();
 }
 

@@ -23,13 +23,28 @@ pthread_mutex_t devfunc_lock2 = PTHREAD_MUTEX_INITIALIZER;
 // Object-function calls among themselves.
 pthread_mutex_t devfunc_lock3 = PTHREAD_MUTEX_INITIALIZER;
 
+// The host path of the device library, made again only when dev_lib_path
+// or the device root has changed: every device call opens the library by
+// it. Per thread, as the calls of different locks run side by side.
+static const char *lib_host_path(void)
+{
+    thread_local std::string dev, root, host;
+    const char *now_root = cpe_root();
+    if (dev != dev_lib_path || root != now_root) {
+        dev = dev_lib_path;
+        root = now_root;
+        host = dev_path(dev);
+    }
+    return host.c_str();
+}
+
 // Opens the device library (a device path); NULL when there is none to
 // open. An empty path is refused: dlopen would hand back the agent itself.
 static void *open_lib(void)
 {
     if (dev_lib_path[0] == '\0')
         return NULL;
-    return dlopen(dev_path(dev_lib_path).c_str(), RTLD_LAZY);
+    return dlopen(lib_host_path(), RTLD_LAZY);
 }
 
 DevLibHold::DevLibHold() : handle_(open_lib()) {}

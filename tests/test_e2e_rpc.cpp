@@ -573,7 +573,11 @@ TEST_F(E2eRpc, ReplyPastTheTransportBufferIs9004WithoutGrowingTheAgent)
     ASSERT_TRUE(wait_until([&] { return logged("session_end"); }, 40000)) << read("/acs.out");
     long before = vm_rss_kib(agent_);
     ASSERT_TRUE(wait_until([&] { return logged("stop"); }, 60000)) << read("/acs.out");
-    long after = vm_rss_kib(agent_);
+    // The heap goes back at the agent's end of the session, just after the
+    // ACS's.
+    long after = 0;
+    wait_until([&] { return (after = vm_rss_kib(agent_)) - before < 4 * QBUF_TEXT_SIZE / 1024; },
+               kFreedMemoryReturns ? 3000 : 0);
     expect_sound_exchange();
 
     EXPECT_EQ(fault_of(3), std::vector<std::string>{"9004"});
