@@ -28,19 +28,23 @@ const char HOSTS[] = "InternetGatewayDevice.LANDevice.1.Hosts.";
 const char ACS_SECRET[] = "e2e-acs-secret-41";   // ManagementServer.Password
 const char WIFI_SECRET[] = "e2e-wifi-secret-73"; // WLANConfiguration.1.KeyPassphrase
 
+// walk(element, path): (path, value) of every parameter of a value-tree
+// file's element, in file order.
+#define VALUE_TREE_WALK_PY \
+    "import os, sys, xml.etree.ElementTree as ET\n"                              \
+    "def walk(e, path):\n"                                                       \
+    "    for c in e:\n"                                                          \
+    "        if c.tag == 'param':\n"                                             \
+    "            yield path + c.get('name'), c.text or ''\n"                     \
+    "        else:\n"                                                            \
+    "            yield from walk(c, path + (c.get('name') or c.get('id')) + '.')\n"
+
 // Prints "name=value" for every parameter of the value tree whose path
 // begins with sys.argv[2], the device stand-in's file taking precedence.
-const char DEVICE_VALUES_PY[] = R"PY(
-import os, sys, xml.etree.ElementTree as ET
+const char DEVICE_VALUES_PY[] = VALUE_TREE_WALK_PY R"PY(
 root, prefix = sys.argv[1], sys.argv[2]
 text = open(root + '/kvconf/cpe_mib.xml', 'rb').read().decode('gb2312')
 top = ET.fromstring(text[text.index('?>') + 2:])
-def walk(e, path):
-    for c in e:
-        if c.tag == 'param':
-            yield path + c.get('name'), c.text or ''
-        else:
-            yield from walk(c, path + (c.get('name') or c.get('id')) + '.')
 for name, value in walk(top, top.get('name') + '.'):
     if name.startswith(prefix):
         dev = root + '/sim/dev/' + name
@@ -437,16 +441,9 @@ std::string spv_envelope(const std::vector<ValueCase> &rows, const std::string &
 
 // Prints "name=hex of value" for each parameter sys.argv[2:] of the value
 // tree file sys.argv[1], read so that a bare carriage return stays one.
-const char FILE_VALUES_PY[] = R"PY(
-import sys, xml.etree.ElementTree as ET
+const char FILE_VALUES_PY[] = VALUE_TREE_WALK_PY R"PY(
 text = open(sys.argv[1], 'rb').read().decode('gb2312').replace('\r', '&#13;')
 top = ET.fromstring(text[text.index('?>') + 2:])
-def walk(e, path):
-    for c in e:
-        if c.tag == 'param':
-            yield path + c.get('name'), c.text or ''
-        else:
-            yield from walk(c, path + (c.get('name') or c.get('id')) + '.')
 values = dict(walk(top, top.get('name') + '.'))
 for name in sys.argv[2:]:
     print(name + '=' + values.get(name, '<none>').encode().hex())
