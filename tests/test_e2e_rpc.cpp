@@ -556,6 +556,12 @@ constexpr bool kFreedMemoryReturns = true;
 // going on.
 TEST_F(E2eRpc, ReplyPastTheTransportBufferIs9004WithoutGrowingTheAgent)
 {
+#ifdef __SANITIZE_THREAD__
+    // Some thousand file-backed getter calls before the 9004 take longer
+    // than the ACS waits under ThreadSanitizer on a loaded machine; the
+    // plain and AddressSanitizer runs cover this path.
+    GTEST_SKIP() << "too slow under ThreadSanitizer";
+#endif
     std::string whole_tree = "GetParameterValues";
     for (int i = 0; i < 2000; i++)
         whole_tree += " InternetGatewayDevice.";
