@@ -24,10 +24,16 @@
 #define MOD "device"
 #define CHECKED_FILE "/kvconf/param.xml"
 
-// The kept tree and the bytes it was parsed from; guarded by kept_lock.
+// Every object of a tree with its last child as parsed (NULL: none); the
+// device fill only ever appends instances behind it.
+typedef std::vector<std::pair<TrfObject *, TrfObject *>> ChildTails;
+
+// The kept tree, the bytes it was parsed from and its children's tails;
+// guarded by kept_lock.
 static pthread_mutex_t kept_lock = PTHREAD_MUTEX_INITIALIZER;
 static TrfObject *kept_tree;
 static std::string kept_text;
+static ChildTails kept_tails;
 
 static void drop_kept_tree(void)
 {
@@ -37,6 +43,7 @@ static void drop_kept_tree(void)
     }
     kept_tree = NULL;
     kept_text.clear();
+    kept_tails.clear();
 }
 
 // The definition tree of text, NULL (logged) when it cannot be built.
@@ -56,6 +63,19 @@ static TrfObject *parse_tree(const char *text)
     return root;
 }
 
+// Every object from o on (o, its following siblings and all below them)
+// with its last child.
+static void collect_tails(TrfObject *o, ChildTails &tails)
+{
+    for (; o; o = o->next) {
+        TrfObject *last = o->first_child;
+        while (last && last->next)
+            last = last->next;
+        tails.emplace_back(o, last);
+        collect_tails(o->first_child, tails);
+    }
+}
+
 // The tree of the file's bytes: the kept one when they are the kept bytes,
 // else parsed anew and kept in its place.
 static TrfObject *tree_of(const char *text, size_t len)
@@ -64,40 +84,29 @@ static TrfObject *tree_of(const char *text, size_t len)
         return kept_tree;
     drop_kept_tree();
     kept_tree = parse_tree(text);
-    if (kept_tree)
+    if (kept_tree) {
         kept_text.assign(text, len);
+        collect_tails(kept_tree, kept_tails);
+    }
     return kept_tree;
 }
 
-typedef std::vector<std::pair<TrfObject *, TrfObject *>> ChildTails;
-
-// Every object under o (o and its following siblings included) that has
-// children, with its last child.
-static void collect_tails(TrfObject *o, ChildTails &tails)
+// The first child of the tail's object behind its parsed last child, or NULL.
+static TrfObject *added_child(const std::pair<TrfObject *, TrfObject *> &tail)
 {
-    for (; o; o = o->next) {
-        if (!o->first_child)
-            continue;
-        TrfObject *last = o->first_child;
-        while (last->next)
-            last = last->next;
-        tails.emplace_back(o, last);
-        collect_tails(o->first_child, tails);
-    }
+    return tail.second ? tail.second->next : tail.first->first_child;
 }
 
-// Fills the tables of root from the device, then removes every instance the
-// fill added: instances are only ever appended behind a table's children.
+// Fills the tables of the kept tree from the device, then removes every
+// instance the fill added, so that the tree is again the file's.
 static int fill_and_restore(TrfObject *root)
 {
-    ChildTails tails;
-    collect_tails(root, tails);
     int rc = init_multi_obj(root, LOG_FATAL);
     if (rc != 0)
         LOGX(MOD, LOG_FATAL, "init multi object fail!\n");
-    for (const auto &t : tails)
-        while (t.second->next)
-            del_object(t.first, t.second->next);
+    for (const auto &t : kept_tails)
+        while (TrfObject *extra = added_child(t))
+            del_object(t.first, extra);
     return rc;
 }
 
