@@ -11,12 +11,12 @@
 #include <string.h>
 
 #include "cfg_file_util.h"
-#include "cpe_req_list.h"
 #include "dl_conf.h"
 #include "event.h"
 #include "global_res.h"
 #include "logger.h"
 #include "soapgen.h"
+#include "transfercomplete.h"
 #include "utils.h"
 
 // The runners of the transfer and diagnostic methods; a build without one
@@ -58,24 +58,6 @@ int read_flag(void)
     return flag;
 }
 
-// Queues the TransferComplete report of record (handed over to the request
-// list on success) and its event. 0, or -1 (logged).
-int report_transfer(TransferCompleteRecord *record)
-{
-    char key[TC_COMMAND_KEY_SIZE];
-    strcpy_s(key, record->CommandKey, sizeof key);
-    if (add_req(REQ_TRANSFER_COMPLETE, record) != 0) {
-        LOGX("init", LOG_ERROR, "Add TransferComplete request failed\n");
-        free(record);
-        return -1;
-    }
-    if (add_event(EVENT_TRANSFER_COMPLETE, key) != 0) {
-        LOGX("init", LOG_ERROR, "Add Transfer Complete node in event_list failed\n");
-        return -1;
-    }
-    return 0;
-}
-
 // Without a download client the saved download cannot run: it is reported
 // to the ACS as a failed download (9002), as a failed download would be.
 int report_download_not_run(const DownloadRecord *dl)
@@ -84,13 +66,9 @@ int report_download_not_run(const DownloadRecord *dl)
     TransferCompleteRecord *tc = (TransferCompleteRecord *)calloc(1, sizeof *tc);
     if (!tc)
         return -1;
-    strcpy_s(tc->CommandKey, dl->CommandKey, sizeof tc->CommandKey);
-    tc->FaultCode = FAULT_INTERNAL_ERROR;
-    char text[FAULT_STRING_SIZE] = "";
-    get_fault_string(FAULT_INTERNAL_ERROR, text);
-    strcpy_s(tc->FaultString, text, sizeof tc->FaultString);
-    tc->StartTime = tc->CompleteTime = dev_get_cur_time();
-    if (report_transfer(tc) != 0)
+    int now = dev_get_cur_time();
+    fill_transfer_complete(tc, dl->CommandKey, FAULT_INTERNAL_ERROR, now, now);
+    if (queue_transfer_complete(tc) != 0)
         return -1;
     sem_post(&SEM_INFORM);
     return DOWNLOAD_FAILED_REPORTED;
@@ -213,5 +191,5 @@ int init_download_phase2(void)
         free(tc);
         return -1;
     }
-    return report_transfer(tc);
+    return queue_transfer_complete(tc);
 }

@@ -9,6 +9,8 @@
 
 #include "boot_version_control.h"
 #include "cpe_req_list.h"
+#include "event.h"
+#include "soapgen.h"
 #include "logger.h"
 #include "utils.h"
 
@@ -151,5 +153,41 @@ int process_tran_comp_resp(mxml_node_t *method)
     }
     free_req_node(node);
     LOGX(MOD, LOG_INFO, "Delete transfercomplete req_list successfully\n");
+    return 0;
+}
+
+int fill_transfer_complete(TransferCompleteRecord *record, const char *key, int fault_code,
+                           int start_time, int complete_time)
+{
+    memset(record, 0, sizeof *record);
+    if (fault_code != 0) {
+        char text[FAULT_STRING_SIZE] = "";
+        if (get_fault_string(fault_code, text) != 0) {
+            LOGX(MOD, LOG_ERROR, "Unknow this fault code\n");
+            return -1;
+        }
+        strcpy_s(record->FaultString, text, sizeof record->FaultString);
+    }
+    strcpy_s(record->CommandKey, key ? key : "", sizeof record->CommandKey);
+    record->FaultCode = fault_code;
+    record->StartTime = start_time;
+    record->CompleteTime = complete_time;
+    return 0;
+}
+
+int queue_transfer_complete(TransferCompleteRecord *record)
+{
+    char key[TC_COMMAND_KEY_SIZE];
+    strcpy_s(key, record->CommandKey, sizeof key);
+    if (add_req(REQ_TRANSFER_COMPLETE, record) != 0) {
+        LOGX(MOD, LOG_ERROR, "Add TransferComplete request failed\n");
+        free(record);
+        return -1;
+    }
+    LOGX(MOD, LOG_DEBUG, "event_code: %s\n, cmd_key : %s\n", EVENT_TRANSFER_COMPLETE, key);
+    if (add_event(EVENT_TRANSFER_COMPLETE, key) != 0) {
+        LOGX(MOD, LOG_ERROR, "Add Transfer Complete node in event_list failed\n");
+        return -1;
+    }
     return 0;
 }

@@ -52,6 +52,22 @@ CPE_API int gen_tran_comp_method(TransferCompleteRecord *record, mxml_node_t *ro
 // Find TransferComplete node\n"). Builds no reply.
 CPE_API int process_tran_comp_resp(mxml_node_t *method);
 
+// Fills record with the outcome of one transfer: key (cut to the record's
+// field), the two times, and fault_code 0 with an empty FaultString, or the
+// fault code with the fault table's text. 0, or -1 ("Unknow this fault
+// code\n") for a code the fault table lacks (the record is then zeroed).
+CPE_API int fill_transfer_complete(TransferCompleteRecord *record, const char *key,
+                                   int fault_code, int start_time, int complete_time);
+
+// Hands record (heap, malloc) to the CPE request list as the
+// "TransferComplete" request and queues "7 TRANSFER COMPLETE" with its
+// CommandKey. Does not post SEM_INFORM. 0 (also when a request of that name
+// was already waiting: the list then keeps its own and frees this one); -1
+// (logged) when no memory was left (the record is freed here) or the event
+// could not be added (the record stays with the request list). The caller
+// never uses record again.
+CPE_API int queue_transfer_complete(TransferCompleteRecord *record);
+
 CPE_C_END
 
 // Internal to the transfer-complete and SOAP-fault modules.

@@ -8,6 +8,22 @@ One RPC per line, words split as by a POSIX shell (quotes keep blanks;
     SetParameterValues [--key=KEY] NAME=[TYPE:]VALUE...
     GetParameterNames PATH [NEXTLEVEL]      (NEXTLEVEL sent as written; false)
     ScheduleInform DELAY [COMMANDKEY]       (both sent as written)
+    Download ARG=VALUE...                   (CommandKey FileType URL Username
+                                             Password FileSize TargetFileName
+                                             DelaySeconds SuccessURL FailureURL;
+                                             sent in that order, absent ones left
+                                             out)
+    Upload ARG=VALUE...                     (CommandKey FileType URL Username
+                                             Password DelaySeconds)
+    Reboot [COMMANDKEY]
+    FactoryReset
+    AddObject PATH [PARAMETERKEY]
+    DeleteObject PATH [PARAMETERKEY]
+    SetParameterAttributes NAME[=NOTIFICATION][@ACCESS]...
+                                            (=N sets the notification, @A the
+                                             access list to the one entry A;
+                                             what is not given is not changed)
+    GetParameterAttributes NAME...
     raw FILE                                (a whole envelope, path relative
                                              to the script; "@ID@" in it is
                                              replaced by the RPC's ID)
@@ -131,6 +147,52 @@ def make_schedule(words):
                soap.schedule_inform(delay, key))
 
 
+def make_named(name, allowed, words):
+    args = {}
+    for w in words:
+        key, sep, value = w.partition('=')
+        if not sep or key not in allowed:
+            raise ScriptError('%s takes ARG=VALUE with ARG one of %s' % (name, ' '.join(allowed)))
+        args[key] = value
+    body = soap.download(args) if name == 'Download' else soap.upload(args)
+    return Rpc(name, {k: v for k, v in args.items() if k != 'Password'}, body)
+
+
+def make_object(name, words):
+    if not 1 <= len(words) <= 2:
+        raise ScriptError('%s takes PATH [PARAMETERKEY]' % name)
+    path, key = words[0], words[1] if len(words) > 1 else ''
+    build = soap.add_object if name == 'AddObject' else soap.delete_object
+    return Rpc(name, {'path': path, 'key': key}, build(path, key))
+
+
+def make_reboot(words):
+    if len(words) > 1:
+        raise ScriptError('Reboot takes [COMMANDKEY]')
+    key = words[0] if words else ''
+    return Rpc('Reboot', {'command_key': key}, soap.reboot(key))
+
+
+def parse_attribute(word):
+    name, access = word, None
+    if '@' in name:
+        name, access = name.split('@', 1)
+    noti = None
+    if '=' in name:
+        name, noti = name.split('=', 1)
+    if not name:
+        raise ScriptError('%r is not NAME[=NOTIFICATION][@ACCESS]' % word)
+    return name, noti, access
+
+
+def make_spa(words):
+    if not words:
+        raise ScriptError('SetParameterAttributes needs at least one NAME')
+    structs = [parse_attribute(w) for w in words]
+    args = {'params': [{'name': n, 'notification': v, 'access': a} for n, v, a in structs]}
+    return Rpc('SetParameterAttributes', args, soap.set_parameter_attributes(structs))
+
+
 def make_raw(words, base):
     if len(words) != 1:
         raise ScriptError('raw takes one FILE')
@@ -147,8 +209,17 @@ def make_rpc(word, rest, base):
         return Rpc(word, {}, soap.get_rpc_methods())
     if word == 'GetParameterValues':
         return Rpc(word, {'names': rest}, soap.get_parameter_values(rest))
+    if word == 'FactoryReset' and not rest:
+        return Rpc(word, {}, soap.factory_reset())
+    if word == 'GetParameterAttributes' and rest:
+        return Rpc(word, {'names': rest}, soap.get_parameter_attributes(rest))
     makers = {'SetParameterValues': make_spv, 'GetParameterNames': make_gpn,
-              'ScheduleInform': make_schedule, 'raw': lambda w: make_raw(w, base)}
+              'ScheduleInform': make_schedule, 'raw': lambda w: make_raw(w, base),
+              'Download': lambda w: make_named('Download', soap.DOWNLOAD_ARGS, w),
+              'Upload': lambda w: make_named('Upload', soap.UPLOAD_ARGS, w),
+              'AddObject': lambda w: make_object('AddObject', w),
+              'DeleteObject': lambda w: make_object('DeleteObject', w),
+              'Reboot': make_reboot, 'SetParameterAttributes': make_spa}
     if word not in makers:
         raise ScriptError('unknown RPC %r (or wrong arguments)' % word)
     return makers[word](rest)

@@ -94,6 +94,69 @@ def schedule_inform(delay, key):
                   % (text(delay), text(key)))
 
 
+def named_args(name, order, args):
+    """Method element whose children follow order; args maps each name that
+    is sent to its text (names not in args are left out)."""
+    return method(name, ''.join('<%s>%s</%s>' % (k, text(args[k]), k)
+                                for k in order if k in args))
+
+
+DOWNLOAD_ARGS = ('CommandKey', 'FileType', 'URL', 'Username', 'Password', 'FileSize',
+                 'TargetFileName', 'DelaySeconds', 'SuccessURL', 'FailureURL')
+UPLOAD_ARGS = ('CommandKey', 'FileType', 'URL', 'Username', 'Password', 'DelaySeconds')
+
+
+def download(args):
+    return named_args('Download', DOWNLOAD_ARGS, args)
+
+
+def upload(args):
+    return named_args('Upload', UPLOAD_ARGS, args)
+
+
+def reboot(key):
+    return named_args('Reboot', ('CommandKey',), {'CommandKey': key})
+
+
+def factory_reset():
+    return method('FactoryReset')
+
+
+def add_object(name, key):
+    return named_args('AddObject', ('ObjectName', 'ParameterKey'),
+                      {'ObjectName': name, 'ParameterKey': key})
+
+
+def delete_object(name, key):
+    return named_args('DeleteObject', ('ObjectName', 'ParameterKey'),
+                      {'ObjectName': name, 'ParameterKey': key})
+
+
+def set_parameter_attributes(structs):
+    """structs: list of (name, notification or None, access list or None);
+    None sends the change flag false."""
+    items = ''
+    for name, noti, access in structs:
+        acc = '' if access is None else '<string>%s</string>' % text(access)
+        items += ('<SetParameterAttributesStruct><Name>%s</Name>'
+                  '<NotificationChange>%s</NotificationChange><Notification>%s</Notification>'
+                  '<AccessListChange>%s</AccessListChange>'
+                  '<AccessList SOAP-ENC:arrayType="xsd:string[%d]">%s</AccessList>'
+                  '</SetParameterAttributesStruct>'
+                  % (text(name), 'false' if noti is None else 'true', text(noti or 0),
+                     'false' if access is None else 'true', 0 if access is None else 1, acc))
+    return method('SetParameterAttributes',
+                  '<ParameterList SOAP-ENC:arrayType="cwmp:SetParameterAttributesStruct[%d]">%s'
+                  '</ParameterList>' % (len(structs), items))
+
+
+def get_parameter_attributes(names):
+    items = ''.join('<string>%s</string>' % text(n) for n in names)
+    return method('GetParameterAttributes',
+                  '<ParameterNames SOAP-ENC:arrayType="xsd:string[%d]">%s</ParameterNames>'
+                  % (len(names), items))
+
+
 # ---- answers of the ACS to the CPE's requests ----
 
 def inform_response():
@@ -207,6 +270,23 @@ def read_spv_response(e, msg):
     msg['status'] = child_text(e, 'Status')
 
 
+def read_status_response(e, msg):
+    """Download, Upload, AddObject and DeleteObject responses."""
+    for k in ('Status', 'InstanceNumber', 'StartTime', 'CompleteTime'):
+        if child(e, k) is not None:
+            msg[k.lower()] = child_text(e, k)
+
+
+def read_gpa_response(e, msg):
+    pl = child(e, 'ParameterList')
+    msg['params'] = []
+    for s in (pl if pl is not None else []):
+        acc = child(s, 'AccessList')
+        msg['params'].append({'name': child_text(s, 'Name'),
+                              'notification': child_text(s, 'Notification'),
+                              'access': [a.text or '' for a in (acc if acc is not None else [])]})
+
+
 def read_rpc_response(e, msg):
     ml = child(e, 'MethodList')
     msg['methods'] = [s.text or '' for s in (ml if ml is not None else [])]
@@ -241,6 +321,11 @@ READERS = {
     'GetParameterNamesResponse': read_gpn_response,
     'SetParameterValuesResponse': read_spv_response,
     'GetRPCMethodsResponse': read_rpc_response,
+    'GetParameterAttributesResponse': read_gpa_response,
+    'DownloadResponse': read_status_response,
+    'UploadResponse': read_status_response,
+    'AddObjectResponse': read_status_response,
+    'DeleteObjectResponse': read_status_response,
     'Fault': read_fault,
     'TransferComplete': read_transfer_complete,
     'AutonomousTransferComplete': read_transfer_complete,
