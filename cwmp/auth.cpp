@@ -374,9 +374,10 @@ static bool list_has_token(const char *list, const char *token)
     return false;
 }
 
-// Checks the challenge's algorithm and qop list and completes the record
-// for the ACS: qop, a fresh cnonce, nc, method and uri.
-static int complete_digest(DigestInfo *info, const char *qop_list)
+// Checks the challenge's algorithm and qop list and completes the record:
+// qop, a fresh cnonce, nc, method and uri.
+static int complete_digest(DigestInfo *info, const char *qop_list, const char *method,
+                           const char *uri)
 {
     if (info->algorithm[0] && strcasecmp(info->algorithm, "MD5") != 0 &&
         strcasecmp(info->algorithm, "MD5-sess") != 0) {
@@ -393,11 +394,14 @@ static int complete_digest(DigestInfo *info, const char *qop_list)
     if (gen_digest_cnonce(info->cnonce, sizeof info->cnonce) != 0)
         return -1;
     strcpy_s(info->nc, "00000001", sizeof info->nc);
-    strcpy_s(info->method, "POST", sizeof info->method);
-    return strcpy_s(info->uri, acs_path, sizeof info->uri) == 0 ? 0 : -1;
+    if (strcpy_s(info->method, method, sizeof info->method) != 0)
+        return -1;
+    return strcpy_s(info->uri, uri, sizeof info->uri) == 0 ? 0 : -1;
 }
 
-static int parse_digest_challenge(const char *s, const char *end, DigestInfo *info)
+// The directives in [s, end) into info, completed for method and uri.
+static int parse_digest_directives(const char *s, const char *end, DigestInfo *info,
+                                   const char *method, const char *uri)
 {
     char name[DIRECTIVE_NAME_SIZE], value[DIRECTIVE_VALUE_SIZE];
     char qop_list[DIRECTIVE_VALUE_SIZE] = "";
@@ -412,12 +416,19 @@ static int parse_digest_challenge(const char *s, const char *end, DigestInfo *in
         LOGX(AUTH_MODULE, LOG_ERROR, "Digest challenge malformed\n");
         return AUTH_CHALLENGE_UNUSABLE;
     }
-    if (complete_digest(info, qop_list) != 0)
+    if (complete_digest(info, qop_list, method, uri) != 0)
         return AUTH_CHALLENGE_UNUSABLE;
     LOGX(AUTH_MODULE, LOG_DEBUG, "Digest challenge: realm=%s qop=%s algorithm=%s\n", info->realm,
          info->qop, info->algorithm);
-    acs_auth_type = ACS_AUTH_DIGEST;
     return AUTH_CHALLENGE_OK;
+}
+
+int parse_digest_params(const char *params, DigestInfo *info, const char *method,
+                        const char *uri)
+{
+    if (!params || !info || !method || !uri)
+        return AUTH_CHALLENGE_UNUSABLE;
+    return parse_digest_directives(params, params + strcspn(params, "\r\n"), info, method, uri);
 }
 
 // 1 when [s, end) begins with the scheme word (any case) ending at a blank
@@ -437,8 +448,12 @@ int parse_auth_info(const char *challenge, DigestInfo *info)
     while (is_blank(*s))
         s++;
     const char *end = s + strcspn(s, "\r\n");
-    if (scheme_is(s, end, "Digest"))
-        return parse_digest_challenge(s + 6, end, info);
+    if (scheme_is(s, end, "Digest")) {
+        int rc = parse_digest_directives(s + 6, end, info, "POST", acs_path);
+        if (rc == AUTH_CHALLENGE_OK)
+            acs_auth_type = ACS_AUTH_DIGEST;
+        return rc;
+    }
     if (!scheme_is(s, end, "Basic")) {
         LOGX(AUTH_MODULE, LOG_ERROR, "authentication scheme not supported\n");
         return AUTH_CHALLENGE_UNUSABLE;

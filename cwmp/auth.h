@@ -168,4 +168,14 @@ CPE_API int gen_digest_cnonce(char *out, size_t size);
 // acs_auth_type is set only on AUTH_CHALLENGE_OK. Session handler thread.
 CPE_API int parse_auth_info(const char *challenge, DigestInfo *info);
 
+// The Digest directives of params (a challenge's text after the word
+// "Digest", up to the line end) into info, which the caller has zeroed,
+// read as parse_auth_info reads them; the record is then completed with a
+// fresh client nonce, nc "00000001", method and uri, ready for
+// get_digest_auth_info. For the file-transfer clients; touches no session
+// state. AUTH_CHALLENGE_OK or AUTH_CHALLENGE_UNUSABLE (as above, or a
+// method or uri too long for its field).
+CPE_API int parse_digest_params(const char *params, DigestInfo *info, const char *method,
+                                const char *uri);
+
 CPE_C_END
