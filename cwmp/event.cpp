@@ -22,6 +22,7 @@
 #include "kv_cfg.h"
 #include "logger.h"
 #include "mib_operation.h"
+#include "reboot.h"
 #include "sync_and_mutex.h"
 #include "TRF_param.h"
 #include "utils.h"
@@ -55,12 +56,12 @@ sem_t SEM_INFORM_STATUS;
 // by the start-up before any reader runs; exported for loaded libraries.
 int tr069enable_flag = 1;
 
-// The node with the code (already cut to its field), or NULL. Caller holds
-// event_list_lock.
-static struct event_list_node *find_event(const char *code)
+// The node with the code (already cut to its field) and, when key is given,
+// that command key, or NULL. Caller holds event_list_lock.
+static struct event_list_node *find_event(const char *code, const char *key = nullptr)
 {
     for (struct event_list_node *n = event_list_head.next; n != &event_list_head; n = n->next)
-        if (strcmp(n->event_code, code) == 0)
+        if (strcmp(n->event_code, code) == 0 && (!key || strcmp(n->command_key, key) == 0))
             return n;
     return nullptr;
 }
@@ -76,11 +77,13 @@ int _add_event(const char *code, const char *key)
 {
     if (!code)
         return -1;
-    char cut[EVENT_CODE_SIZE];
+    char cut[EVENT_CODE_SIZE], cut_key[EVENT_KEY_SIZE];
     strcpy_s(cut, code, sizeof cut);
+    strcpy_s(cut_key, key ? key : "", sizeof cut_key);
+    bool per_key = strcmp(cut, EVENT_M_SCHEDULE_INFORM) == 0;
     int rc = 0;
     pthread_mutex_lock(&event_list_lock);
-    struct event_list_node *n = find_event(cut);
+    struct event_list_node *n = find_event(cut, per_key ? cut_key : nullptr);
     if (n) {
         n->sent_flag = 0; // report it again; the first key stays
     } else if ((n = (struct event_list_node *)calloc(1, sizeof *n)) == nullptr) {
@@ -88,7 +91,7 @@ int _add_event(const char *code, const char *key)
         rc = -1;
     } else {
         strcpy_s(n->event_code, cut, sizeof n->event_code);
-        strcpy_s(n->command_key, key ? key : "", sizeof n->command_key);
+        strcpy_s(n->command_key, cut_key, sizeof n->command_key);
         n->prev = event_list_head.prev;
         n->next = &event_list_head;
         event_list_head.prev->next = n;
@@ -104,6 +107,18 @@ int add_event(const char *code, const char *key)
     int rc = _add_event(code, key);
     pthread_mutex_unlock(&process_inform_mutex_lock);
     return rc;
+}
+
+int event_queued(const char *code)
+{
+    if (!code)
+        return 0;
+    char cut[EVENT_CODE_SIZE];
+    strcpy_s(cut, code, sizeof cut);
+    pthread_mutex_lock(&event_list_lock);
+    bool queued = find_event(cut) != nullptr;
+    pthread_mutex_unlock(&event_list_lock);
+    return queued ? 1 : 0;
 }
 
 int del_event(const char *code)
@@ -257,7 +272,8 @@ static int boot_first_install_event(void)
     return 0;
 }
 
-// Step 4: "M Reboot" after an ACS Reboot, then the stored flag is cleared.
+// Step 4: "M Reboot" after an ACS Reboot, then the stored flag and key are
+// cleared.
 static int boot_reboot_event(void)
 {
     if (flag_reboot != 1)
@@ -267,7 +283,7 @@ static int boot_reboot_event(void)
         return -1;
     }
     unsigned int zero = 0;
-    if (setParamValue_u("InternetGatewayDevice.X_KVT_AGENT.X_KVT_COM_flag_reboot", &zero) != 0)
+    if (setParamValue_u(REBOOT_FLAG_PARAM, &zero) != 0 || setParamValue_s(REBOOT_KEY_PARAM, "") != 0)
         LOGX(EV, LOG_ERROR, "Clear X_KVT_COM_flag_reboot failed\n");
     return 0;
 }

@@ -1,7 +1,9 @@
 // Event list, periodic inform and session loop.
 //
 // The event list holds the CWMP events that the next Inform reports; each
-// code is queued at most once. Whoever wants the ACS to hear about something
+// code is queued at most once, except "M ScheduleInform", which is queued
+// once per distinct CommandKey (each ScheduleInform is reported with its
+// own key). Whoever wants the ACS to hear about something
 // adds its code here and posts SEM_INFORM; the main thread's session loop
 // (event_session) wakes on that semaphore, checks the list and opens a
 // session. A detached timer thread adds "2 PERIODIC" on the grid of the
@@ -21,8 +23,8 @@
 #include "cpe_api.h"
 
 #define EVENT_CODE_SIZE 65     // event code, at most 64 characters
-#define EVENT_KEY_SIZE 35      // command key, at most 34 characters
-#define REBOOT_CMD_KEY_SIZE 40 // CommandKey stored by an ACS Reboot
+#define EVENT_KEY_SIZE 33      // command key, at most 32 characters
+#define REBOOT_CMD_KEY_SIZE 33 // CommandKey stored by an ACS Reboot, at most 32
 
 // The event codes that the agent itself raises.
 #define EVENT_BOOTSTRAP "0 BOOTSTRAP"
@@ -88,7 +90,9 @@ CPE_API extern int tr069enable_flag;
 // Queues the event code with the command key for the next Inform. Both texts
 // are copied, cut to their fields (a NULL key counts as empty). A code
 // already queued and unsent is left as it is (the new key is dropped); one
-// already sent is marked unsent again and keeps its first key. Returns 0
+// already sent is marked unsent again and keeps its first key. For
+// "M ScheduleInform" the same holds per code and key: another key is a
+// node of its own. Returns 0
 // (queued or already queued), -1 for a NULL code or no memory (logged).
 // Takes process_inform_mutex_lock, then event_list_lock; the caller must
 // hold neither. Does not post SEM_INFORM.
@@ -97,6 +101,10 @@ CPE_API int add_event(const char *code, const char *key);
 // add_event for callers that already hold process_inform_mutex_lock. Takes
 // only event_list_lock.
 CPE_API int _add_event(const char *code, const char *key);
+
+// 1 when a node with the code is on the list (sent or not), else 0 (also
+// for NULL). Takes event_list_lock.
+CPE_API int event_queued(const char *code);
 
 // Removes and frees the first node with the code. 0 removed, -1 not queued
 // (or NULL code). Takes event_list_lock.
@@ -145,7 +153,8 @@ CPE_API int init_iv(void);
 CPE_API int init_timer(void);
 
 // Queues the boot events ("0 BOOTSTRAP" after a factory reset or on a first
-// install, "M Reboot" after an ACS Reboot, "1 BOOT"), posts SEM_INFORM,
+// install, "M Reboot" after an ACS Reboot, then the Reboot's flag and
+// CommandKey are cleared in the value tree; "1 BOOT"), posts SEM_INFORM,
 // writes the start statuses to "/var/hgstatus", starts the WAN-address
 // watcher (pthread_wan_ip) and then runs event_session
 // for the life of the process. Returns -1 when a boot step fails (the

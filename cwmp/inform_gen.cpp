@@ -197,10 +197,7 @@ int gen_inform_method(InformInfo *info, mxml_node_t *root)
 // The first element child of node, or NULL.
 static mxml_node_t *first_element(mxml_node_t *node)
 {
-    mxml_node_t *c = mxmlGetFirstChild(node);
-    while (c && mxmlGetType(c) != MXML_ELEMENT)
-        c = mxmlGetNextSibling(c);
-    return c;
+    return soap_element_from(mxmlGetFirstChild(node));
 }
 
 // ACS_MAX_ENVELOPES from the MaxEnvelopes element found down the chain of

@@ -11,6 +11,7 @@
 #include <string.h>
 
 #include "cfg_file_util.h"
+#include "cpe_task_runners.h"
 #include "dl_conf.h"
 #include "event.h"
 #include "global_res.h"
@@ -19,11 +20,9 @@
 #include "transfercomplete.h"
 #include "utils.h"
 
-// The runners of the transfer and diagnostic methods; a build without one
-// of them resumes nothing of that kind (see below).
+// The runner of the download method; a build without it reports the saved
+// download as failed (see below).
 extern "C" {
-int handle_diagnostic(TaskNode *node) __attribute__((weak));
-int handle_factoryreset(TaskNode *node) __attribute__((weak));
 int handle_download_task(DownloadRecord *record, TaskNode *node) __attribute__((weak));
 }
 
@@ -81,17 +80,6 @@ int run_download(DownloadRecord *dl, TaskNode *node)
     return report_download_not_run(dl);
 }
 
-// Runs a diagnostic or factory-reset node with runner; a build without the
-// runner drops the node. The runner's result (the node is gone either way).
-int run_or_drop(TaskNode *node, int (*runner)(TaskNode *))
-{
-    if (runner)
-        return runner(node);
-    LOGX("init", LOG_ERROR, "No runner for task %s, dropped\n", node->name);
-    free_task_node(node);
-    return -1;
-}
-
 // What one step of the resume leaves to do.
 enum Step {
     STEP_NEXT,  // go on with the next node
@@ -103,7 +91,7 @@ Step resume_one(TaskNode *node)
 {
     if (strcmp(node->name, TASK_DIAGNOSTIC) == 0) {
         LOGX("handler", LOG_DEBUG, "Start process diagnostic\n");
-        return run_or_drop(node, handle_diagnostic) == 0 ? STEP_DONE : STEP_NEXT;
+        return handle_diagnostic(node) == 0 ? STEP_DONE : STEP_NEXT;
     }
     if (strcmp(node->name, TASK_DOWNLOAD) == 0) {
         LOGX("init", LOG_DEBUG, "Start process trf_download\n");
@@ -114,7 +102,7 @@ Step resume_one(TaskNode *node)
     }
     if (strcmp(node->name, TASK_FACTORY_RESET) == 0) {
         LOGX("init", LOG_DEBUG, "start process factory_reset\n");
-        return run_or_drop(node, handle_factoryreset) == 0 ? STEP_DONE : STEP_NEXT;
+        return handle_factoryreset(node) == 0 ? STEP_DONE : STEP_NEXT;
     }
     // A reboot or an upload is not resumed: the rest of the queue goes back
     // to the task file for the next start.

@@ -10,12 +10,14 @@
 #include <string>
 
 #include "call_dev_func.h"
+#include "factory_reset.h"
 #include "get_param_name.h"
 #include "get_param_val.h"
 #include "getrpcmeth.h"
 #include "kv_cfg.h"
 #include "inform.h"
 #include "logger.h"
+#include "reboot.h"
 #include "remote_manage_status.h"
 #include "scheduleinform.h"
 #include "set_param_val.h"
@@ -233,22 +235,30 @@ static mxml_node_t *find_envelope(mxml_node_t *top)
     return NULL;
 }
 
-// Walks from the envelope's first child to its header and method element.
+int soap_is_element(mxml_node_t *n)
+{
+    const char *name = n && mxmlGetType(n) == MXML_ELEMENT ? mxmlGetElement(n) : NULL;
+    return name && name[0] != '!' && name[0] != '?';
+}
+
+mxml_node_t *soap_element_from(mxml_node_t *n)
+{
+    while (n && !soap_is_element(n))
+        n = mxmlGetNextSibling(n);
+    return n;
+}
+
+// Walks from the envelope's first element to its header and method element.
 static void find_head_and_method(mxml_node_t *env, soap_pair *pair)
 {
-    mxml_node_t *node = mxmlGetFirstChild(env);
+    mxml_node_t *node = soap_element_from(mxmlGetFirstChild(env));
     while (node) {
-        if (mxmlGetType(node) != MXML_ELEMENT) {
-            mxml_node_t *next = mxmlGetNextSibling(node);
-            node = next ? next : mxmlGetFirstChild(node);
-            continue;
-        }
         const char *name = mxmlGetElement(node);
         if (strstr(name, ":Header")) {
             pair->head = node;
-            node = mxmlGetNextSibling(node);
+            node = soap_element_from(mxmlGetNextSibling(node));
         } else if (strstr(name, ":Body") || !strchr(name, ':')) {
-            node = mxmlGetFirstChild(node);
+            node = soap_element_from(mxmlGetFirstChild(node));
         } else {
             pair->method = node;
             return;
@@ -369,8 +379,9 @@ void process_soap_head(mxml_node_t *head)
     if (!head)
         return;
     have_soap_head = 1;
-    for (mxml_node_t *el = mxmlGetFirstChild(head); el; el = mxmlGetNextSibling(el)) {
-        const char *text = mxmlGetType(el) == MXML_ELEMENT ? soap_node_text(el) : NULL;
+    for (mxml_node_t *el = soap_element_from(mxmlGetFirstChild(head)); el;
+         el = soap_element_from(mxmlGetNextSibling(el))) {
+        const char *text = soap_node_text(el);
         if (!text)
             continue;
         const char *name = mxmlGetElement(el);
@@ -405,7 +416,7 @@ static const MethodRow method_table[] = {
     {"Download", NULL, NULL, M_COUNTS},
     {"SetParameterValues", process_set_param_val, NULL, M_TREE_LOCK | M_COUNTS},
     {"GetParameterValues", process_get_param_val, NULL, M_TREE_LOCK | M_CONFIG_ROLE | M_COUNTS},
-    {"Reboot", NULL, NULL, M_COUNTS},
+    {"Reboot", process_reboot, NULL, M_COUNTS},
     {"GetRPCMethods", process_getrpc, NULL, M_COUNTS},
     {"GetParameterNames", process_getparamname, NULL, M_TREE_LOCK | M_COUNTS},
     {"SetParameterAttributes", NULL, NULL, M_TREE_LOCK | M_COUNTS},
@@ -414,7 +425,7 @@ static const MethodRow method_table[] = {
     {"DeleteObject", NULL, NULL, M_TREE_LOCK | M_COUNTS},
     {"TransferCompleteResponse", process_tran_comp_resp, NULL, 0},
     {"Upload", NULL, NULL, M_COUNTS},
-    {"FactoryReset", NULL, NULL, 0},
+    {"FactoryReset", NULL, process_factoryreset, 0},
     {"ScheduleInform", process_schedule_inform, NULL, M_COUNTS},
     {"Fault", process_soap_fault, NULL, 0},
 };

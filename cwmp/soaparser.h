@@ -90,6 +90,17 @@ CPE_API int get_head_method(const char *text);
 // give the same pointer.
 CPE_API const char *soap_node_text(mxml_node_t *el);
 
+// 1 when n is an element of the message, else 0: text, comments, CDATA
+// sections and declarations (which Mini-XML also keeps as elements, named
+// "!--...", "![CDATA[..." and "?...") are not. Every walk over the children
+// of a received element looks at these alone, so that white space, line
+// feeds and comments between elements change nothing.
+CPE_API int soap_is_element(mxml_node_t *n);
+
+// The first element (soap_is_element) among n and the siblings after it;
+// NULL when there is none.
+CPE_API mxml_node_t *soap_element_from(mxml_node_t *n);
+
 // Resets have_soap_head, header_id_val, hold_req_val and acs_no_more_req_val,
 // then reads them from the header element head (NULL: no header). The cwmp:ID
 // is cut to HEADER_ID_SIZE - 1 characters; HoldRequests and NoMoreRequests

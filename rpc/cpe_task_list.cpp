@@ -10,24 +10,31 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <vector>
 
+#include "cpe_task_runners.h"
 #include "dl_conf.h"
+#include "event.h"
 #include "global_res.h"
 #include "host_env.h"
 #include "logger.h"
 #include "utils.h"
 
-// The runners live with the methods that queue their tasks; a build
-// without one of them leaves its pointer null, and exec_task then drops
-// the node unrun.
+// The transfer runners live with the methods that queue their tasks; a
+// build without one of them leaves its pointer null, and exec_task then
+// drops the node unrun.
 extern "C" {
-int handle_diagnostic(TaskNode *node) __attribute__((weak));
 int handle_download(TaskNode *node) __attribute__((weak));
-int handle_reboot(TaskNode *node) __attribute__((weak));
 int handle_upload(TaskNode *node) __attribute__((weak));
-int handle_factoryreset(TaskNode *node) __attribute__((weak));
 }
+
+// The task file's record layout.
+const size_t TASK_ARG_OFFSET = TASK_NAME_SIZE;
+const size_t TASK_LINK_OFFSET = TASK_ARG_OFFSET + sizeof(int32_t);
+static_assert(TASK_LINK_OFFSET + 2 * sizeof(int32_t) == TASK_RECORD_SIZE,
+              "a task record is the name and three 32-bit words");
+static_assert(TASK_FILE_HEADER_SIZE == sizeof(int32_t), "the task file starts with its count");
 
 CPE_C_BEGIN
 CPE_API TaskNode cpe_task_list = {"", nullptr, &cpe_task_list, &cpe_task_list};
@@ -69,6 +76,25 @@ const TaskKind *kind_of(const char *name, size_t width)
 }
 
 bool queue_empty() { return cpe_task_list.next == &cpe_task_list; }
+
+// Set when a run stopped at a successful diagnostic with tasks behind it:
+// the queue is kept until the diagnostic's result has reached the ACS.
+// Only the thread that runs the queue (session end, session start, start-up)
+// reads or changes it.
+std::atomic<bool> held_for_diagnostic{false};
+
+// Whether the held queue must still wait: the diagnostic's event is still
+// on the event list (not yet acknowledged by an InformResponse). Ends the
+// hold once it has gone.
+bool waiting_for_diagnostic_report()
+{
+    if (!held_for_diagnostic.load())
+        return false;
+    if (event_queued(EVENT_DIAGNOSTICS_COMPLETE))
+        return true;
+    held_for_diagnostic.store(false);
+    return false;
+}
 
 // Links node in front of at. Caller holds task_list_lock.
 void link_before(TaskNode *node, TaskNode *at)
@@ -118,6 +144,16 @@ void release_chain(TaskNode *first)
         release(first);
         first = next;
     }
+}
+
+// Releases every node with its argument record and ends a hold; the number
+// of nodes released.
+int drop_queue()
+{
+    int count = 0;
+    held_for_diagnostic.store(false);
+    release_chain(detach_all(&count));
+    return count;
 }
 
 // Where a task of kind k goes; caller holds task_list_lock.
@@ -188,7 +224,7 @@ int empty_task_file()
 int read_one_task(int fd, int i)
 {
     char image[TASK_RECORD_SIZE];
-    off_t at = (off_t)sizeof(int32_t) + (off_t)i * TASK_RECORD_SIZE;
+    off_t at = (off_t)TASK_FILE_HEADER_SIZE + (off_t)i * TASK_RECORD_SIZE;
     if (pread(fd, image, sizeof image, at) != (ssize_t)sizeof image) {
         LOGX("handler", LOG_ERROR, "Can't read task from file\n");
         return -1;
@@ -216,7 +252,7 @@ int read_tasks(int fd, off_t size)
     int32_t count = 0;
     if (pread(fd, &count, sizeof count, 0) != (ssize_t)sizeof count)
         return -1;
-    off_t room = (size - (off_t)sizeof count) / TASK_RECORD_SIZE;
+    off_t room = (size - (off_t)TASK_FILE_HEADER_SIZE) / TASK_RECORD_SIZE;
     if (count > KIND_COUNT || (off_t)count > room) {
         LOGX("handler", LOG_ERROR, "Task count %d does not fit %s\n", (int)count, task_conf_path);
         return -1;
@@ -254,6 +290,11 @@ CPE_API int exec_task(void)
         LOGX("handler", LOG_DEBUG, "The cpe_task_list is NULL\n");
         return 1;
     }
+    if (waiting_for_diagnostic_report()) {
+        LOGX("handler", LOG_DEBUG, "%d tasks wait for the diagnostic result to reach the ACS\n",
+             count);
+        return 0;
+    }
     LOGX("handler", LOG_DEBUG, "There are %d nodes in task list\n", count);
     for (int i = 0; i < count; i++) {
         TaskNode *node = task_list_front();
@@ -267,16 +308,22 @@ CPE_API int exec_task(void)
             continue;
         }
         LOGX("handler", LOG_DEBUG, "%s", k->start_log);
-        if (k->runner(node) == 0 && k->stops_run)
+        if (k->runner(node) == 0 && k->stops_run) {
+            if (k->runner == handle_diagnostic && count_task_list(&cpe_task_list) > 0)
+                held_for_diagnostic.store(true);
             break;
+        }
     }
     return 0;
 }
 
 CPE_API void init_task_list(void)
 {
-    int count = 0;
-    release_chain(detach_all(&count));
+    if (held_for_diagnostic.load()) {
+        LOGX("handler", LOG_DEBUG, "Tasks behind the diagnostic stay queued\n");
+        return;
+    }
+    drop_queue();
 }
 
 CPE_API int count_task_list(TaskNode *head)
@@ -315,9 +362,7 @@ CPE_API TaskNode *task_list_front(void)
 
 CPE_API int destroy_task_list(void)
 {
-    int count = 0;
-    release_chain(detach_all(&count));
-    if (count == 0) {
+    if (drop_queue() == 0) {
         LOGX("handler", LOG_ERROR, "tasklist is empty\n");
         return -1;
     }
@@ -333,10 +378,12 @@ CPE_API int write_task_to_file(void)
         empty_task_file();
         return -1;
     }
-    std::vector<char> image(sizeof(int32_t) + (size_t)count * TASK_RECORD_SIZE, 0);
+    // Name, argument word and link words of each record stay 0 past the
+    // name's terminator.
+    std::vector<char> image(TASK_FILE_HEADER_SIZE + (size_t)count * TASK_RECORD_SIZE, 0);
     int32_t count32 = count;
     memcpy(image.data(), &count32, sizeof count32);
-    size_t at = sizeof count32;
+    size_t at = TASK_FILE_HEADER_SIZE;
     for (TaskNode *n = first; n; n = n->next, at += TASK_RECORD_SIZE)
         memcpy(&image[at], n->name, strnlen(n->name, TASK_NAME_SIZE - 1));
     release_chain(first);
@@ -349,7 +396,7 @@ CPE_API int write_task_to_file(void)
 
 CPE_API int read_task_from_file(void)
 {
-    init_task_list();
+    drop_queue();
     int fd = open(dev_path(task_conf_path).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         LOGX("handler", LOG_ERROR, "Can't open %s\n", task_conf_path);
@@ -367,7 +414,7 @@ CPE_API int read_task_from_file(void)
     int rc = read_tasks(fd, st.st_size);
     close(fd);
     if (rc != 0) {
-        init_task_list();
+        drop_queue();
         state_file_set_aside(task_conf_path);
         empty_task_file();
         return -1;

@@ -12,10 +12,21 @@
 // released with free() together with it.
 //
 // Before a reboot the rest of the queue is saved to the task file
-// (task_conf_path): a native 32-bit count, then one 268-byte image per task
-// (256 bytes of NUL-terminated name, then three 32-bit words that are always
-// 0 in the file); an empty queue is an empty file. The file is replaced
-// crash-safely (temporary file, fsync, rename).
+// (task_conf_path): a native 32-bit count (offset 0), then one 268-byte
+// record per task at 4 + 268 * i (offset 0: 256 bytes of NUL-terminated
+// name; 256, 260, 264: three 32-bit words that are always 0 in the file);
+// an empty queue is an empty file. The file is replaced crash-safely
+// (temporary file, fsync, rename).
+//
+// Tasks behind a diagnostic: a run stops after a diagnostic that succeeded,
+// because its result ("8 DIAGNOSTICS COMPLETE") must reach the ACS in a new
+// session before a download, a factory reset or a reboot behind it ends
+// the process. Those tasks are not dropped: the queue is held, the session
+// starts keep it, and the first session end at which that event has left
+// the event list (an InformResponse acknowledged it) runs it, with whatever
+// was queued meanwhile, by the usual rules. Until then a session end runs
+// nothing (a session that failed before its InformResponse leaves the
+// event queued). The hold lives in memory only, like the event.
 //
 // Locking: task_list_lock guards the queue's links; it is the innermost lock
 // of the agent (nothing else is taken while it is held) and is never held
@@ -28,6 +39,7 @@
 
 #define TASK_NAME_SIZE 256
 #define TASK_RECORD_SIZE 268 // one task image in the task file
+#define TASK_FILE_HEADER_SIZE 4 // the count in front of the records
 
 #define TASK_DIAGNOSTIC "dev_diagnostic"
 #define TASK_DOWNLOAD "trf_download"
@@ -67,13 +79,14 @@ CPE_API int add_task_list(const char *name, void *argument);
 // run stops after the first diagnostic, download, reboot or factory reset
 // whose runner returns 0; an upload never stops it; a failed runner does
 // not. A node whose runner is not part of the build is logged and released
-// unrun. 1 when the queue was empty, else 0. No lock may be held by the
-// caller (runners take tree_lock and others).
+// unrun. A queue held behind a diagnostic whose event is still queued is
+// not run (see above). 1 when the queue was empty, else 0. No lock may be
+// held by the caller (runners take tree_lock and others).
 CPE_API int exec_task(void);
 
-// Empties the queue, releasing every node and its argument record (tasks
-// left behind by a run that stopped early are dropped, not leaked). Takes
-// task_list_lock.
+// The session start: empties the queue, releasing every node and its
+// argument record, unless it is held behind a diagnostic (see above): then
+// it stays as it is. Takes task_list_lock.
 CPE_API void init_task_list(void);
 
 // Number of nodes on the queue headed by head (takes task_list_lock when
@@ -89,8 +102,9 @@ CPE_API void free_task_node(TaskNode *node);
 // Takes task_list_lock.
 CPE_API TaskNode *task_list_front(void);
 
-// Releases every node with its argument record; 0 when there was at least
-// one, -1 (logged "tasklist is empty") when the queue was empty.
+// Releases every node with its argument record (a hold ends); 0 when there
+// was at least one, -1 (logged "tasklist is empty") when the queue was
+// empty.
 CPE_API int destroy_task_list(void);
 
 // Saves the queue to the task file and empties it (every node released, in
@@ -99,7 +113,7 @@ CPE_API int destroy_task_list(void);
 // old file then stays whole).
 CPE_API int write_task_to_file(void);
 
-// Reads the task file back: the queue is emptied, then every saved task is
+// Reads the task file back: the queue is emptied (a hold ends), then every saved task is
 // appended in file order without argument (saved order and duplicates are
 // kept as they stand). A missing file is created empty.
 // 0: the file was read (the queue holds its tasks, possibly none: a count

@@ -1,23 +1,48 @@
-// The factory-reset flag file "fr.conf". Log records use the module
-// "handler".
+// FactoryReset and the factory-reset flag file "fr.conf". Log records use
+// the module "handler".
 #include "factory_reset.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <stdint.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "cpe_task_list.h"
 #include "dl_conf.h"
 #include "host_env.h"
 #include "logger.h"
+#include "soapgen.h"
+
+static_assert(sizeof(int32_t) == FR_CONF_SIZE, "fr.conf is one 32-bit flag");
 
 CPE_C_BEGIN
+
+CPE_API int gen_factoryreset_resp(void)
+{
+    if (!gen_soap_frame("FactoryResetResponse"))
+        return -1;
+    LOGX("handler", LOG_DEBUG, "Generate response success\n");
+    return 0;
+}
+
+CPE_API int process_factoryreset(void)
+{
+    if (add_task_list(TASK_FACTORY_RESET, NULL) != 0) {
+        LOGX("handler", LOG_ERROR, "Add task list failed, factory_reset\n");
+        return -1;
+    }
+    LOGX("handler", LOG_DEBUG, "Add task list success.\n");
+    return gen_factoryreset_resp();
+}
 
 CPE_API int write_fr_conf(const char *path, int flag)
 {
     int32_t value = flag;
-    if (!path || state_file_replace(path, &value, sizeof value, 0600) != 0) {
+    unsigned char image[FR_CONF_SIZE];
+    memcpy(image, &value, sizeof image);
+    if (!path || state_file_replace(path, image, sizeof image, 0600) != 0) {
         LOGX("handler", LOG_ERROR, "Can't write flag into %s configure file\n", path ? path : "");
         return -1;
     }
@@ -44,14 +69,16 @@ CPE_API int read_fr_conf(const char *path)
         return 0;
     }
     struct stat st;
-    int32_t flag = 0;
+    unsigned char image[FR_CONF_SIZE];
     int rc = -1;
     if (fstat(fd, &st) == 0 && st.st_size == 0) {
         LOGX("handler", LOG_ERROR, "%s configure file is empty", path);
         rc = -2;
-    } else if (pread(fd, &flag, sizeof flag, 0) != (ssize_t)sizeof flag) {
+    } else if (pread(fd, image, sizeof image, 0) != (ssize_t)sizeof image) {
         LOGX("handler", LOG_ERROR, "Can't read flag from %s configure file\n", path);
     } else {
+        int32_t flag;
+        memcpy(&flag, image, sizeof flag);
         rc = flag;
     }
     close(fd);

@@ -92,9 +92,9 @@ static int get_param_names_general(mxml_node_t *method)
     int have_path = 0, have_level = 0;
     for (mxml_node_t *n = mxmlGetFirstChild(method); n && !(have_path && have_level);
          n = mxmlGetNextSibling(n)) {
-        const char *el = mxmlGetType(n) == MXML_ELEMENT ? mxmlGetElement(n) : NULL;
-        if (!el)
-            break;
+        if (!soap_is_element(n))
+            continue;
+        const char *el = mxmlGetElement(n);
         if (strcmp(el, "ParameterPath") == 0 || strcmp(el, "cwmp:string") == 0 ||
             strcmp(el, "cwmp:") == 0) {
             if (read_path(n, ROOT_PATH) != 0)

@@ -124,24 +124,40 @@ TEST_F(EventTest, LongCodesAndKeysAreCutAndStillMerge)
     const std::string code = "X " + std::string(80, 'c'), key(50, 'k');
     EXPECT_EQ(add_event(code.c_str(), key.c_str()), 0);
     EXPECT_EQ(add_event(code.c_str(), ""), 0);
-    EXPECT_EQ(events(), code.substr(0, 64) + "|" + key.substr(0, 34) + "|0\n");
+    EXPECT_EQ(events(), code.substr(0, 64) + "|" + key.substr(0, 32) + "|0\n");
 }
 
 TEST_F(EventTest, ModifyAfterAnInformDeletesSentEventsAndKeepsRaisedAgain)
 {
     add_event(EVENT_BOOT, "");
-    add_event(EVENT_M_SCHEDULE_INFORM, "first");
+    add_event("M Download", "first");
     add_event(EVENT_M_RETRY_CONNECT, "");
     mark_all_sent();
     // Raised again while the InformResponse is pending: reported again, first key kept.
-    EXPECT_EQ(add_event(EVENT_M_SCHEDULE_INFORM, "second"), 0);
+    EXPECT_EQ(add_event("M Download", "second"), 0);
     add_event(EVENT_CONNECTION_REQUEST, "");
     EXPECT_EQ(modify_event_list(), 0);
-    EXPECT_EQ(events(), "M ScheduleInform|first|0\n6 CONNECTION REQUEST||0\n");
+    EXPECT_EQ(events(), "M Download|first|0\n6 CONNECTION REQUEST||0\n");
 
-    EXPECT_EQ(del_event(EVENT_M_SCHEDULE_INFORM), 0);
-    EXPECT_EQ(del_event(EVENT_M_SCHEDULE_INFORM), -1);
+    EXPECT_EQ(del_event("M Download"), 0);
+    EXPECT_EQ(del_event("M Download"), -1);
     EXPECT_EQ(events(), "6 CONNECTION REQUEST||0\n");
+}
+
+// Each ScheduleInform is reported with its own key: one node per distinct
+// key, a repeated key merged like any code; a sent node is deleted by the
+// InformResponse while a new key raised meanwhile stays.
+TEST_F(EventTest, ScheduleInformIsQueuedOncePerCommandKey)
+{
+    EXPECT_EQ(add_event(EVENT_M_SCHEDULE_INFORM, "a"), 0);
+    EXPECT_EQ(add_event(EVENT_M_SCHEDULE_INFORM, "b"), 0);
+    EXPECT_EQ(add_event(EVENT_M_SCHEDULE_INFORM, "a"), 0);
+    EXPECT_EQ(add_event(EVENT_M_SCHEDULE_INFORM, ""), 0);
+    EXPECT_EQ(events(), "M ScheduleInform|a|0\nM ScheduleInform|b|0\nM ScheduleInform||0\n");
+    mark_all_sent();
+    EXPECT_EQ(add_event(EVENT_M_SCHEDULE_INFORM, "c"), 0);
+    EXPECT_EQ(modify_event_list(), 0);
+    EXPECT_EQ(events(), "M ScheduleInform|c|0\n");
 }
 
 TEST_F(EventTest, CheckEventOpensASessionOnlyForUnsentEventsOrARetry)
@@ -369,7 +385,8 @@ protected:
         write("/kvconf/cpe_mib.xml",
               "<?xml version=\"1.0\"?>\n<obj name=\"InternetGatewayDevice\"><obj name=\"X_KVT_AGENT\">"
               "<param name=\"Tr069Enable\">enable</param>"
-              "<param name=\"X_KVT_COM_flag_reboot\">1</param></obj></obj>\n");
+              "<param name=\"X_KVT_COM_flag_reboot\">1</param>"
+              "<param name=\"X_KVT_COM_command_key\">acs-key</param></obj></obj>\n");
         ASSERT_EQ(load_cpe_xml_mib(&cpe_mib_root, "/kvconf/cpe_mib.xml"), 0);
         tr069enable_flag = 0; // the loop then only consumes its wake-ups
     }
@@ -395,8 +412,10 @@ protected:
                 for (int i = 0; i < 2000 && getcfgx("/var/hgstatus", "handlestatus", v, sizeof v) != 0; i++)
                     usleep(10000);
                 unsigned int flag = 9;
+                char key[PARAM_VALUE_SIZE] = "?";
                 getParamValue_u("InternetGatewayDevice.X_KVT_AGENT.X_KVT_COM_flag_reboot", &flag);
-                printf("%sflag %u\n", events().c_str(), flag);
+                getParamValue_s("InternetGatewayDevice.X_KVT_AGENT.X_KVT_COM_command_key", key);
+                printf("%sflag %u key '%s'\n", events().c_str(), flag, key);
                 return 0;
             },
             out_path());
@@ -415,11 +434,13 @@ TEST_F(EventBootTest, BootEventsFromFactoryResetFirstInstallAndReboot)
         const char *seen;
         int fr_after;
     } cases[] = {
-        {"factory reset", 1, 1, 0, "0 BOOTSTRAP||0\n1 BOOT||0\nflag 1\n", 0},
-        {"first install, no flag file", MISSING, 0, 0, "0 BOOTSTRAP||0\n1 BOOT||0\nflag 1\n", EMPTY},
-        {"both", 1, 0, 0, "0 BOOTSTRAP||0\n1 BOOT||0\nflag 1\n", 0},
-        {"later start", 0, 1, 0, "1 BOOT||0\nflag 1\n", 0},
-        {"ACS reboot, empty flag file", EMPTY, 1, 1, "M Reboot|acs-key|0\n1 BOOT||0\nflag 0\n", EMPTY},
+        {"factory reset", 1, 1, 0, "0 BOOTSTRAP||0\n1 BOOT||0\nflag 1 key 'acs-key'\n", 0},
+        {"first install, no flag file", MISSING, 0, 0,
+         "0 BOOTSTRAP||0\n1 BOOT||0\nflag 1 key 'acs-key'\n", EMPTY},
+        {"both", 1, 0, 0, "0 BOOTSTRAP||0\n1 BOOT||0\nflag 1 key 'acs-key'\n", 0},
+        {"later start", 0, 1, 0, "1 BOOT||0\nflag 1 key 'acs-key'\n", 0},
+        {"ACS reboot, empty flag file", EMPTY, 1, 1,
+         "M Reboot|acs-key|0\n1 BOOT||0\nflag 0 key ''\n", EMPTY},
     };
     for (const Case &c : cases) {
         std::filesystem::remove(path("/kvconf/fr.conf"));

@@ -115,16 +115,6 @@ bool has(const std::string &text, const std::string &part)
     return text.find(part) != std::string::npos;
 }
 
-bool event_queued(const char *code)
-{
-    bool found = false;
-    pthread_mutex_lock(&event_list_lock);
-    for (event_list_node *n = event_list_head.next; n != &event_list_head; n = n->next)
-        found = found || strcmp(n->event_code, code) == 0;
-    pthread_mutex_unlock(&event_list_lock);
-    return found;
-}
-
 void clear_events()
 {
     std::vector<std::string> codes;
