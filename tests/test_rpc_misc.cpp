@@ -75,12 +75,19 @@ TEST_F(RpcMisc, ScheduleInformQueuesItsEventAfterTheDelay)
 TEST_F(RpcMisc, ScheduleInformCallsWaitSideBySide)
 {
     // The first waits longer; the second's event comes first with its own
-    // key, and the first still posts after its delay.
+    // key, and the first still posts after its delay, with its own event.
+    // The second request is pretty-printed.
     ASSERT_EQ(process_schedule_inform(request(schedule("1", "slow"))), 0);
-    ASSERT_EQ(process_schedule_inform(request(schedule("0", ""))), 0);
+    ASSERT_EQ(process_schedule_inform(request(
+                  "<cwmp:ScheduleInform>\n  <DelaySeconds>0</DelaySeconds>\n  <!-- none -->\n"
+                  "  <CommandKey></CommandKey>\n</cwmp:ScheduleInform>")),
+              0);
     ASSERT_TRUE(posted_within(5));
     EXPECT_EQ(queued_event_key(EVENT_M_SCHEDULE_INFORM), ""); // an empty CommandKey is accepted
     ASSERT_TRUE(posted_within(5));
+    EXPECT_EQ(queued_event_key(EVENT_M_SCHEDULE_INFORM), "slow");
+    ASSERT_EQ(del_event(EVENT_M_SCHEDULE_INFORM), 0); // the one with the empty key
+    EXPECT_EQ(queued_event_key(EVENT_M_SCHEDULE_INFORM), "slow");
 }
 
 TEST_F(RpcMisc, ScheduleInformRefusesBadArguments)
@@ -90,6 +97,8 @@ TEST_F(RpcMisc, ScheduleInformRefusesBadArguments)
     } cases[] = {
         {"+5", "k"}, {"-1", "k"}, {"5a", "k"}, {" 5", "k"}, {"", "k"},
         {"2147483648", "k"},                  // beyond the signed 32-bit range
+        {"4294967296", "k"},                  // beyond the unsigned one
+        {std::string(32, '9'), "k"},          // 32 digits, beyond 64 bits
         {std::string(33, '0') + "1", "k"},     // more than 32 digits
         {"5", NONE}, {NONE, "k"}, {NONE, NONE},
         {"5", std::string(33, 'k')},           // CommandKey over 32 characters

@@ -115,6 +115,13 @@ TEST_F(Soap, ReaderFindsHeaderAndMethodInEveryAcceptedForm)
          "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n\r\n<SOAP-ENV:Envelope " + NS +
              "><SOAP-ENV:Body><cwmp:GetParameterNames/></SOAP-ENV:Body></SOAP-ENV:Envelope>",
          "cwmp:GetParameterNames", "", 0},
+        {"comments before the header's fields and the method",
+         envelope("<!-- m -->\n <cwmp:Reboot/>", "<!-- h -->" + ID77), "cwmp:Reboot", "77", 0},
+        {"comments before the header and the body",
+         "<?xml version=\"1.0\"?><SOAP-ENV:Envelope " + NS + "><!-- a --><SOAP-ENV:Header>" +
+             ID77 + "</SOAP-ENV:Header>\n<!-- b -->\n<SOAP-ENV:Body><cwmp:Reboot/>"
+             "</SOAP-ENV:Body></SOAP-ENV:Envelope>",
+         "cwmp:Reboot", "77", 0},
         {"element without prefix is not a method", envelope("<Reboot/>"), "", "", 0},
         {"empty body", envelope(""), "", "", 0},
     };

@@ -1,0 +1,131 @@
+// Reboot and FactoryReset end to end: the real agent on a sample-gateway
+// root against the test ACS. The device stand-in's reboot ends the agent
+// with status 0, as a power cycle would; the test then starts it again and
+// reads what the next start reported and left on disk.
+#include <gtest/gtest.h>
+
+#include <stdint.h>
+#include <string.h>
+#include <sys/wait.h>
+
+#include <string>
+
+#include "cpe_task_list.h"
+#include "startup_agent.h"
+
+using startup_test::wait_until;
+
+namespace {
+
+const char FR_CONF[] = "/kvconf/fr.conf";
+const char TASK_FILE[] = "/kvconf/tasklist_conf.conf";
+const char KEY_32[] = "reboot-key-0123456789-abcdefghij"; // 32 characters
+
+std::string int32_image(int32_t v) { return std::string((const char *)&v, sizeof v); }
+
+} // namespace
+
+class E2eReboot : public StartupAgent {
+protected:
+    // Starts the ACS playing the script text for sessions sessions.
+    void start_acs_script(const std::string &text, int sessions)
+    {
+        write("/reboot.acs", text, 0600);
+        start_acs({"--script", path("/reboot.acs"), "--sessions", std::to_string(sessions),
+                   "--timeout", "90"});
+    }
+    // Waits for the agent to end by itself; its exit status, -1 when it did
+    // not end normally within 40 s.
+    int wait_agent_exit()
+    {
+        int status = 0;
+        bool ended = wait_until([&] { return waitpid(agent_, &status, WNOHANG) == agent_; }, 40000);
+        if (ended)
+            agent_ = -1;
+        return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    bool acs_stopped() const
+    {
+        return read("/acs.jsonl").find("\"kind\": \"stop\"") != std::string::npos;
+    }
+    // [code, key] of every event of the k-th Inform (1-based).
+    std::string inform_events(int k) const
+    {
+        return acs_eval("[list(e) for e in [list(zip(m['events'], m['command_keys'])) for m in R "
+                        "if m.get('dir') == 'cpe->acs' and m.get('method') == 'Inform'][" +
+                        std::to_string(k - 1) + "]]");
+    }
+    // The saved value of the value tree's X_KVT_AGENT parameter leaf.
+    std::string saved_agent_value(const std::string &leaf) const
+    {
+        std::string text = read(startup_test::MIB);
+        std::string open = "<param name=\"" + leaf + "\">";
+        size_t at = text.find(open);
+        if (at == std::string::npos)
+            return "<missing>";
+        at += open.size();
+        return text.substr(at, text.find('<', at) - at);
+    }
+    bool journal_has(const std::string &line) const
+    {
+        return ("\n" + journal()).find("\n" + line + "\n") != std::string::npos;
+    }
+};
+
+// The Reboot comes in a later session, long after the save thread's first
+// check (its period is an hour here): only the runner's own save can bring
+// the key and the flag through the reboot.
+TEST_F(E2eReboot, RebootIsReportedWithItsCommandKeyAfterThePowerCycle)
+{
+    write("/sim/dev/InternetGatewayDevice.X_KVT_AGENT.CfgSavePeriod", "3600");
+    start_acs_script(std::string("ScheduleInform 2 sched\nsession\nReboot ") + KEY_32 + "\nsession\n",
+                     3);
+    start_agent();
+    ASSERT_EQ(wait_agent_exit(), 0) << read("/out");
+    EXPECT_TRUE(journal_has("dev_reboot"));
+    EXPECT_EQ(saved_agent_value("X_KVT_COM_flag_reboot"), "1");
+    EXPECT_EQ(saved_agent_value("X_KVT_COM_command_key"), KEY_32);
+    EXPECT_EQ(requests("RebootResponse").size(), 1u);
+
+    start_agent();
+    ASSERT_TRUE(wait_until([&] { return acs_stopped(); }, 40000)) << read("/acs.out");
+    std::string events = inform_events(3);
+    EXPECT_NE(events.find("['1 BOOT', '']"), std::string::npos) << events;
+    EXPECT_NE(events.find(std::string("['M Reboot', '") + KEY_32 + "']"), std::string::npos)
+        << events;
+    EXPECT_EQ(events.find("BOOTSTRAP"), std::string::npos) << events;
+    EXPECT_EQ(events.find("ScheduleInform"), std::string::npos) << events;
+
+    ASSERT_EQ(stop_agent(), 0); // the stop saves the value tree
+    EXPECT_EQ(saved_agent_value("X_KVT_COM_flag_reboot"), "0");
+    EXPECT_EQ(saved_agent_value("X_KVT_COM_command_key"), "");
+}
+
+// FactoryReset after Reboot in one session: the factory reset runs first,
+// leaves "fr.conf" with 1 and the reboot task in the task file, and reboots;
+// the next start bootstraps, writes 0 and drops the saved reboot task.
+TEST_F(E2eReboot, FactoryResetBootstrapsAfterThePowerCycle)
+{
+    start_acs_script("Reboot fr-key\nFactoryReset\nsession\n", 2);
+    start_agent();
+    ASSERT_EQ(wait_agent_exit(), 0) << read("/out");
+    EXPECT_EQ(requests("RebootResponse").size(), 1u);
+    EXPECT_EQ(requests("FactoryResetResponse").size(), 1u);
+    std::string journal_text = journal();
+    size_t reset = journal_text.find("dev_factory_reset -> 0\n");
+    ASSERT_NE(reset, std::string::npos) << journal_text;
+    EXPECT_NE(journal_text.find("\ndev_reboot\n", reset), std::string::npos) << journal_text;
+    EXPECT_EQ(read(FR_CONF), int32_image(1));
+    std::string record(TASK_RECORD_SIZE, '\0');
+    record.replace(0, 10, "dev_reboot");
+    EXPECT_EQ(read(TASK_FILE), int32_image(1) + record);
+
+    start_agent();
+    ASSERT_TRUE(wait_until([&] { return acs_stopped(); }, 40000)) << read("/acs.out");
+    std::string events = inform_events(2);
+    EXPECT_NE(events.find("['0 BOOTSTRAP', '']"), std::string::npos) << events;
+    EXPECT_NE(events.find("['1 BOOT', '']"), std::string::npos) << events;
+    EXPECT_EQ(read(FR_CONF), int32_image(0));
+    EXPECT_EQ(read(TASK_FILE), "");
+    EXPECT_TRUE(agent_running());
+}
