@@ -6,6 +6,7 @@
 //     param_root_obj_lock           held by the dispatcher for a whole ACS method
 //       tree_lock                   access tree and parameter methods
 //         hgcxml_lock               flash writes and reboots
+//           mib_save_mutex_lock     the reboot runner's last save, kept until the reboot
 //         process_inform_mutex_lock when a handler raises an event
 //           devfunc_lock2           device-library value calls
 //           devfunc_lock3           device-library object calls

@@ -129,3 +129,24 @@ TEST_F(E2eReboot, FactoryResetBootstrapsAfterThePowerCycle)
     EXPECT_EQ(read(TASK_FILE), "");
     EXPECT_TRUE(agent_running());
 }
+
+// A setter that asks for a diagnostic, then a Reboot, in one session: the
+// diagnostic runs at its end and its result goes out in the next session;
+// the reboot queued behind it is kept and runs when that session ends.
+TEST_F(E2eReboot, RebootQueuedBehindADiagnosticRunsAfterTheResultIsReported)
+{
+    write("/sim/devret/dev_Time_NTPServer2", "2"); // done; a diagnostic is to be queued
+    start_acs_script("SetParameterValues InternetGatewayDevice.Time.NTPServer2=string:diag.example\n"
+                     "Reboot diag-key\nsession\n",
+                     2);
+    start_agent();
+    ASSERT_EQ(wait_agent_exit(), 0) << read("/out");
+    ASSERT_TRUE(wait_until([&] { return acs_stopped(); })) << read("/acs.out"); // both sessions
+    std::string events = inform_events(2);
+    EXPECT_NE(events.find("['8 DIAGNOSTICS COMPLETE', '']"), std::string::npos) << events;
+    std::string journal_text = journal();
+    size_t diag = journal_text.find("dev_diagnostic -> 0\n");
+    ASSERT_NE(diag, std::string::npos) << journal_text;
+    EXPECT_NE(journal_text.find("\ndev_reboot\n", diag), std::string::npos) << journal_text;
+    EXPECT_EQ(saved_agent_value("X_KVT_COM_command_key"), "diag-key");
+}
