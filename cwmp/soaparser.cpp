@@ -22,6 +22,7 @@
 #include "soap_fault.h"
 #include "soapgen.h"
 #include "transfercomplete.h"
+#include "upload.h"
 #include "utils.h"
 
 #define MOD "handler"
@@ -413,7 +414,7 @@ static const MethodRow method_table[] = {
     {"AddObject", NULL, NULL, M_TREE_LOCK | M_COUNTS},
     {"DeleteObject", NULL, NULL, M_TREE_LOCK | M_COUNTS},
     {"TransferCompleteResponse", process_tran_comp_resp, NULL, 0},
-    {"Upload", NULL, NULL, M_COUNTS},
+    {"Upload", process_ul, NULL, M_COUNTS},
     {"FactoryReset", NULL, NULL, 0},
     {"ScheduleInform", process_schedule_inform, NULL, M_COUNTS},
     {"Fault", process_soap_fault, NULL, 0},

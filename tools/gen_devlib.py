@@ -30,6 +30,13 @@ PLAIN = {
     'diagnostic': ('void', 'return dl_diagnostic("{n}");'),
     'wandev': ('char *buf', 'return dl_wan_param_path_get("{n}", buf);'),
 }
+# The upload path's file producers: (buffer, 102400, out length) -> int.
+PLAIN.update({
+    'upfig': ('char *buf, int size, int *len',
+              'return dl_upload_file("{n}", "upload/config", UPLOAD_CONFIG, buf, size, len);'),
+    'uplog': ('char *buf, int size, int *len',
+              'return dl_upload_file("{n}", "upload/log", UPLOAD_LOG, buf, size, len);'),
+})
 SECRET_WORDS = ('Password', 'Passphrase', 'Key')
 # NumberOfEntries counters whose table name differs from their own stem.
 COUNT_ALIASES = {'WANConnection': 'WANConnectionDevice',
