@@ -1,5 +1,6 @@
 // The task runner of "trf_upload" (see upload.h): the upload, then its
-// outcome queued as a TransferComplete for a new session. An upload's
+// outcome queued as a TransferComplete for a new session, with the events
+// "7 TRANSFER COMPLETE" and "M Upload" (both with the CommandKey). An upload's
 // outcome is kept in memory only: it reaches the ACS unless the agent
 // restarts before the next session.
 #include <semaphore.h>
@@ -10,8 +11,11 @@
 #include "logger.h"
 #include "transfercomplete.h"
 #include "upload.h"
+#include "utils.h"
 
 #define MOD "handler"
+// Reported with "7 TRANSFER COMPLETE" in the Inform that carries the outcome.
+#define EVENT_M_UPLOAD "M Upload"
 
 static void drop_task(TaskNode *node)
 {
@@ -47,9 +51,11 @@ int handle_upload(TaskNode *node)
          "transfer.fault_struct.fault_code: %d\n, transfer.fault_struct.fault_string: %s\n",
          tc->CommandKey, (int)tc->StartTime, (int)tc->CompleteTime, (int)tc->FaultCode,
          tc->FaultString);
+    char key[DL_COMMAND_KEY_SIZE];
+    strcpy_s(key, rec->CommandKey, sizeof key);
     int queued = queue_transfer_complete(tc);
     drop_task(node);
-    if (queued != 0)
+    if (queued != 0 || add_event(EVENT_M_UPLOAD, key) != 0)
         return -1;
     sem_post(&SEM_INFORM);
     return 0;

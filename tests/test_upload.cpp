@@ -360,7 +360,8 @@ TEST_F(UploadTest, MethodArgumentWalk)
 }
 
 // The runner: a refused upload's outcome is queued as a TransferComplete
-// with its fault, "7 TRANSFER COMPLETE" with the key, and a session asked for.
+// with its fault, "7 TRANSFER COMPLETE" and "M Upload" with the key, and a
+// session asked for.
 TEST_F(UploadTest, RunnerQueuesTheOutcome)
 {
     ScriptedServer server({answer("403 Forbidden")});
@@ -378,11 +379,14 @@ TEST_F(UploadTest, RunnerQueuesTheOutcome)
     EXPECT_LE(tc->StartTime, tc->CompleteTime);
     EXPECT_GT(tc->StartTime, 0);
     EXPECT_EQ(sem_trywait(&SEM_INFORM), 0);
-    bool queued_event = false;
-    pthread_mutex_lock(&event_list_lock);
-    for (event_list_node *e = event_list_head.next; e != &event_list_head; e = e->next)
-        queued_event = queued_event || (strcmp(e->event_code, EVENT_TRANSFER_COMPLETE) == 0 &&
-                                        strcmp(e->command_key, "run-1") == 0);
-    pthread_mutex_unlock(&event_list_lock);
-    EXPECT_TRUE(queued_event);
+    auto queued_event = [](const char *code, const char *key) {
+        bool found = false;
+        pthread_mutex_lock(&event_list_lock);
+        for (event_list_node *e = event_list_head.next; e != &event_list_head; e = e->next)
+            found = found || (strcmp(e->event_code, code) == 0 && strcmp(e->command_key, key) == 0);
+        pthread_mutex_unlock(&event_list_lock);
+        return found;
+    };
+    EXPECT_TRUE(queued_event(EVENT_TRANSFER_COMPLETE, "run-1"));
+    EXPECT_TRUE(queued_event("M Upload", "run-1"));
 }
