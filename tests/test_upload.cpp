@@ -353,6 +353,14 @@ TEST_F(UploadTest, MethodArgumentWalk)
         EXPECT_EQ(rpc_test::child_text(f, "FaultCode"), "9003");
         EXPECT_EQ(queued(), nullptr);
     }
+    // The URL's user-info is left out of the log (TearDown looks for the
+    // password there).
+    ASSERT_EQ(process(arg("FileType", UL_FILE_LOG) +
+                      arg("URL", std::string("http://u:") + PASS + "@files.example/x")),
+              0);
+    EXPECT_NE(read("/var/cpe.log").find("URL: http://***@files.example/x"), std::string::npos);
+    init_task_list();
+
     // A key of exactly 32 characters is kept whole.
     ASSERT_EQ(process(arg("CommandKey", std::string(32, 'k')) + arg("FileType", UL_FILE_LOG)), 0);
     ASSERT_NE(queued(), nullptr);
