@@ -303,16 +303,18 @@ int answer_status(const char *answer)
     return code;
 }
 
-// Connects, sends head, the Authorization line auth (none when empty), the
-// blank line and the file, reads the answer into answer and closes. 0, or a
-// fault.
+// On the open connection c: sends head, the Authorization line auth (none
+// when empty), the blank line and the file in one send, reads the answer
+// into answer and closes. 0, or a fault.
 int exchange(TransferConn *c, const std::string &head, const std::string &auth,
              const UlBody *b, char *answer)
 {
     LOGX(MOD, LOG_DEBUG, "send:\n%s\n", head.c_str());
-    std::string req = head;
+    std::string req;
+    req.reserve(head.size() + auth.size() + 4 + (size_t)b->len); // no copy of auth left behind
+    req = head;
     if (!auth.empty())
-        req += auth + "\r\n";
+        (req += auth) += "\r\n";
     req += "\r\n";
     req.append(b->data.data(), (size_t)b->len);
     int rc = transfer_send(c, req.data(), (int)req.size(), UL_WAIT_SECONDS);
