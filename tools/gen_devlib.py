@@ -30,6 +30,12 @@ PLAIN = {
     'diagnostic': ('void', 'return dl_diagnostic("{n}");'),
     'wandev': ('char *buf', 'return dl_wan_param_path_get("{n}", buf);'),
 }
+SECRET_WORDS = ('Password', 'Passphrase', 'Key')
+# NumberOfEntries counters whose table name differs from their own stem.
+COUNT_ALIASES = {'WANConnection': 'WANConnectionDevice',
+                 'LANEthernetInterface': 'LANEthernetInterfaceConfig',
+                 'LANWLANConfiguration': 'WLANConfiguration'}
+
 # The upload path's file producers: (buffer, 102400, out length) -> int.
 PLAIN.update({
     'upfig': ('char *buf, int size, int *len',
@@ -37,11 +43,6 @@ PLAIN.update({
     'uplog': ('char *buf, int size, int *len',
               'return dl_upload_file("{n}", "upload/log", UPLOAD_LOG, buf, size, len);'),
 })
-SECRET_WORDS = ('Password', 'Passphrase', 'Key')
-# NumberOfEntries counters whose table name differs from their own stem.
-COUNT_ALIASES = {'WANConnection': 'WANConnectionDevice',
-                 'LANEthernetInterface': 'LANEthernetInterfaceConfig',
-                 'LANWLANConfiguration': 'WLANConfiguration'}
 
 
 class Fail(Exception):
