@@ -23,6 +23,17 @@ namespace object_test {
 const std::string WCD = "InternetGatewayDevice.WANDevice.1.WANConnectionDevice.";
 const std::string IP_PM = WCD + "1.WANIPConnection.1.PortMapping.";
 
+// The lines of a device journal that call an object function or store the
+// ParameterKey.
+inline std::vector<std::string> device_calls(const std::string &journal)
+{
+    std::vector<std::string> out;
+    for (const std::string &l : startup_test::lines_of(journal))
+        if (l.rfind("dev_obj_", 0) == 0 || l.rfind("dev_ManagementServer_ParameterKey set", 0) == 0)
+            out.push_back(l);
+    return out;
+}
+
 } // namespace object_test
 
 class ObjectTree : public SampleGatewayTree {
@@ -99,16 +110,7 @@ protected:
             ASSERT_EQ(add_object_tree(n, (TrfObject *)param_search(table.c_str())), 0) << inst;
         }
     }
-    // The lines of the device journal that call an object function or the
-    // ParameterKey setter.
-    std::vector<std::string> device_calls() const
-    {
-        std::vector<std::string> out;
-        for (const std::string &l : startup_test::lines_of(journal()))
-            if (l.rfind("dev_obj_", 0) == 0 || l.rfind("dev_ManagementServer_ParameterKey", 0) == 0)
-                out.push_back(l);
-        return out;
-    }
+    std::vector<std::string> device_calls() const { return object_test::device_calls(journal()); }
     // Orders the code the device function fn answers.
     void device_answers(const std::string &fn, int code) const
     {

@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "object_test_helpers.h"
 #include "startup_agent.h"
 
+using object_test::WCD;
 using startup_test::count_of;
 using startup_test::lines_of;
 using startup_test::wait_until;
 
 namespace {
-
-const std::string WCD = "InternetGatewayDevice.WANDevice.1.WANConnectionDevice.";
 
 // The instance ids of the connection-device table in a value-tree file.
 const char FILE_INSTANCES_PY[] = R"PY(
@@ -84,15 +84,6 @@ protected:
     }
     // The agent's log records, the older file first.
     std::string log() const { return read("/var/cpe.log.bak") + read("/var/cpe.log"); }
-    // The journal lines of the object function and the ParameterKey setter.
-    std::vector<std::string> device_calls() const
-    {
-        std::vector<std::string> out;
-        for (const std::string &l : lines_of(journal()))
-            if (l.rfind("dev_obj_", 0) == 0 || l.rfind("dev_ManagementServer_ParameterKey set", 0) == 0)
-                out.push_back(l);
-        return out;
-    }
 };
 
 TEST_F(E2eObject, AddedInstanceIsListedReadAndKeptUntilDeletedAcrossARestart)
@@ -135,7 +126,7 @@ TEST_F(E2eObject, RefusedRequestsAreFaultsAndNeverReachTheDevice)
         EXPECT_EQ(fault(n), "9005") << n;
     EXPECT_EQ(fault(4), "9004"); // WANIPConnection: max 1, holds 1
     EXPECT_EQ(listed_instances(7), "1 2");
-    EXPECT_EQ(device_calls(), std::vector<std::string>{}) << journal();
+    EXPECT_EQ(object_test::device_calls(journal()), std::vector<std::string>{}) << journal();
 }
 
 TEST_F(E2eObject, DeviceAskingForARebootGivesStatusOneAndOneRebootTask)
