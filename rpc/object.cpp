@@ -74,7 +74,8 @@ int obj_add_table(const char *path, const ObjCaller *who, TrfObject **table)
     if (t->rw == 0)
         return FAULT_DENIED;
     LOGX(MOD, LOG_DEBUG, "%smax instance num is %d\n", who->prefix, t->max);
-    LOGX(MOD, LOG_DEBUG, "%sobject name is %s\n", who->prefix, t->first_child ? t->first_child->name : "");
+    LOGX(MOD, LOG_DEBUG, "%sobject name is %s\n", who->prefix,
+         t->first_child ? t->first_child->name : "");
     if (!t->first_child || strcmp(t->first_child->name, "0") != 0) {
         LOGX(MOD, LOG_ERROR, "%sin param.xml the %s the next layer obj name is not \"0\"!\n",
              who->prefix, t->name);
@@ -84,7 +85,8 @@ int obj_add_table(const char *path, const ObjCaller *who, TrfObject **table)
     LOGX(MOD, LOG_DEBUG, "%sdevice exist multi num is %d\n", who->prefix, count);
     if (count >= t->max) {
         LOGX(MOD, LOG_ERROR,
-             "%sdevice exist multi object num is equal to or more than max isntance!\n", who->prefix);
+             "%sdevice exist multi object num is equal to or more than max isntance!\n",
+             who->prefix);
         return FAULT_FULL;
     }
     if (!t->obj_dev_func[0]) {
@@ -125,7 +127,8 @@ int obj_del_instance(const char *path, const ObjCaller *who, int need_func, TrfO
     }
     *number = atoi(o->name);
     char table_path[OBJ_NAME_MAX + 1];
-    TrfObject *t = obj_table_path(path, table_path) == 0 ? (TrfObject *)param_search(table_path) : NULL;
+    TrfObject *t =
+        obj_table_path(path, table_path) == 0 ? (TrfObject *)param_search(table_path) : NULL;
     if (!t)
         return FAULT_BAD_NAME;
     if (t->rw == 0)
@@ -142,7 +145,8 @@ int obj_del_instance(const char *path, const ObjCaller *who, int need_func, TrfO
 int obj_device_call(TrfObject *table, int op, int *n, LocateInfo *loc, const ObjCaller *who)
 {
     const char *what = op == 0 ? "add object to device" : "Delete object to device";
-    LOGX(MOD, LOG_DEBUG, "%sStart call func to %s object\n", who->prefix, op == 0 ? "add" : "delete");
+    LOGX(MOD, LOG_DEBUG, "%sStart call func to %s object\n", who->prefix,
+         op == 0 ? "add" : "delete");
     int rc = call_obj_func(table->obj_dev_func, op, n, loc, table->max);
     if (rc == DEV_CALL_DONE)
         LOGX(MOD, LOG_DEBUG, "%s%s success and doesn't need reboot!\n", who->prefix, what);
@@ -225,7 +229,8 @@ static void undo_add(const AddCall *c)
     int n = c->number;
     int rc = call_obj_func(c->table->obj_dev_func, 1, &n, &loc, c->table->max);
     if (rc != DEV_CALL_DONE && rc != DEV_CALL_REBOOT) {
-        LOGX(MOD, LOG_FATAL, "undo of %s failed on the device (%d); the instance stays\n", inst, rc);
+        LOGX(MOD, LOG_FATAL, "undo of %s failed on the device (%d); the instance stays\n", inst,
+             rc);
         return;
     }
     if (rc == DEV_CALL_REBOOT && add_task_list(TASK_REBOOT, NULL) != 0)
@@ -259,7 +264,8 @@ static int check_add(AddCall *c, const char *key)
     if (fault)
         return fault;
     // The new instance's number must fit the instance numbers of a path.
-    if (path_locate(c->path, &c->table->locate) != 0 || c->table->locate.locate[LOCATE_NUM - 1] != 0)
+    if (path_locate(c->path, &c->table->locate) != 0 ||
+        c->table->locate.locate[LOCATE_NUM - 1] != 0)
         return FAULT_BAD_NAME;
     return check_key(key);
 }
@@ -422,7 +428,8 @@ static void drop_frame(mxml_node_t *m)
 }
 
 // The response method with one integer child per name; 0 or -1.
-static int gen_status_resp(const char *method, const char *const *names, const int *values, int count)
+static int gen_status_resp(const char *method, const char *const *names, const int *values,
+                           int count)
 {
     mxml_node_t *m = gen_soap_frame(method);
     if (!m) {
@@ -432,7 +439,8 @@ static int gen_status_resp(const char *method, const char *const *names, const i
     for (int k = 0; k < count; k++) {
         mxml_node_t *el = mxmlNewElement(m, names[k]);
         if (!el || !mxmlNewInteger(el, values[k])) {
-            LOGX(MOD, LOG_ERROR, "%s\n", el ? "build new text failed" : "build new element for xml tree fail!");
+            LOGX(MOD, LOG_ERROR, "%s\n",
+                 el ? "build new text failed" : "build new element for xml tree fail!");
             drop_frame(m);
             return -1;
         }

@@ -22,16 +22,16 @@
 
 #define MOD "handler"
 #define TREE_MOD "3"
-#define MID_PATH_SIZE 256     // a path and its terminator
-#define DEL_ALL_PATH_MAX 200  // longest table path of the delete-all functions
-#define DEL_ALL_MAX 200       // most instances they handle
+#define MID_PATH_SIZE 256    // a path and its terminator
+#define DEL_ALL_PATH_MAX 200 // longest table path of the delete-all functions
+#define DEL_ALL_MAX 200      // most instances they handle
 
 // A log record under the name of the exported function fn, for the pairs
 // that share one body.
-#define LOG_AS(fn, level, ...)                                                  \
-    do {                                                                        \
-        if (def_level >= (level))                                               \
-            logger(MOD, (level), __FILE_NAME__, __LINE__, (fn), __VA_ARGS__);   \
+#define LOG_AS(fn, level, ...)                                                                     \
+    do {                                                                                           \
+        if (def_level >= (level))                                                                  \
+            logger(MOD, (level), __FILE_NAME__, __LINE__, (fn), __VA_ARGS__);                      \
     } while (0)
 
 static const ObjCaller MID_A = {"MID-A ", 0};
@@ -80,7 +80,8 @@ int mid_delobj(const char *inst_path, int *number)
     if (!number)
         return -1;
     *number = 0;
-    if (copy_path(path, inst_path) != 0 || obj_del_instance(path, &MID_D, 1, &table, &inst, number) != 0)
+    if (copy_path(path, inst_path) != 0 ||
+        obj_del_instance(path, &MID_D, 1, &table, &inst, number) != 0)
         return -1;
     if (path_locate(path, &inst->locate) != 0)
         return -1;
@@ -101,7 +102,8 @@ int just_del_wcd_dataObj_accessObj(const char *inst_path, int *number)
     if (!number)
         return -1;
     *number = 0;
-    if (copy_path(path, inst_path) != 0 || obj_del_instance(path, &MID_D, 0, &table, &inst, number) != 0)
+    if (copy_path(path, inst_path) != 0 ||
+        obj_del_instance(path, &MID_D, 0, &table, &inst, number) != 0)
         return -1;
     del_object(table, inst);
     return 0;
@@ -124,7 +126,8 @@ int del_multi_obj(const char *inst_path)
         LOGX(TREE_MOD, LOG_ERROR, "search object %s failed\n", path);
         return -1;
     }
-    if (strspn(inst->name, "0123456789") != strlen(inst->name) || obj_table_path(path, table_path) != 0) {
+    if (strspn(inst->name, "0123456789") != strlen(inst->name) ||
+        obj_table_path(path, table_path) != 0) {
         LOGX(TREE_MOD, LOG_ERROR, "object is not a instance of multi object\n");
         return -1;
     }
@@ -140,7 +143,8 @@ int del_multi_obj(const char *inst_path)
 
 int add_multi_obj(const char *table_path, int number)
 {
-    TrfObject *table = table_path && obj_ends_with_dot(table_path) ? (TrfObject *)param_search(table_path) : NULL;
+    TrfObject *table =
+        table_path && obj_ends_with_dot(table_path) ? (TrfObject *)param_search(table_path) : NULL;
     if (!table) {
         LOGX(TREE_MOD, LOG_ERROR, "search object %s failed\n", table_path ? table_path : "");
         return -1;
@@ -175,12 +179,14 @@ static int add_readonly(const char *table_path, int expected, int max, int take_
     }
     if (number != expected) {
         LOGX(MOD, LOG_FATAL,
-             "iNewInstanceNo != curEntriesNum There is some error! curEntriesNum = %d iNewInstanceNo = %d\n",
+             "iNewInstanceNo != curEntriesNum There is some error! curEntriesNum = %d "
+             "iNewInstanceNo = %d\n",
              expected, number);
         return -1;
     }
     if (add_multi_obj(table_path, expected) != 0) {
-        LOGX(MOD, LOG_FATAL, "add_multi_obj failed! objName = %s curEntriesNum = %d\n", table_path, expected);
+        LOGX(MOD, LOG_FATAL, "add_multi_obj failed! objName = %s curEntriesNum = %d\n", table_path,
+             expected);
         return -1;
     }
     return 0;
@@ -263,7 +269,8 @@ int portmapping_del_mib(const char *table_path, const char *inst_path, int *numb
     if (!table_path || !inst_path || !number || !remaining)
         return -1;
     *number = 0;
-    if (copy_path(path, inst_path) != 0 || obj_del_instance(path, &MID_D, 0, &table, &inst, number) != 0)
+    if (copy_path(path, inst_path) != 0 ||
+        obj_del_instance(path, &MID_D, 0, &table, &inst, number) != 0)
         return -1;
     LOGX(MOD, LOG_DEBUG, "MID-D Start call func to delete object\n");
     pthread_mutex_lock(&cpe_mib_tree_lock);
@@ -285,12 +292,14 @@ int portmapping_del_mib(const char *table_path, const char *inst_path, int *numb
 
 int check_trobj_instance_num(const char *table_path)
 {
-    TrfObject *table = table_path && obj_ends_with_dot(table_path) ? (TrfObject *)param_search(table_path) : NULL;
+    TrfObject *table =
+        table_path && obj_ends_with_dot(table_path) ? (TrfObject *)param_search(table_path) : NULL;
     if (!table || !table->first_child)
         return -1;
     LOGX(MOD, LOG_DEBUG, "object name is %s\n", table->first_child->name);
     if (strcmp(table->first_child->name, "0") != 0) {
-        LOGX(MOD, LOG_FATAL, "in param.xml the %s the next layer obj name is not \"0\"!\n", table->name);
+        LOGX(MOD, LOG_FATAL, "in param.xml the %s the next layer obj name is not \"0\"!\n",
+             table->name);
         return -1;
     }
     int count = obj_count_instances(table);

@@ -62,7 +62,10 @@ protected:
                         " for m in R if m.get('dir') == 'cpe->acs' and m.get('id') == 'acs-" +
                         std::to_string(n) + "'), '<no answer>')");
     }
-    std::string fault(int n) const { return answer(n, "m['fault']['code'] if m.get('fault') else m['method']"); }
+    std::string fault(int n) const
+    {
+        return answer(n, "m['fault']['code'] if m.get('fault') else m['method']");
+    }
     // The names (or name=value) listed by the n-th answer.
     std::vector<std::string> names(int n) const
     {

@@ -15,6 +15,7 @@ const char PK_FN[] = "dev_ManagementServer_ParameterKey";
 const char WCD_FN[] = "dev_obj_WANConnectionDevice";
 const std::string PK_FILE = "/sim/dev/InternetGatewayDevice.ManagementServer.ParameterKey";
 const std::string NONE = "<none>";
+const std::string WLAN = "InternetGatewayDevice.LANDevice.1.WLANConfiguration.";
 
 // The method element, pretty-printed; NONE leaves an argument out.
 std::string object_rpc(const std::string &method, const std::string &name, const std::string &key)
@@ -64,13 +65,13 @@ TEST_F(ObjectMethods, AddThenDeleteKeepDeviceAndBothTreesInStep)
     expect_wcd({1, 2}, "1 2");
     EXPECT_EQ(param_search((WCD + "3.").c_str()), nullptr);
     EXPECT_EQ(read(PK_FILE), "k-del");
-    EXPECT_EQ(device_calls(),
-              (std::vector<std::string>{std::string(WCD_FN) + " add " + WCD + "3 -> 0",
-                                        std::string(PK_FN) + " set InternetGatewayDevice."
-                                                             "ManagementServer.ParameterKey *** -> 0",
-                                        std::string(WCD_FN) + " del " + WCD + "3. -> 0",
-                                        std::string(PK_FN) + " set InternetGatewayDevice."
-                                                             "ManagementServer.ParameterKey *** -> 0"}));
+    EXPECT_EQ(device_calls(), (std::vector<std::string>{
+                                  std::string(WCD_FN) + " add " + WCD + "3 -> 0",
+                                  std::string(PK_FN) + " set InternetGatewayDevice."
+                                                       "ManagementServer.ParameterKey *** -> 0",
+                                  std::string(WCD_FN) + " del " + WCD + "3. -> 0",
+                                  std::string(PK_FN) + " set InternetGatewayDevice."
+                                                       "ManagementServer.ParameterKey *** -> 0"}));
     EXPECT_TRUE(queued_tasks().empty());
 }
 
@@ -99,15 +100,15 @@ TEST_F(ObjectMethods, RefusedRequestsNeverReachTheDevice)
         {"AddObject", WCD.substr(0, WCD.size() - 1), "k", 9005}, // no '.'
         {"AddObject", WCD + "1.", "k", 9005},                    // an instance
         {"AddObject", "InternetGatewayDevice.NoSuch.", "k", 9005},
-        {"AddObject", WCD + "0.", "k", 9005},                    // the template
+        {"AddObject", WCD + "0.", "k", 9005}, // the template
         {"AddObject", long_path, "k", 9005},
         {"AddObject", WCD, NONE, 9005},
         {"AddObject", NONE, "k", 9005},
         {"AddObject", "", "k", 9005},
-        {"AddObject", WCD + "1.WANIPConnection.", "k", 9004},    // max 1, holds 1
-        {"AddObject", "InternetGatewayDevice.LANDevice.1.WLANConfiguration.", "k", 9002}, // no function
+        {"AddObject", WCD + "1.WANIPConnection.", "k", 9004}, // max 1, holds 1
+        {"AddObject", WLAN, "k", 9002},                       // no object function
         {"AddObject", WCD, "k\xc3\xa9y", 9007},
-        {"DeleteObject", WCD, "k", 9005},                         // a table
+        {"DeleteObject", WCD, "k", 9005}, // a table
         {"DeleteObject", WCD + "1", "k", 9005},
         {"DeleteObject", WCD + "9.", "k", 9005},
         {"DeleteObject", WCD + "1.", NONE, 9005},
@@ -136,7 +137,7 @@ TEST_F(ObjectMethods, AddFollowsTheDeviceAndUndoesWhatAFaultCannotReport)
 {
     const struct {
         int obj, key;
-        int fault;          // 0: AddObjectResponse
+        int fault; // 0: AddObjectResponse
         int status;
         std::vector<int> after;
         std::string device; // the device's list afterwards

@@ -20,10 +20,10 @@ protected:
 
 TEST_F(ObjectInstance, EveryFunctionIsExportedWithCLinkage)
 {
-    for (const char *name : {"mid_addobj", "mid_delobj", "just_del_wcd_dataObj_accessObj",
-                             "del_multi_obj", "add_multi_obj", "mib_add_readonly_obj",
-                             "mib_addReadOnlyObj", "mib_del_all_entries", "mib_delAllEntries",
-                             "portmapping_del_mib"})
+    for (const char *name :
+         {"mid_addobj", "mid_delobj", "just_del_wcd_dataObj_accessObj", "del_multi_obj",
+          "add_multi_obj", "mib_add_readonly_obj", "mib_addReadOnlyObj", "mib_del_all_entries",
+          "mib_delAllEntries", "portmapping_del_mib"})
         EXPECT_NE(dlsym(RTLD_DEFAULT, name), nullptr) << name;
 }
 
@@ -61,7 +61,7 @@ TEST_F(ObjectInstance, MidRefusalsLeaveTheDeviceAloneAndTheNumberZero)
         {0, WCD + "1."},                 // an instance
         {0, WCD.substr(0, WCD.size() - 1)},
         {0, "InternetGatewayDevice.NoSuch."},
-        {1, WCD},                        // a table
+        {1, WCD}, // a table
         {1, WCD + "7."},
         {1, WCD + "1"},
     };
@@ -103,8 +103,8 @@ TEST_F(ObjectInstance, AccessTreeOnlyFunctions)
     ((TrfObject *)param_search(WCD.c_str()))->rw = 0;
     EXPECT_EQ(del_multi_obj((WCD + "2.").c_str()), 0);
     EXPECT_EQ(access_instances(WCD), std::vector<int>{1});
-    for (const std::string &bad : {WCD, WCD + "1.WANIPConnection.", WCD + "1", std::string(""),
-                                   WCD + "5."})
+    for (const std::string &bad :
+         {WCD, WCD + "1.WANIPConnection.", WCD + "1", std::string(""), WCD + "5."})
         EXPECT_EQ(del_multi_obj(bad.c_str()), -1) << bad;
     EXPECT_EQ(del_multi_obj(nullptr), -1);
     EXPECT_FALSE(device_called()) << journal();
