@@ -19,14 +19,14 @@
 #include "global_res.h"
 #include "host_env.h"
 #include "logger.h"
+#include "upload.h"
 #include "utils.h"
 
-// The transfer runners live with the methods that queue their tasks; a
-// build without one of them leaves its pointer null, and exec_task then
-// drops the node unrun.
+// The download runner lives with the method that queues its task; a build
+// without it leaves its pointer null, and exec_task then drops the node
+// unrun.
 extern "C" {
 int handle_download(TaskNode *node) __attribute__((weak));
-int handle_upload(TaskNode *node) __attribute__((weak));
 }
 
 // The task file's record layout.
