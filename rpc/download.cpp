@@ -15,7 +15,6 @@
 #include "utils.h"
 
 #define MOD "handler"
-#define EVENT_M_DOWNLOAD "M Download"
 
 uint32_t dl_total_len = 0;
 char *dl_buf = nullptr;
@@ -65,7 +64,7 @@ void log_arguments(const DownloadRecord *r)
     LOGX(MOD, LOG_DEBUG,
          "CommandKey=%s FileType=%s URL=%s Username=%s FileSize=%u TargetFileName=%s "
          "DelaySeconds=%d\n",
-         r->CommandKey, r->FileType, "(not logged)", r->Username, r->FileSize, r->TargetFileName,
+         r->CommandKey, r->FileType, dl_loggable_url(r->URL).c_str(), r->Username, r->FileSize, r->TargetFileName,
          r->DelaySeconds);
 }
 

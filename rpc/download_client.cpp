@@ -134,7 +134,11 @@ void prepare_firmware(void)
 // 0 or 9002.
 int send_request(Job &j, const char *auth_line)
 {
-    std::string head = std::string("GET ") + j.conn.path + " HTTP/1.1\r\nHost: " + j.conn.host +
+    // Host carries the port when the URL names one (RFC 7230).
+    std::string host = j.conn.host;
+    if (!j.conn.no_port)
+        host += std::string(":") + j.conn.port;
+    std::string head = std::string("GET ") + j.conn.path + " HTTP/1.1\r\nHost: " + host +
                        "\r\nAccept: */*\r\nUser-Agent: Mozilla/4.0\r\nPragma: no-cache\r\n"
                        "Cache-Control: no-cache\r\nConnection: close\r\n";
     LOGX(MOD, LOG_DEBUG, "Now the sendbuf is\n%s\n", head.c_str());

@@ -86,26 +86,14 @@ void reboot_now(void)
     dlclose(lib);
 }
 
-// The URL as it may be logged: without the user-info before a '@'.
-std::string loggable_url(const char *url)
-{
-    std::string u = url;
-    size_t host = u.find("://");
-    host = host == std::string::npos ? 0 : host + 3;
-    size_t at = u.find('@', host);
-    if (at != std::string::npos && at < u.find('/', host))
-        u.erase(host, at + 1 - host);
-    return u;
-}
-
 void log_record(const DownloadRecord *r)
 {
     LOGX(MOD, LOG_DEBUG,
          "CommandKey=%s DelaySeconds=%d FailureURL=%s FileType=%s FileSize=%u SuccessURL=%s "
          "TargetFileName=%s URL=%s Username=%s\n",
-         r->CommandKey, r->DelaySeconds, loggable_url(r->FailureURL).c_str(), r->FileType,
-         r->FileSize, loggable_url(r->SuccessURL).c_str(), r->TargetFileName,
-         loggable_url(r->URL).c_str(), r->Username);
+         r->CommandKey, r->DelaySeconds, dl_loggable_url(r->FailureURL).c_str(), r->FileType,
+         r->FileSize, dl_loggable_url(r->SuccessURL).c_str(), r->TargetFileName,
+         dl_loggable_url(r->URL).c_str(), r->Username);
 }
 
 void log_result(const TransferCompleteRecord *t)
@@ -238,6 +226,18 @@ int finish(const FlashEntries &f, const DownloadRecord *rec, TaskNode *node, con
 }
 
 } // namespace
+
+// The URL as it may be logged: without the user-info before a '@'.
+std::string dl_loggable_url(const char *url)
+{
+    std::string u = url;
+    size_t host = u.find("://");
+    host = host == std::string::npos ? 0 : host + 3;
+    size_t at = u.find('@', host);
+    if (at != std::string::npos && at < u.find('/', host))
+        u.erase(host, at + 1 - host);
+    return u;
+}
 
 const char *url_file_name(const char *url)
 {

@@ -183,7 +183,7 @@ TEST_F(DownloadClient, BodyIsStreamedToTheImageBufferOrRefused)
             EXPECT_EQ(image().size(), c.stored);
         }
         ASSERT_EQ(requests_.size(), 1u);
-        EXPECT_EQ(requests_[0].rfind("GET /fw.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n", 0), 0u) << requests_[0];
+        EXPECT_EQ(requests_[0].rfind("GET /fw.bin HTTP/1.1\r\nHost: 127.0.0.1:", 0), 0u) << requests_[0];
         EXPECT_NE(requests_[0].find("Connection: close\r\n\r\n"), std::string::npos);
     }
 }

@@ -110,10 +110,13 @@ TEST_F(E2eDownload, FirmwareOverDigestIsWrittenAndReportedAfterTheReboot)
 {
     const std::string fw = image(300000);
     files_.put("digest/fw.bin", fw);
+    // A second Download while the first is queued is answered too, and
+    // dropped: the queued one keeps its arguments.
     run(download("fw-key-1", FIRMWARE, files_.url("digest/fw.bin"),
-                 digest_creds() + " FileSize=" + std::to_string(fw.size())),
+                 digest_creds() + " FileSize=" + std::to_string(fw.size())) +
+            download("fw-key-2", FIRMWARE, files_.url("open/none.bin")),
         2, true);
-    EXPECT_EQ(of("DownloadResponse", "m.get('status')"), "['1']");
+    EXPECT_EQ(of("DownloadResponse", "m.get('status')"), "['1', '1']");
     EXPECT_TRUE(read("/sim/flash/image") == fw) << read("/sim/flash/image").size();
     std::string j = journal();
     EXPECT_NE(j.find("kvdrv_kdrv_watchdog_ctrl 1"), std::string::npos) << j;
@@ -189,8 +192,22 @@ TEST_F(E2eDownload, ConfigurationFileOverHttpsWithTheTestCa)
     std::filesystem::create_directories(other);
     ASSERT_TRUE(tls_test::make_ca(other, "other"));
     write("/kvrom/kvconf/tr069/cert/ca.pem", read("/other-pki/other.pem"));
+    // This time the request is pretty-printed, with a comment between the
+    // arguments: only element children count.
     write("/acs.jsonl", "");
-    run(download("cfg-2", CONFIG, files_.url("basic/gw-config.xml", true), creds), 2, false);
+    write("/dl_pretty.xml",
+          "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"\n"
+          "    xmlns:cwmp=\"urn:dslforum-org:cwmp-1-0\">\n"
+          "  <SOAP-ENV:Header>\n    <cwmp:ID SOAP-ENV:mustUnderstand=\"1\">@ID@</cwmp:ID>\n"
+          "  </SOAP-ENV:Header>\n  <SOAP-ENV:Body>\n    <cwmp:Download>\n"
+          "      <CommandKey>cfg-2</CommandKey>\n      <!-- the file -->\n"
+          "      <FileType>" + std::string(CONFIG) + "</FileType>\n"
+          "      <URL>" + files_.url("basic/gw-config.xml", true) + "</URL>\n"
+          "      <Username>" + FileServer::BASIC_USER + "</Username>\n"
+          "      <Password>" + FileServer::BASIC_PASSWORD + "</Password>\n"
+          "      <FileSize>0</FileSize>\n"
+          "    </cwmp:Download>\n  </SOAP-ENV:Body>\n</SOAP-ENV:Envelope>\n");
+    run("raw dl_pretty.xml\n", 2, false);
     EXPECT_EQ(transfers(), "[('cfg-2', '9002')]");
     EXPECT_EQ(acs_eval("sorted([m['events'] for m in R if m.get('method') == 'Inform'][1])"),
               "['7 TRANSFER COMPLETE', 'M Download']");
