@@ -5,10 +5,12 @@
 // and reads what reached the library's image buffer (sim/image).
 #include <gtest/gtest.h>
 
+#include <openssl/ssl.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "logger.h"
 #include "md5_test_helpers.h"
 #include "test_sandbox.h"
+#include "tls_test_certs.h"
 #include "utils.h"
 
 namespace {
@@ -270,6 +273,50 @@ TEST_F(DownloadClient, ChecksBeforeAndAfterTheTransfer)
     ASSERT_NE(dl_buf, nullptr);
     EXPECT_EQ(std::string(dl_buf, dl_total_len), "image bytes");
     EXPECT_EQ(dl_image_kind, DL_KIND_CONFIG);
+}
+
+// An HTTPS server that ends the body by closing the connection without a
+// TLS close notice (OpenSSL's "unexpected EOF"): a complete body is a
+// download like any other, a body short of its Content-Length is 9010.
+TEST_F(DownloadClient, HttpsBodyEndedWithoutCloseNotify)
+{
+    const std::string dir = path("/pki");
+    std::filesystem::create_directories(dir);
+    ASSERT_TRUE(tls_test::make_ca(dir, "ca"));
+    ASSERT_TRUE(tls_test::make_leaf(dir, "srv", "ca", "IP:127.0.0.1"));
+    strcpy_s(ca_cert_path, "/pki/ca.pem", sizeof ca_cert_path);
+    client_cert_path[0] = client_key_path[0] = '\0';
+    SSL_CTX *ctx = SSL_CTX_new(TLS_server_method());
+    ASSERT_EQ(SSL_CTX_use_certificate_file(ctx, (dir + "/srv.pem").c_str(), SSL_FILETYPE_PEM), 1);
+    ASSERT_EQ(SSL_CTX_use_PrivateKey_file(ctx, (dir + "/srv.key").c_str(), SSL_FILETYPE_PEM), 1);
+    const std::string body = body_of(70000);
+    for (bool cut : {false, true}) {
+        SCOPED_TRACE(cut ? "cut" : "whole");
+        std::string answer = ok(body);
+        if (cut)
+            answer.resize(answer.size() - 1000);
+        LoopPeer peer([&](int fd) {
+            SSL *s = SSL_new(ctx);
+            SSL_set_fd(s, fd);
+            char buf[4096];
+            std::string req;
+            if (SSL_accept(s) == 1)
+                while (req.find("\r\n\r\n") == std::string::npos) {
+                    int n = SSL_read(s, buf, sizeof buf);
+                    if (n <= 0)
+                        break;
+                    req.append(buf, n);
+                }
+            SSL_write(s, answer.data(), (int)answer.size());
+            SSL_free(s); // no SSL_shutdown: the peer closes the socket bare
+        });
+        DownloadRecord rec = record(DL_TYPE_FIRMWARE);
+        snprintf(rec.URL, sizeof rec.URL, "https://127.0.0.1:%d/fw.bin", peer.port());
+        int start = 0, complete = 0;
+        EXPECT_EQ(trf_download(&rec, &start, &complete), cut ? 9010 : 0);
+        EXPECT_EQ(image().size(), cut ? body.size() - 1000 : body.size());
+    }
+    SSL_CTX_free(ctx);
 }
 
 TEST(DownloadNames, ConfigurationFileNamesAndUrlFileNames)
