@@ -15,19 +15,13 @@
 
 #include "cpe_task_runners.h"
 #include "dl_conf.h"
+#include "download.h"
 #include "event.h"
 #include "global_res.h"
 #include "host_env.h"
 #include "logger.h"
 #include "upload.h"
 #include "utils.h"
-
-// The download runner lives with the method that queues its task; a build
-// without it leaves its pointer null, and exec_task then drops the node
-// unrun.
-extern "C" {
-int handle_download(TaskNode *node) __attribute__((weak));
-}
 
 // The task file's record layout.
 const size_t TASK_ARG_OFFSET = TASK_NAME_SIZE;
@@ -302,8 +296,8 @@ CPE_API int exec_task(void)
             break;
         LOGX("handler", LOG_DEBUG, "Task %s\n", node->name);
         const TaskKind *k = kind_of(node->name, sizeof node->name);
-        if (!k || !k->runner) {
-            LOGX("handler", LOG_ERROR, "No runner for task %s, dropped\n", node->name);
+        if (!k) {
+            LOGX("handler", LOG_ERROR, "Unknown task %s, dropped\n", node->name);
             free_task_node(node);
             continue;
         }

@@ -78,8 +78,7 @@ CPE_API int add_task_list(const char *name, void *argument);
 // on exactly once), as many steps as there were nodes at the start. The
 // run stops after the first diagnostic, download, reboot or factory reset
 // whose runner returns 0; an upload never stops it; a failed runner does
-// not. A node whose runner is not part of the build is logged and released
-// unrun. A queue held behind a diagnostic whose event is still queued is
+// not. A queue held behind a diagnostic whose event is still queued is
 // not run (see above). 1 when the queue was empty, else 0. No lock may be
 // held by the caller (runners take tree_lock and others).
 CPE_API int exec_task(void);

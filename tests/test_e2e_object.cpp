@@ -140,12 +140,10 @@ TEST_F(E2eObject, DeviceAskingForARebootGivesStatusOneAndOneRebootTask)
     EXPECT_EQ(answer(1, "[m['method'], m.get('instancenumber'), m.get('status')]"),
               "['AddObjectResponse', '3', '1']");
     // The session's end hands the queue to the runners: one reboot task,
-    // run by the reboot stand-in (journalled, the agent then exits) or
-    // dropped while no reboot runner is built.
+    // run by the reboot stand-in (journalled, the agent then exits).
     auto reboots = [&] {
         std::vector<std::string> lines = lines_of(journal());
-        return count_of(log(), "No runner for task dev_reboot") +
-               (size_t)std::count(lines.begin(), lines.end(), "dev_reboot");
+        return (size_t)std::count(lines.begin(), lines.end(), "dev_reboot");
     };
     ASSERT_TRUE(wait_until([&] { return reboots() > 0; })) << log();
     EXPECT_EQ(reboots(), 1u);
