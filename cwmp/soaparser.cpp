@@ -16,6 +16,7 @@
 #include "kv_cfg.h"
 #include "inform.h"
 #include "logger.h"
+#include "param_attri.h"
 #include "remote_manage_status.h"
 #include "scheduleinform.h"
 #include "set_param_val.h"
@@ -408,8 +409,8 @@ static const MethodRow method_table[] = {
     {"Reboot", NULL, NULL, M_COUNTS},
     {"GetRPCMethods", process_getrpc, NULL, M_COUNTS},
     {"GetParameterNames", process_getparamname, NULL, M_TREE_LOCK | M_COUNTS},
-    {"SetParameterAttributes", NULL, NULL, M_TREE_LOCK | M_COUNTS},
-    {"GetParameterAttributes", NULL, NULL, M_TREE_LOCK | M_COUNTS},
+    {"SetParameterAttributes", process_set_para_attr, NULL, M_TREE_LOCK | M_COUNTS},
+    {"GetParameterAttributes", process_get_para_attr, NULL, M_TREE_LOCK | M_COUNTS},
     {"AddObject", NULL, NULL, M_TREE_LOCK | M_COUNTS},
     {"DeleteObject", NULL, NULL, M_TREE_LOCK | M_COUNTS},
     {"TransferCompleteResponse", process_tran_comp_resp, NULL, 0},
