@@ -25,6 +25,9 @@
 #define FAULT_NOTI_REFUSED 9009
 #define ROOT_PATH CPE_ROOT_OBJ_NAME "."
 #define ACCESS_ARRAY_ATTR " SOAP-ENC:arrayType=\"xsd:string[1]\""
+// The one entity that an access list may name; the empty list leaves
+// write access to the ACS alone.
+#define ACCESS_SUBSCRIBER "Subscriber"
 
 // One SetParameterAttributesStruct, checked.
 struct SetAttrRecord {
@@ -219,7 +222,9 @@ static int read_notification(mxml_node_t *change, mxml_node_t *level, SetAttrRec
 }
 
 // AccessListChange and the first string of AccessList ("" for an empty
-// array or string). 0 or 9003.
+// array or string). Only "Subscriber" may be named: the access list is
+// answered in a GetParameterAttributesResponse, whose schema allows no
+// other entity. 0 or 9003.
 static int read_access_list(mxml_node_t *change, mxml_node_t *list, SetAttrRecord *rec)
 {
     if (!change)
@@ -237,10 +242,12 @@ static int read_access_list(mxml_node_t *change, mxml_node_t *list, SetAttrRecor
         return FAULT_BAD_ARGS;
     }
     text = soap_node_text(first_element(list));
-    if (strcpy_s(rec->access_list, text ? text : "", sizeof rec->access_list) != 0) {
-        LOGX("handler", LOG_ERROR, "Access list over %d characters\n", TRF_ACCESS_LIST_LEN);
+    text = text ? text : "";
+    if (*text && strcmp(text, ACCESS_SUBSCRIBER) != 0) {
+        LOGX("handler", LOG_ERROR, "Accelist error: %s.\n", text);
         return FAULT_BAD_ARGS;
     }
+    strcpy_s(rec->access_list, text, sizeof rec->access_list);
     return 0;
 }
 
@@ -335,6 +342,17 @@ struct GpaCall {
     int count;
 };
 
+// The AccessList of an entry: the one string of the access list, none for
+// the empty list. 0 or 9002.
+static int gen_access_list(mxml_node_t *acl, const char *text)
+{
+    mxmlElementSetAttr(acl, "SOAP-ENC:arrayType", *text ? "xsd:string[1]" : "xsd:string[0]");
+    if (!*text)
+        return 0;
+    mxml_node_t *s = mxmlNewElement(acl, "string");
+    return s && mxmlNewOpaque(s, text) ? 0 : FAULT_INTERNAL;
+}
+
 // A visitor of the read: one ParameterAttributeStruct for param named full,
 // counted into the reply's size first. 0, 9002, or 9004 when the reply can
 // no longer fit the transport buffer.
@@ -350,12 +368,12 @@ static int gen_para_attr_struct(void *ctx, const char *full, TrfParam *param)
         return FAULT_RESOURCES_EXCEEDED;
     mxml_node_t *st = mxmlNewElement(call->list, "ParameterAttributeStruct");
     mxml_node_t *name = st ? mxmlNewElement(st, "Name") : NULL;
-    mxml_node_t *level = name && mxmlNewOpaque(name, full) ? mxmlNewElement(st, "Notification") : NULL;
-    mxml_node_t *acl = level && mxmlNewOpaque(level, noti) ? mxmlNewElement(st, "AccessList") : NULL;
-    mxml_node_t *s = acl ? mxmlNewElement(acl, "string") : NULL;
-    if (!s || !mxmlNewOpaque(s, param->access_list))
+    mxml_node_t *level =
+        name && mxmlNewOpaque(name, full) ? mxmlNewElement(st, "Notification") : NULL;
+    mxml_node_t *acl =
+        level && mxmlNewOpaque(level, noti) ? mxmlNewElement(st, "AccessList") : NULL;
+    if (!acl || gen_access_list(acl, param->access_list) != 0)
         return FAULT_INTERNAL;
-    mxmlElementSetAttr(acl, "SOAP-ENC:arrayType", "xsd:string[1]");
     call->count++;
     return 0;
 }
@@ -400,7 +418,8 @@ int process_get_para_attr(mxml_node_t *method)
         return -1;
     int rc = gen_get_para_attr_list(&call, names);
     if (rc != 0) {
-        LOGX("handler", LOG_ERROR, "generate parameter attributes failed, then generate soap fault\n");
+        LOGX("handler", LOG_ERROR,
+             "generate parameter attributes failed, then generate soap fault\n");
         return rpc_fault_instead(frame, size_mark, "GetParameterAttributes", rc);
     }
     set_para_attr_array_type(call.list, call.count);

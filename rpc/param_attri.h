@@ -24,8 +24,9 @@ CPE_C_BEGIN
 // structure without five elements, without Name, with a NotificationChange
 // or AccessListChange other than "true"/"1"/"false"/"0", a Notification
 // missing, empty or outside 0..2 while NotificationChange is true, an
-// AccessList missing or of more than 65 characters while AccessListChange
-// is true; 9005 for a name the access tree does not know, or of more than
+// AccessList missing or naming another entity than "Subscriber" (the only
+// one the protocol knows; an empty array or string empties the list) while
+// AccessListChange is true; 9005 for a name the access tree does not know, or of more than
 // 256 characters (an empty Name names no parameter); 9009 when the
 // notification of the parameter, or of any parameter of a partial path's
 // subtree, may not be changed (checked whatever the structure changes); 9002
@@ -44,7 +45,7 @@ CPE_API int process_set_para_attr(mxml_node_t *method);
 // method: the request's method element (ParameterNames with one element per
 // name, an empty one standing for "InternetGatewayDevice."). Builds
 // GetParameterAttributesResponse with one ParameterAttributeStruct (Name,
-// Notification, AccessList of one string) per parameter: a full name gives
+// Notification, AccessList holding "Subscriber" or nothing) per parameter: a full name gives
 // its parameter, a partial path the object's parameters and then its
 // subtree, siblings before the subtrees below them, template instances "0"
 // left out; hidden objects and every parameter are reported. Without
