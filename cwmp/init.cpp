@@ -26,6 +26,7 @@
 #include "mib_create.h"
 #include "mib_operation.h"
 #include "mib_save.h"
+#include "object_instance.h"
 #include "pre_config_upgrade.h"
 #include "sync_and_mutex.h"
 #include "tr069_msgServer.h"
@@ -124,10 +125,6 @@ static void complete_value_tree(void)
     update_number_in_cpe_mib();
 }
 
-// check_trobj_instance_num belongs to the object methods; a build without
-// them logs -1.
-extern "C" int check_trobj_instance_num(const char *path) __attribute__((weak));
-
 // Steps 8-10. 0, or -1 when init_cpe failed (logged).
 static int create_shared_state(void)
 {
@@ -139,7 +136,7 @@ static int create_shared_state(void)
     if (def_level >= LOG_FATAL) {
         const char *wcd = "InternetGatewayDevice.WANDevice.1.WANConnectionDevice.";
         LOGX("init", LOG_FATAL, " access obj tree wcd num=%d\n",
-             check_trobj_instance_num ? check_trobj_instance_num(wcd) : -1);
+             check_trobj_instance_num(wcd));
     }
     if (rc != 0) {
         LOGX("all", LOG_FATAL, "Initialize global variables failed\n");

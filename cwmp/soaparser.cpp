@@ -16,6 +16,7 @@
 #include "kv_cfg.h"
 #include "inform.h"
 #include "logger.h"
+#include "object.h"
 #include "param_attri.h"
 #include "remote_manage_status.h"
 #include "scheduleinform.h"
@@ -23,6 +24,7 @@
 #include "soap_fault.h"
 #include "soapgen.h"
 #include "transfercomplete.h"
+#include "upload.h"
 #include "utils.h"
 
 #define MOD "handler"
@@ -411,10 +413,10 @@ static const MethodRow method_table[] = {
     {"GetParameterNames", process_getparamname, NULL, M_TREE_LOCK | M_COUNTS},
     {"SetParameterAttributes", process_set_para_attr, NULL, M_TREE_LOCK | M_COUNTS},
     {"GetParameterAttributes", process_get_para_attr, NULL, M_TREE_LOCK | M_COUNTS},
-    {"AddObject", NULL, NULL, M_TREE_LOCK | M_COUNTS},
-    {"DeleteObject", NULL, NULL, M_TREE_LOCK | M_COUNTS},
+    {"AddObject", process_addobj, NULL, M_TREE_LOCK | M_COUNTS},
+    {"DeleteObject", process_delobj, NULL, M_TREE_LOCK | M_COUNTS},
     {"TransferCompleteResponse", process_tran_comp_resp, NULL, 0},
-    {"Upload", NULL, NULL, M_COUNTS},
+    {"Upload", process_ul, NULL, M_COUNTS},
     {"FactoryReset", NULL, NULL, 0},
     {"ScheduleInform", process_schedule_inform, NULL, M_COUNTS},
     {"Fault", process_soap_fault, NULL, 0},

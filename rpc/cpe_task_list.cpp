@@ -16,6 +16,7 @@
 #include "global_res.h"
 #include "host_env.h"
 #include "logger.h"
+#include "upload.h"
 #include "utils.h"
 
 // The runners live with the methods that queue their tasks; a build
@@ -25,7 +26,6 @@ extern "C" {
 int handle_diagnostic(TaskNode *node) __attribute__((weak));
 int handle_download(TaskNode *node) __attribute__((weak));
 int handle_reboot(TaskNode *node) __attribute__((weak));
-int handle_upload(TaskNode *node) __attribute__((weak));
 int handle_factoryreset(TaskNode *node) __attribute__((weak));
 }
 

@@ -112,3 +112,17 @@ int read_transfer_challenge(const char *answer, DigestInfo *info, const char *me
     }
     return n == 5 && strncasecmp(s, "Basic", 5) == 0 ? CHALLENGE_BASIC : CHALLENGE_OTHER;
 }
+
+void transfer_log_url(const char *url, char *out, size_t size)
+{
+    if (!out || size == 0)
+        return;
+    const char *u = url ? url : "";
+    const char *scheme = strstr(u, "://");
+    const char *host = scheme ? scheme + 3 : u;
+    const char *at = (const char *)memchr(host, '@', strcspn(host, "/?#"));
+    if (at)
+        snprintf(out, size, "%.*s***%s", (int)(host - u), u, at);
+    else
+        snprintf(out, size, "%s", u);
+}

@@ -390,11 +390,16 @@ static void set_param_val(SpvCall *call)
     }
     if (call->fault_flag)
         return;
-    char key[SPV_VALUE_SIZE] = "";
     const char *text = soap_node_text(call->key);
-    strcpy_s(key, text ? text : "", sizeof key);
+    store_param_key(text ? text : "");
+}
+
+int store_param_key(const char *key)
+{
+    char text[SPV_VALUE_SIZE] = "";
+    strcpy_s(text, key, sizeof text);
     LocateInfo zero = {};
-    call_dev_func(pk_dev_func, 1, key, &zero, 's');
+    return call_dev_func(pk_dev_func, 1, text, &zero, 's');
 }
 
 static int gen_setparamval_resp(int status)

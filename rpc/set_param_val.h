@@ -41,4 +41,10 @@ CPE_API extern int32_t signal_double_wps;
 // own lock. Values are never logged.
 CPE_API int process_set_param_val(mxml_node_t *method);
 
+// Stores key (cut to 511 characters) through the device library's
+// ParameterKey setter (pk_dev_func, a write without instance numbers), as
+// every method that carries a ParameterKey does once its change is made.
+// The setter's DevCallResult, or -1 as call_dev_func. Takes devfunc_lock2.
+CPE_API int store_param_key(const char *key);
+
 CPE_C_END

@@ -4,7 +4,8 @@
 # g++ brings the sanitizer runtimes (libasan8, libubsan1, libtsan2) with it.
 set -e
 need="cmake g++ make pkg-config libmxml-dev libssl-dev libgtest-dev libgmock-dev
-libbenchmark-dev python3 libxml2-utils curl openssl lighttpd"
+libbenchmark-dev python3 libxml2-utils curl openssl lighttpd lighttpd-mod-webdav
+lighttpd-mod-openssl"
 missing=""
 for p in $need; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" \

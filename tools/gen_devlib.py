@@ -36,6 +36,14 @@ COUNT_ALIASES = {'WANConnection': 'WANConnectionDevice',
                  'LANEthernetInterface': 'LANEthernetInterfaceConfig',
                  'LANWLANConfiguration': 'WLANConfiguration'}
 
+# The upload path's file producers: (buffer, 102400, out length) -> int.
+PLAIN.update({
+    'upfig': ('char *buf, int size, int *len',
+              'return dl_upload_file("{n}", "upload/config", UPLOAD_CONFIG, buf, size, len);'),
+    'uplog': ('char *buf, int size, int *len',
+              'return dl_upload_file("{n}", "upload/log", UPLOAD_LOG, buf, size, len);'),
+})
+
 
 class Fail(Exception):
     pass

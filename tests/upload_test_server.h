@@ -1,0 +1,193 @@
+// A small file server of the test's own on 127.0.0.1 for the upload
+// client: each connection gets the next scripted answer ("" closes it
+// without one) and every request is kept, its head and its body (read by
+// Content-Length). For what lighttpd does not do: a POST answered, a
+// challenge twice, a server that closes without answering. Plus the check
+// of a Digest Authorization line as a server would make it.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "md5_test_helpers.h"
+
+namespace upload_test {
+
+struct Request {
+    std::string head; // request line and headers, up to the blank line
+    std::string body;
+};
+
+// The value of header name in head (any case), "" when absent.
+inline std::string header(const std::string &head, const std::string &name)
+{
+    size_t at = 0;
+    while ((at = head.find("\r\n", at)) != std::string::npos) {
+        at += 2;
+        size_t colon = head.find(':', at);
+        size_t end = head.find("\r\n", at);
+        if (colon == std::string::npos || colon > end)
+            continue;
+        if (strncasecmp(head.c_str() + at, name.c_str(), name.size()) == 0 &&
+            colon - at == name.size()) {
+            size_t v = head.find_first_not_of(' ', colon + 1);
+            return head.substr(v, end - v);
+        }
+    }
+    return "";
+}
+
+// The directives of a Digest Authorization value (quotes removed).
+inline std::map<std::string, std::string> digest_fields(const std::string &value)
+{
+    std::map<std::string, std::string> out;
+    size_t at = value.find(' ');
+    while (at != std::string::npos && at < value.size()) {
+        at = value.find_first_not_of(", ", at);
+        size_t eq = value.find('=', at);
+        if (at == std::string::npos || eq == std::string::npos)
+            break;
+        std::string name = value.substr(at, eq - at), v;
+        at = eq + 1;
+        if (value[at] == '"') {
+            size_t close = value.find('"', at + 1);
+            v = value.substr(at + 1, close - at - 1);
+            at = close + 1;
+        } else {
+            size_t comma = value.find(',', at);
+            v = value.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+            at = comma;
+        }
+        out[name] = v;
+    }
+    return out;
+}
+
+// The response a server expects for the Digest fields f of a request with
+// method, from the user's password (MD5, qop "auth").
+inline std::string expected_response(const std::map<std::string, std::string> &f,
+                                     const std::string &method, const std::string &password)
+{
+    std::string ha1 = md5hex(f.at("username") + ":" + f.at("realm") + ":" + password);
+    std::string ha2 = md5hex(method + ":" + f.at("uri"));
+    return md5hex(ha1 + ":" + f.at("nonce") + ":" + f.at("nc") + ":" + f.at("cnonce") + ":" +
+                  f.at("qop") + ":" + ha2);
+}
+
+class ScriptedServer {
+public:
+    explicit ScriptedServer(std::vector<std::string> answers) : answers_(std::move(answers))
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        int on = 1;
+        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        struct sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        bind(fd_, (struct sockaddr *)&a, sizeof a);
+        listen(fd_, 8);
+        getsockname(fd_, (struct sockaddr *)&a, &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~ScriptedServer()
+    {
+        stop_ = true;
+        thread_.join();
+        close(fd_);
+    }
+    int port() const { return port_; }
+    std::string url(const std::string &path) const
+    {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+    std::vector<Request> requests()
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        return requests_;
+    }
+
+private:
+    // Waits up to ms for fd to be readable; false on time-out or stop.
+    bool readable(int fd, int ms)
+    {
+        for (int waited = 0; waited < ms && !stop_; waited += 50) {
+            struct pollfd p = {fd, POLLIN, 0};
+            if (poll(&p, 1, 50) > 0)
+                return true;
+        }
+        return false;
+    }
+    void serve()
+    {
+        for (const std::string &answer : answers_) {
+            if (!readable(fd_, 60000))
+                return;
+            int c = accept(fd_, nullptr, nullptr);
+            if (c < 0)
+                return;
+            Request r = read_request(c);
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                requests_.push_back(r);
+            }
+            if (!answer.empty())
+                send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
+            close(c);
+        }
+    }
+    Request read_request(int c)
+    {
+        std::string text;
+        char buf[16384];
+        size_t end = std::string::npos, want = 0;
+        while (readable(c, 20000)) {
+            ssize_t n = recv(c, buf, sizeof buf, 0);
+            if (n <= 0)
+                break;
+            text.append(buf, (size_t)n);
+            if (end == std::string::npos && (end = text.find("\r\n\r\n")) != std::string::npos)
+                want = end + 4 + std::stoul("0" + header(text.substr(0, end + 2), "Content-Length"));
+            if (end != std::string::npos && text.size() >= want)
+                break;
+        }
+        if (end == std::string::npos)
+            return {text, ""};
+        return {text.substr(0, end + 2), text.substr(end + 4)};
+    }
+
+    std::vector<std::string> answers_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::mutex lock_;
+    std::vector<Request> requests_;
+    std::thread thread_;
+};
+
+// HTTP answers for the scripts.
+inline std::string answer(const std::string &status, const std::string &headers = "")
+{
+    return "HTTP/1.1 " + status + "\r\n" + headers + "Content-Length: 0\r\n\r\n";
+}
+
+inline std::string digest_challenge(const std::string &extra = "")
+{
+    return answer("401 Unauthorized",
+                  "WWW-Authenticate: Digest realm=\"files\", nonce=\"n0nce-42\", "
+                  "qop=\"auth,auth-int\", algorithm=MD5" + extra + "\r\n");
+}
+
+} // namespace upload_test
