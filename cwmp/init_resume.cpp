@@ -12,6 +12,7 @@
 
 #include "cfg_file_util.h"
 #include "dl_conf.h"
+#include "download.h"
 #include "event.h"
 #include "global_res.h"
 #include "logger.h"
@@ -19,17 +20,14 @@
 #include "transfercomplete.h"
 #include "utils.h"
 
-// The runners of the transfer and diagnostic methods; a build without one
-// of them resumes nothing of that kind (see below).
+// The runners of the diagnostic and factory-reset methods; a build without
+// one of them resumes nothing of that kind (see below).
 extern "C" {
 int handle_diagnostic(TaskNode *node) __attribute__((weak));
 int handle_factoryreset(TaskNode *node) __attribute__((weak));
-int handle_download_task(DownloadRecord *record, TaskNode *node) __attribute__((weak));
 }
 
 namespace {
-
-const int FAULT_INTERNAL_ERROR = 9002;
 
 // Creates the missing pending-transfer file empty (mode 0600: it may hold
 // a file-server password). 0, or -1 (logged).
@@ -56,29 +54,6 @@ int read_flag(void)
         LOGX("init", LOG_ERROR, "File %s is empty\n", dl_conf_path);
     }
     return flag;
-}
-
-// Without a download client the saved download cannot run: it is reported
-// to the ACS as a failed download (9002), as a failed download would be.
-int report_download_not_run(const DownloadRecord *dl)
-{
-    LOGX("init", LOG_ERROR, "No download client in this build, download reported failed\n");
-    TransferCompleteRecord *tc = (TransferCompleteRecord *)calloc(1, sizeof *tc);
-    if (!tc)
-        return -1;
-    int now = dev_get_cur_time();
-    fill_transfer_complete(tc, dl->CommandKey, FAULT_INTERNAL_ERROR, now, now);
-    if (queue_transfer_complete(tc) != 0)
-        return -1;
-    sem_post(&SEM_INFORM);
-    return DOWNLOAD_FAILED_REPORTED;
-}
-
-int run_download(DownloadRecord *dl, TaskNode *node)
-{
-    if (handle_download_task)
-        return handle_download_task(dl, node);
-    return report_download_not_run(dl);
 }
 
 // Runs a diagnostic or factory-reset node with runner; a build without the
@@ -168,7 +143,7 @@ int init_download_phase1(TaskNode *node)
     if (read_dl_conf(dl_conf_path, dl) != 0)
         LOGX("init", LOG_ERROR, "Invode read_dl_conf() failed\n");
     else
-        rc = run_download(dl, node);
+        rc = handle_download_task(dl, node);
     free(dl); // holds the file-server password: not kept beyond the run
     return rc;
 }
@@ -191,5 +166,5 @@ int init_download_phase2(void)
         free(tc);
         return -1;
     }
-    return queue_transfer_complete(tc);
+    return queue_download_complete(tc);
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "call_dev_func.h"
+#include "download.h"
 #include "get_param_name.h"
 #include "get_param_val.h"
 #include "getrpcmeth.h"
@@ -405,7 +406,7 @@ struct MethodRow {
 
 static const MethodRow method_table[] = {
     {"InformResponse", process_inform_resp, NULL, M_INFORM_DONE},
-    {"Download", NULL, NULL, M_COUNTS},
+    {"Download", process_dl, NULL, M_COUNTS},
     {"SetParameterValues", process_set_param_val, NULL, M_TREE_LOCK | M_COUNTS},
     {"GetParameterValues", process_get_param_val, NULL, M_TREE_LOCK | M_CONFIG_ROLE | M_COUNTS},
     {"Reboot", NULL, NULL, M_COUNTS},

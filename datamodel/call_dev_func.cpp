@@ -47,6 +47,11 @@ static void *open_lib(void)
     return dlopen(lib_host_path(), RTLD_LAZY);
 }
 
+void *dev_lib_open(void)
+{
+    return open_lib();
+}
+
 DevLibHold::DevLibHold() : handle_(open_lib()) {}
 
 DevLibHold::~DevLibHold()

@@ -75,6 +75,12 @@ CPE_API int dev_func(const char *name);
 // expects). 0 when it returned 0; -1 otherwise. Takes devfunc_lock2.
 CPE_API int dev_dll_func(void *buf, const char *name);
 
+// Opens the device library by dev_lib_path (a device path) for a caller
+// that looks up entry points of its own (the transfer runners); the handle
+// for dlsym and dlclose, or NULL (dlerror() tells why; an empty
+// dev_lib_path also gives NULL). Takes no lock.
+CPE_API void *dev_lib_open(void);
+
 CPE_C_END
 
 #ifdef __cplusplus

@@ -25,6 +25,12 @@ int kv_get_ssid_num(void)
     return (int)sim_read_int("ssid_num", 4);
 }
 
+int kvdrv_kdrv_watchdog_ctrl(int on)
+{
+    sim_journal("kvdrv_kdrv_watchdog_ctrl %d", on);
+    return 0;
+}
+
 void kv_sys_reboot(int how)
 {
     sim_journal("reboot %d", how);

@@ -26,6 +26,10 @@ SIM_API int get_custom(char *custom);
 // get_custom.
 SIM_API int kv_get_device_type(char *type);
 
+// Switches the hardware watchdog (1 on, 0 off) before a long job such as a
+// firmware download (journal "kvdrv_kdrv_watchdog_ctrl ON").
+SIM_API int kvdrv_kdrv_watchdog_ctrl(int on);
+
 // Restarts the board. The stand-in journals "reboot HOW" and ends the process
 // with status 0, as a power cycle would.
 SIM_API void kv_sys_reboot(int how);

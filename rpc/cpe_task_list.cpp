@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dl_conf.h"
+#include "download.h"
 #include "global_res.h"
 #include "host_env.h"
 #include "logger.h"
@@ -24,7 +25,6 @@
 // the node unrun.
 extern "C" {
 int handle_diagnostic(TaskNode *node) __attribute__((weak));
-int handle_download(TaskNode *node) __attribute__((weak));
 int handle_reboot(TaskNode *node) __attribute__((weak));
 int handle_factoryreset(TaskNode *node) __attribute__((weak));
 }

@@ -11,9 +11,11 @@
 // removed when the object goes. lighttpd missing fails the start.
 #pragma once
 
+#include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -22,8 +24,8 @@
 #include <string>
 
 #include "md5_test_helpers.h"
-#include "startup_agent.h"
 #include "test_child.h"
+#include "test_wait.h"
 #include "tls_test_certs.h"
 
 class FileServer {

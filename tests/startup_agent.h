@@ -21,25 +21,13 @@
 #include <vector>
 
 #include "test_child.h"
+#include "test_wait.h"
 #include "test_sandbox.h"
 
 namespace startup_test {
 
 const char TIME_SCALE[] = "20"; // a 20 s watcher period becomes 1 s
 const char MIB[] = "/kvconf/cpe_mib.xml";
-
-// Polls cond every 20 ms until it holds (true) or ms of real time passed.
-inline bool wait_until(const std::function<bool()> &cond, int ms = 20000)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-        if (cond())
-            return true;
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        usleep(20000);
-    }
-}
 
 inline size_t count_of(const std::string &text, const std::string &what)
 {
@@ -63,20 +51,6 @@ inline std::vector<std::string> lines_of(const std::string &text)
     for (std::string l; std::getline(in, l);)
         out.push_back(l);
     return out;
-}
-
-// A TCP port that was free a moment ago on 127.0.0.1.
-inline int free_port()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(fd, (struct sockaddr *)&a, sizeof a);
-    getsockname(fd, (struct sockaddr *)&a, &len);
-    close(fd);
-    return ntohs(a.sin_port);
 }
 
 } // namespace startup_test

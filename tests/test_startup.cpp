@@ -239,12 +239,13 @@ TEST_F(StartupInProcess, PendingTransferIsQueuedAsTransferComplete)
         int fault;
     } cases[] = {
         {"result of a finished download", DL_CONF_FLAG_TRANSFER_DONE, false, 0},
-        {"saved download without a download client", DL_CONF_FLAG_DOWNLOAD, true, 9002},
+        {"saved download without a device library", DL_CONF_FLAG_DOWNLOAD, true, 9002},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         init_req_list();
         del_event(EVENT_TRANSFER_COMPLETE);
+        del_event(EVENT_M_DOWNLOAD);
         if (c.flag == DL_CONF_FLAG_TRANSFER_DONE) {
             TransferCompleteRecord tc = {};
             strcpy(tc.CommandKey, "ck-7");
@@ -268,6 +269,9 @@ TEST_F(StartupInProcess, PendingTransferIsQueuedAsTransferComplete)
         ASSERT_NE(e, &event_list_head);
         EXPECT_STREQ(e->event_code, "7 TRANSFER COMPLETE");
         EXPECT_STREQ(e->command_key, "ck-7");
+        ASSERT_NE(e->next, &event_list_head);
+        EXPECT_STREQ(e->next->event_code, EVENT_M_DOWNLOAD);
+        EXPECT_STREQ(e->next->command_key, "ck-7");
         EXPECT_EQ(read(DL_CONF), "");
         EXPECT_EQ(read(TASKS), "");
     }

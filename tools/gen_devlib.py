@@ -30,6 +30,18 @@ PLAIN = {
     'diagnostic': ('void', 'return dl_diagnostic("{n}");'),
     'wandev': ('char *buf', 'return dl_wan_param_path_get("{n}", buf);'),
 }
+# Download path: flash size, image buffer, parse and the flash writers.
+DOWNLOAD = {
+    'downsys': ('void', 'return dl_flash_size("{n}");'),
+    'downkil': ('void', 'return dl_kill_apps("{n}");'),
+    'downpar': ('const char *buf, int len, int kind', 'return dl_parse_image("{n}", buf, len, kind);'),
+    'downaloc': ('int size, int flag', 'return dl_buffer_init("{n}", size, flag);'),
+    'downfill': ('const char *data, int len', 'return dl_buffer_fill("{n}", data, len);'),
+    'taskwst': ('const char *buf, int len, const char *file',
+                'return dl_write_config("{n}", buf, len, file);'),
+    'taskweb': ('const char *buf, int len', 'return dl_write_web("{n}", buf, len);'),
+    'taskfla': ('const char *buf, int len', 'return dl_flash_image("{n}", buf, len);'),
+}
 SECRET_WORDS = ('Password', 'Passphrase', 'Key')
 # NumberOfEntries counters whose table name differs from their own stem.
 COUNT_ALIASES = {'WANConnection': 'WANConnectionDevice',
@@ -217,7 +229,7 @@ def entry_points(model):
             out.append('DEVLIB_API int %s(int *slots, int *locate, int max)\n{\n'
                        '    return dl_instances("%s", &dl_tables[%d], slots, locate, max);\n}\n'
                        % (inst, inst, k))
-    for tag, (args, body) in PLAIN.items():
+    for tag, (args, body) in list(PLAIN.items()) + list(DOWNLOAD.items()):
         name = model.lib.get(tag)
         if name:
             model.claim(name, 'library entry ' + tag)

@@ -1,0 +1,162 @@
+// Download: the ACS method and the task body. See download.h.
+#include "download.h"
+
+#include <stddef.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "event.h"
+#include "global_res.h"
+#include "logger.h"
+#include "rpc_param_common.h"
+#include "soapgen.h"
+#include "soaparser.h"
+#include "transfercomplete.h"
+#include "utils.h"
+
+#define MOD "handler"
+
+uint32_t dl_total_len = 0;
+char *dl_buf = nullptr;
+int dl_image_kind = DL_KIND_INVALID;
+
+namespace {
+
+// A text argument and its field in the record.
+struct TextArg {
+    const char *name;
+    size_t offset;
+    size_t size;
+};
+
+const TextArg TEXT_ARGS[] = {
+    {"CommandKey", offsetof(DownloadRecord, CommandKey), DL_COMMAND_KEY_SIZE},
+    {"FileType", offsetof(DownloadRecord, FileType), DL_FILE_TYPE_SIZE},
+    {"URL", offsetof(DownloadRecord, URL), DL_TEXT_SIZE},
+    {"Username", offsetof(DownloadRecord, Username), DL_TEXT_SIZE},
+    {"UserName", offsetof(DownloadRecord, Username), DL_TEXT_SIZE},
+    {"Password", offsetof(DownloadRecord, Password), DL_TEXT_SIZE},
+    {"TargetFileName", offsetof(DownloadRecord, TargetFileName), DL_TEXT_SIZE},
+    {"SuccessURL", offsetof(DownloadRecord, SuccessURL), DL_TEXT_SIZE},
+    {"FailureURL", offsetof(DownloadRecord, FailureURL), DL_TEXT_SIZE},
+};
+
+// Sets the field of one argument element; other elements are skipped.
+void read_argument(mxml_node_t *el, DownloadRecord *rec)
+{
+    const char *text = soap_node_text(el);
+    if (!text)
+        return;
+    for (const TextArg &a : TEXT_ARGS)
+        if (rpc_is_element(el, a.name)) {
+            strcpy_s((char *)rec + a.offset, text, a.size);
+            return;
+        }
+    if (rpc_is_element(el, "FileSize"))
+        rec->FileSize = (uint32_t)atoi(text);
+    else if (rpc_is_element(el, "DelaySeconds"))
+        rec->DelaySeconds = atoi(text);
+}
+
+void log_arguments(const DownloadRecord *r)
+{
+    LOGX(MOD, LOG_DEBUG, "Get Download param finished\n");
+    LOGX(MOD, LOG_DEBUG,
+         "CommandKey=%s FileType=%s URL=%s Username=%s FileSize=%u TargetFileName=%s "
+         "DelaySeconds=%d\n",
+         r->CommandKey, r->FileType, dl_loggable_url(r->URL).c_str(), r->Username, r->FileSize, r->TargetFileName,
+         r->DelaySeconds);
+}
+
+// An element name under parent with text (NULL: no text). The element, or
+// NULL.
+mxml_node_t *add_value(mxml_node_t *parent, const char *name, const char *text)
+{
+    mxml_node_t *el = mxmlNewElement(parent, name);
+    if (el && text && !mxmlNewOpaque(el, text))
+        return nullptr;
+    return el;
+}
+
+// DownloadResponse under xmlroot: Status 1, StartTime and CompleteTime
+// without text. 0 or -1.
+int gen_dl_resp(void)
+{
+    mxml_node_t *resp = gen_soap_frame("DownloadResponse");
+    if (!resp) {
+        LOGX(MOD, LOG_ERROR, "call gen_soap_frame return NULL \n");
+        return -1;
+    }
+    if (!add_value(resp, "Status", "1") || !add_value(resp, "StartTime", nullptr) ||
+        !add_value(resp, "CompleteTime", nullptr)) {
+        LOGX(MOD, LOG_ERROR, "generate download response argnment failed\n");
+        return -1;
+    }
+    LOGX(MOD, LOG_DEBUG, "generate download response success\n");
+    return 0;
+}
+
+} // namespace
+
+int process_dl(mxml_node_t *method)
+{
+    DownloadRecord *rec = (DownloadRecord *)calloc(1, sizeof *rec);
+    if (!rec) {
+        LOGX(MOD, LOG_ERROR, "Unable allocate memory for down\n");
+        return -1;
+    }
+    for (mxml_node_t *n = method ? mxmlGetFirstChild(method) : nullptr; n; n = mxmlGetNextSibling(n))
+        if (mxmlGetType(n) == MXML_ELEMENT)
+            read_argument(n, rec);
+    log_arguments(rec);
+    int rc = gen_dl_resp();
+    if (rc != 0) {
+        LOGX(MOD, LOG_ERROR, "call gen_dl_resp , return %d\n", rc);
+        free(rec);
+        return -1;
+    }
+    if (add_task_list(TASK_DOWNLOAD, rec) != 0) {
+        free(rec);
+        return -1;
+    }
+    return 0;
+}
+
+int trf_download(DownloadRecord *record, int *start, int *complete)
+{
+    *start = dev_get_cur_time();
+    int rc = dev_download_file(record);
+    LOGX(MOD, LOG_DEBUG, "The download return value is %d\n", rc);
+    *complete = dev_get_cur_time();
+    return rc;
+}
+
+int judgeCfgFile(const char *file_type)
+{
+    if (!file_type) {
+        LOGX(MOD, LOG_ERROR, "input fileType is NULL\n");
+        return 0;
+    }
+    if (strcmp(file_type, DL_TYPE_CONFIG) == 0) {
+        LOGX(MOD, LOG_DEBUG, "download file is config file\n");
+        return 1;
+    }
+    if (strcmp(file_type, DL_TYPE_FIRMWARE) == 0)
+        LOGX(MOD, LOG_DEBUG, "download file is Firmware Upgrade Image\n");
+    else if (strcmp(file_type, DL_TYPE_WEB) == 0)
+        LOGX(MOD, LOG_DEBUG, "download file is Web Content\n");
+    return 0;
+}
+
+int queue_download_complete(TransferCompleteRecord *record)
+{
+    char key[TC_COMMAND_KEY_SIZE];
+    strcpy_s(key, record->CommandKey, sizeof key);
+    if (queue_transfer_complete(record) != 0)
+        return -1;
+    if (add_event(EVENT_M_DOWNLOAD, key) != 0) {
+        LOGX(MOD, LOG_ERROR, "Add M Download node in event list failed\n");
+        return -1;
+    }
+    return 0;
+}

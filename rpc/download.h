@@ -1,0 +1,109 @@
+// Download: the ACS method, the HTTP/HTTPS download client and the runner
+// that writes the received file to flash and reboots.
+//
+// process_dl answers DownloadResponse Status 1 and queues "trf_download"
+// (cpe_task_list.h, which also stores the record in "dl.conf"). When the
+// session has ended, exec_task hands the node to handle_download, whose
+// worker handle_download_task runs trf_download: one GET to the file
+// server (Basic over TLS or in answer to a Basic challenge, one Digest
+// retry), the body streamed in pieces of at most DL_RECV_PIECE bytes into
+// the device library's image buffer (a configuration file into dl_buf),
+// then the library's verdict. The runner writes the file to flash, stores
+// the TransferComplete in "dl.conf" and reboots; a failed download queues
+// its TransferComplete ("7 TRANSFER COMPLETE" and "M Download"), and a
+// failed firmware download stores it in "dl.conf" before the reboot that
+// follows, so the ACS learns the outcome either way.
+//
+// Threads: process_dl runs in the session's handler thread under the
+// dispatcher's locks; the client and the runner run on the thread that
+// runs the task queue (or the start-up thread), one download at a time,
+// and alone touch the module variables below. Log records use the module
+// "handler"; no Authorization line, password or URL user-info is logged.
+#pragma once
+
+#include <mxml.h>
+#include <stdint.h>
+
+#include "cpe_api.h"
+#include "cpe_task_list.h"
+#include "dl_conf.h"
+
+#define DL_RECV_PIECE 20480          // largest read of the body
+#define DL_DEFAULT_FILE_SIZE 41943040 // FileSize 0 stands for 40 MiB
+#define DL_FLASH_SLACK 256           // FileSize may pass the flash size by this
+
+// dl_image_kind values (the device library's parse verdict).
+#define DL_KIND_INVALID 0
+#define DL_KIND_FIRMWARE 1
+#define DL_KIND_WEB 2
+#define DL_KIND_CONFIG 3
+
+#define DL_TYPE_FIRMWARE "1 Firmware Upgrade Image"
+#define DL_TYPE_WEB "2 Web Content"
+#define DL_TYPE_CONFIG "3 Vendor Configuration File"
+
+CPE_C_BEGIN
+
+// What the last download left for the runner: the body bytes received, the
+// RAM buffer of a configuration file (NULL for other kinds), the verdict.
+CPE_API extern uint32_t dl_total_len;
+CPE_API extern char *dl_buf;
+CPE_API extern int dl_image_kind;
+
+// Dispatcher handler of "Download" (method: its element). Reads the
+// arguments (element children only; texts cut to their fields, the
+// CommandKey to 32 characters; FileSize and DelaySeconds as atoi reads
+// them), builds DownloadResponse (Status 1, empty StartTime and
+// CompleteTime) under xmlroot and queues "trf_download". 0, or -1 (no
+// memory, no reply, the queue refused): the dispatcher then ends the session.
+CPE_API int process_dl(mxml_node_t *method);
+
+// Runs the download of record, its start and completion time (seconds since
+// 1970) in *start and *complete. 0 received and accepted by the device
+// library, else a CWMP fault code (9001, 9002, 9003, 9010, 9012).
+CPE_API int trf_download(DownloadRecord *record, int *start, int *complete);
+
+// 1 for "3 Vendor Configuration File", else 0 (NULL logged).
+CPE_API int judgeCfgFile(const char *file_type);
+
+// Runner of "trf_download": handle_download_task with the node's record;
+// when that fails the node is released and a firmware download reboots the
+// device. 0 (the device reboots) or -1.
+CPE_API int handle_download(TaskNode *node);
+
+// Downloads record, writes the file to flash, stores the TransferComplete
+// in "dl.conf", saves the queue and reboots (0: only when the reboot entry
+// returns). A failed download queues its TransferComplete and posts
+// SEM_INFORM (-3); a firmware one stores it in "dl.conf" first. -1 when the
+// library or an entry is missing or "dl.conf" cannot be written. node (may
+// be NULL) is released here only on success.
+CPE_API int handle_download_task(DownloadRecord *record, TaskNode *node);
+
+// The text after the last '/' of url (a pointer into it), or NULL when there
+// is none or it is empty.
+CPE_API const char *url_file_name(const char *url);
+
+// 1 when name may be handed to the device library as a configuration file
+// name: letters, digits, '.', '_' and '-', at most 255 of them, neither "."
+// nor "..". Else 0.
+CPE_API int dl_config_name_ok(const char *name);
+
+// Queues the TransferComplete of a download (record, heap) with "7 TRANSFER
+// COMPLETE" and "M Download" with its CommandKey. Does not post
+// SEM_INFORM. 0 or -1 (queue_transfer_complete's ownership rules).
+CPE_API int queue_download_complete(TransferCompleteRecord *record);
+
+CPE_C_END
+
+// Internal to the download modules.
+
+#ifdef __cplusplus
+#include <string>
+
+// url as it may be logged: without the user-info before a '@'.
+std::string dl_loggable_url(const char *url);
+#endif
+
+// The client: preparation, request, Digest retry, body, verdict. 0 or a
+// fault code; leaves the module variables (dl_buf released on failure).
+int dev_download_file(DownloadRecord *record);
