@@ -19,6 +19,7 @@
 #include "inform.h"
 #include "logger.h"
 #include "object.h"
+#include "param_attri.h"
 #include "reboot.h"
 #include "remote_manage_status.h"
 #include "scheduleinform.h"
@@ -422,8 +423,8 @@ static const MethodRow method_table[] = {
     {"Reboot", process_reboot, NULL, M_COUNTS},
     {"GetRPCMethods", process_getrpc, NULL, M_COUNTS},
     {"GetParameterNames", process_getparamname, NULL, M_TREE_LOCK | M_COUNTS},
-    {"SetParameterAttributes", NULL, NULL, M_TREE_LOCK | M_COUNTS},
-    {"GetParameterAttributes", NULL, NULL, M_TREE_LOCK | M_COUNTS},
+    {"SetParameterAttributes", process_set_para_attr, NULL, M_TREE_LOCK | M_COUNTS},
+    {"GetParameterAttributes", process_get_para_attr, NULL, M_TREE_LOCK | M_COUNTS},
     {"AddObject", process_addobj, NULL, M_TREE_LOCK | M_COUNTS},
     {"DeleteObject", process_delobj, NULL, M_TREE_LOCK | M_COUNTS},
     {"TransferCompleteResponse", process_tran_comp_resp, NULL, 0},

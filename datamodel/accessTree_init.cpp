@@ -83,7 +83,7 @@ static void checkParamList(ObjNode *o)
 {
     char path[MIB_PATH_SIZE];
     for (ParamNode *p = o->first_param; p; p = p->next) {
-        if (p->noti == 0 || getParamPath(p, path) != 0)
+        if ((p->noti == 0 && !p->noti_kept) || getParamPath(p, path) != 0)
             continue;
         if (paramAttriUpdateInAccessObjTree(path, p->noti) != 0)
             LOGX(MOD, LOG_INFO, "Do not find match parameter  =%s\n", path);

@@ -10,8 +10,8 @@ CPE_C_BEGIN
 
 // Builds the access tree from the file named by param_conf_path, reads the
 // library section, asks the device for the instances of every table with
-// rw 2 and copies every nonzero notification of the value tree into the
-// tree; the device library is held (DevLibHold) from the library section
+// rw 2 and copies every notification of the value tree that is nonzero or
+// kept (noti_kept) into the tree; the device library is held (DevLibHold) from the library section
 // read to the end. 0, or -1 (logged under "device") when the file cannot be read or
 // parsed, has no obj element, the library section is bad or a table fill
 // fails; the tree may then be partly built. Call once, after the value tree

@@ -299,6 +299,7 @@ static void ChangeParamNode(ParamNode *live, const ParamNode *kept)
     memset(live->value, 0, sizeof live->value);
     strcpy_s(live->value, kept->value, sizeof live->value);
     live->noti = kept->noti;
+    live->noti_kept = kept->noti_kept;
 }
 
 // Unlinks the live parameter from its object. It is handed to the separate

@@ -53,6 +53,10 @@ struct ParamNode {
     char value[PARAM_VALUE_SIZE]; // always terminated
     ObjNode *owner;
     int32_t noti; // notification attribute: 0 off, 1 passive, 2 active
+    // 1 when noti was set by the ACS or read from the file: it is saved and
+    // taken over by the access tree at start-up even when 0, so that a
+    // level switched off is not lost to the access tree's default.
+    int32_t noti_kept;
     ParamNode *next;
 };
 

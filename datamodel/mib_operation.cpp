@@ -274,6 +274,7 @@ int saveParamAttriUpdate(int kind, int aclChanged, const char *path, int noti)
     ParamNode *p = paramNode_search(path);
     if (p && changed) {
         p->noti = noti;
+        p->noti_kept = 1;
         tr069mib_need_save();
     }
     pthread_mutex_unlock(&cpe_mib_tree_lock);

@@ -72,8 +72,8 @@ CPE_API int mib_getinstances(const char *objPath, int *instances);
 // Stores a notification attribute. kind 0 unchanged, 1 or 2 changed;
 // aclChanged 1 when the access list changed (access lists are not kept
 // here). For kind 1 or 2 the parameter (which must exist: it is not
-// created) gets noti and the need-save flag is set. 0, or -1 for an empty
-// path or a missing parameter. Takes cpe_mib_tree_lock.
+// created) gets noti, kept even when 0 (noti_kept), and the need-save flag
+// is set. 0, or -1 for an empty path or a missing parameter. Takes cpe_mib_tree_lock.
 CPE_API int saveParamAttriUpdate(int kind, int aclChanged, const char *path, int noti);
 
 // Stores the number of WANConnectionDevice instances of WANDevice 1 in

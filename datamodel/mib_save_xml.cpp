@@ -77,7 +77,7 @@ mxml_node_t *createParamElement(ParamNode *param, char *path, int obj_len)
         name = MIB_INVALID_PARAM_NAME;
     }
     mxmlElementSetAttr(elem, "name", name);
-    if (param->noti == 1 || param->noti == 2)
+    if (param->noti == 1 || param->noti == 2 || (param->noti == 0 && param->noti_kept))
         mxmlElementSetAttrf(elem, "noti", "%d", param->noti);
     const char *value = param->value;
     if (valid_param_ascii_str(value) != 1) {

@@ -1,8 +1,8 @@
 // Turning the value tree into the XML document of "cpe_mib.xml".
 //
 // Layout: an element per node ("obj" with "name", "instance" with "id"),
-// its "param" elements ("name", then "noti" when 1 or 2, the value as text)
-// first, then its child objects. Ahead of each child of an element of depth
+// its "param" elements ("name", then "noti" when 1 or 2 or a kept 0, the
+// value as text) first, then its child objects. Ahead of each child of an element of depth
 // d stands a line feed and 4 x d spaces; after its last child a line feed
 // and 4 x (d - 1) spaces, so that each closing tag stands at its element's
 // indentation. Names that are not printable and values that are not 7-bit

@@ -152,6 +152,7 @@ int populateParamNode(mxml_node_t *elem, ParamNode *param)
     element_value(elem, param->value);
     const char *noti = mxmlElementGetAttr(elem, "noti");
     param->noti = noti ? atoi(noti) : 0;
+    param->noti_kept = noti != nullptr;
     return 0;
 }
 

@@ -63,7 +63,7 @@ CPE_API int createObjectTreeFromXMLNode(ObjNode *out, mxml_node_t *elem);
 CPE_API int populateObjNode(mxml_node_t *elem, ObjNode *node);
 
 // Name (cut to 49 characters), value (cut to 511) and "noti" of a "param"
-// element into param. 0, or -1 without a name.
+// element into param (noti_kept 1 when the element has "noti"). 0, or -1 without a name.
 CPE_API int populateParamNode(mxml_node_t *elem, ParamNode *param);
 
 // Links child as the last child of parent (instances re-sorted by number),

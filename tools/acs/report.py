@@ -76,6 +76,14 @@ class Reporter:
         self.record('message', **fields)
 
 
+def attributes(p):
+    """One parameter's attributes as sent or answered (None: not changed)."""
+    access = p.get('access')
+    return '%s notification %s access %s' % (
+        p.get('name'), p.get('notification'),
+        access if not isinstance(access, list) else ','.join(access))
+
+
 def readable(f):
     arrow = '<-- CPE' if f['dir'] == 'cpe->acs' else '--> ACS'
     head = '%s [session %s] %s %s' % (arrow, f.get('session'), f['http'], f.get('method', '(empty)'))
@@ -97,12 +105,15 @@ def readable(f):
     for p in masked(f.get('params')):
         if 'writable' in p:
             lines.append('    %s (writable %s)' % (p.get('name'), p.get('writable')))
+        elif 'notification' in p:
+            lines.append('    %s' % attributes(p))
         else:
             lines.append('    %s = %s' % (p.get('name'), p.get('value')))
     lines += ['    %s' % m for m in f.get('methods') or []]
     for key, value in (f.get('args') or {}).items():
         if key == 'params':
-            lines += ['    %s = %s' % (p['name'], p['value']) for p in value]
+            lines += ['    %s' % (attributes(p) if 'notification' in p else
+                                  '%s = %s' % (p['name'], p['value'])) for p in value]
         elif isinstance(value, list):
             lines += ['    %s' % v for v in value]
         else:

@@ -1,0 +1,97 @@
+// Parameter attributes end to end: the real agent on a sample-gateway root
+// against the test ACS. An active notification set by the ACS makes a
+// device-side change of the value start a session by itself, and the levels
+// (a level switched off included) survive a restart while an access list
+// does not. The device-side notice comes from the preload_value_notice
+// fixture, which stands in for the local message server.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "startup_agent.h"
+
+using startup_test::wait_until;
+
+namespace
+{
+
+const char DESCRIPTION[] = "InternetGatewayDevice.DeviceInfo.Description";
+const char DEVICE_VALUE[] = "GPON home gateway, renamed on the device";
+
+} // namespace
+
+class E2eAttr : public StartupAgent
+{
+protected:
+    void SetUp() override
+    {
+        StartupAgent::SetUp();
+        std::string preload = std::string(CPE_FIXTURE_DIR) + "/libfixture_preload_value_notice.so";
+        replace_in("/start", "exec ",
+                   "LD_PRELOAD=" + preload +
+                       "\nASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}"
+                       "verify_asan_link_order=0\nexport LD_PRELOAD ASAN_OPTIONS\nexec ",
+                   0755);
+    }
+    size_t ended_sessions() const
+    {
+        return startup_test::count_of(read("/acs.jsonl"), "\"kind\": \"session_end\"");
+    }
+    // What the Python expression expr over m gives for the CPE's answer to
+    // the run's n-th scripted RPC (1-based, over all sessions).
+    std::string answer(int n, const std::string &expr) const
+    {
+        return acs_eval("next((" + expr +
+                        " for m in R if m.get('dir') == 'cpe->acs' and "
+                        "m.get('id') == 'acs-" +
+                        std::to_string(n) + "'), '<no answer>')");
+    }
+    // "name notification [access list]" of each entry of a GPA answer.
+    std::string attributes(int n) const
+    {
+        return answer(n, "[(p['name'].split('.')[-1], p['notification'], p['access']) "
+                         "for p in m['params']]");
+    }
+};
+
+TEST_F(E2eAttr, ActiveNotificationStartsASessionAndTheLevelsSurviveARestart)
+{
+    start_acs({"--script", startup_test::acs_script("rpc_attributes.acs"), "--sessions", "3",
+               "--timeout", "90"});
+    start_agent();
+    ASSERT_TRUE(wait_until([&] { return ended_sessions() >= 1; }, 40000))
+        << read("/acs.out") << read("/out");
+    EXPECT_EQ(answer(1, "m['method']"), "SetParameterAttributesResponse");
+    EXPECT_EQ(attributes(2), "[('Description', '2', ['Subscriber']), "
+                             "('SoftwareVersion', '0', ['Subscriber']), ('ModelName', '0', [])]");
+
+    // The device changes the value and tells the agent.
+    write(std::string("/sim/dev/") + DESCRIPTION, std::string(DEVICE_VALUE) + "\n");
+    write("/sim/value_notice", std::string(DESCRIPTION) + "\n");
+    ASSERT_TRUE(wait_until([&] { return ended_sessions() >= 2; }, 40000))
+        << read("/acs.out") << read("/out");
+    ASSERT_EQ(informs().size(), 2u);
+    EXPECT_EQ(informs()[1], "[\"4 VALUE CHANGE\"]");
+    EXPECT_EQ(acs_eval("[p['value'] for m in R if m.get('method') == 'Inform' "
+                       "for p in m['params'] if p['name'] == '" +
+                       std::string(DESCRIPTION) + "']"),
+              std::string("['") + DEVICE_VALUE + "']");
+    EXPECT_FALSE(exists("/sim/value_notice"));
+
+    // The stop saves the value tree; the restarted agent reads the levels
+    // back from it, and every access list is the default again.
+    ASSERT_EQ(stop_agent(), 0);
+    start_agent();
+    ASSERT_TRUE(wait_until(
+        [&] { return read("/acs.jsonl").find("\"kind\": \"stop\"") != std::string::npos; }, 40000))
+        << read("/acs.out") << read("/out");
+    EXPECT_EQ(attributes(3),
+              "[('Description', '2', ['Subscriber']), "
+              "('SoftwareVersion', '0', ['Subscriber']), ('ModelName', '0', ['Subscriber'])]");
+    EXPECT_EQ(
+        acs_eval(
+            "[(m.get('method'), m.get('schema_error')) for m in R "
+            "if m.get('dir') == 'cpe->acs' and m.get('method') and not m.get('schema_ok')] + "
+            "[m['reason'] for m in R if m['kind'] == 'session_end' and m['reason'] != 'done']"),
+        "[]");
+}
