@@ -40,30 +40,16 @@ struct SetAttrRecord {
 
 /* ---- element children of the request ---- */
 
-// 1 when n is an element of the request (comments, declarations and text
-// are not).
-static int is_element(mxml_node_t *n)
-{
-    const char *name = mxmlGetType(n) == MXML_ELEMENT ? mxmlGetElement(n) : NULL;
-    return name && name[0] != '!' && name[0] != '?';
-}
-
-// The first element from n on (n and its following siblings), or NULL.
-static mxml_node_t *element_from(mxml_node_t *n)
-{
-    while (n && !is_element(n))
-        n = mxmlGetNextSibling(n);
-    return n;
-}
-
+// Elements alone (soap_element_from): comments, declarations and text are
+// passed over.
 static mxml_node_t *first_element(mxml_node_t *parent)
 {
-    return parent ? element_from(mxmlGetFirstChild(parent)) : NULL;
+    return parent ? soap_element_from(mxmlGetFirstChild(parent)) : NULL;
 }
 
 static mxml_node_t *next_element(mxml_node_t *n)
 {
-    return element_from(mxmlGetNextSibling(n));
+    return soap_element_from(mxmlGetNextSibling(n));
 }
 
 // The first element named name below top in document order, or NULL.
