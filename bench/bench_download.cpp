@@ -34,6 +34,7 @@
 #include "TRF_param.h"
 #include "tr069_channel_update.h"
 #include "download.h"
+#include "download_test_setup.h"
 #include "file_server.h"
 #include "logger.h"
 #include "test_child.h"
@@ -67,18 +68,7 @@ DownloadRecord web_record(const std::string &url)
 // --agent WARM_URL URL: one measured download; prints "ms base_kib peak_kib".
 int agent_side(const std::string &warm_url, const std::string &url)
 {
-    strcpy_s(dev_lib_path, "/kvrom/lib/libtr069dev.so", sizeof dev_lib_path);
-    const std::pair<char *, const char *> names[] = {
-        {dev_sysflashsizeget_func, "dev_flash_size"}, {dev_killallapps_func, "dev_kill_apps"},
-        {dev_parseimagedata_func, "dev_parse_image"}, {dev_bufferinit_func, "dev_buffer_init"},
-        {dev_sendbuffer_func, "dev_buffer_fill"}};
-    for (const auto &n : names)
-        strcpy_s(n.first, n.second, DEV_LIB_NAME_SIZE);
-    Tr069IpInfo info;
-    memset(&info, 0, sizeof info);
-    strcpy(info.ip, "127.0.0.1");
-    strcpy(info.interfaceName, "lo");
-    set_tr069_ipaddr1(&info);
+    use_sample_download_setup();
     def_level = LOG_ERROR;
     DownloadRecord warm = web_record(warm_url), rec = web_record(url);
     int start = 0, complete = 0;

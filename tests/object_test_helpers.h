@@ -57,15 +57,7 @@ protected:
 
     // Parses the request around the method's XML and makes a fresh reply
     // root; the method element.
-    mxml_node_t *request(const std::string &method)
-    {
-        drop();
-        std::string text = rpc_test::envelope(method);
-        EXPECT_EQ(get_head_method(text.c_str()), 0);
-        process_soap_head(p[0].head);
-        gen_xml_header();
-        return p[0].method;
-    }
+    mxml_node_t *request(const std::string &method) { return rpc_test::parse_request(method); }
     // The reply's FaultCode, 0 when it is no fault.
     static int fault_code()
     {

@@ -151,6 +151,18 @@ inline void free_messages()
     xmltop = xmlroot = NULL;
 }
 
+// Parses the request envelope around method's XML and makes a fresh reply
+// root (the earlier messages deleted); the method element.
+inline mxml_node_t *parse_request(const std::string &method)
+{
+    free_messages();
+    std::string text = envelope(method);
+    EXPECT_EQ(get_head_method(text.c_str()), 0);
+    process_soap_head(p[0].head);
+    gen_xml_header();
+    return p[0].method;
+}
+
 } // namespace rpc_test
 
 class RpcFixture : public Sandbox {
@@ -178,15 +190,7 @@ protected:
     void drop() { rpc_test::free_messages(); }
     // Parses the request around the method's XML and makes a fresh reply
     // root; the method element.
-    mxml_node_t *request(const std::string &method)
-    {
-        drop();
-        std::string text = rpc_test::envelope(method);
-        EXPECT_EQ(get_head_method(text.c_str()), 0);
-        process_soap_head(p[0].head);
-        gen_xml_header();
-        return p[0].method;
-    }
+    mxml_node_t *request(const std::string &method) { return rpc_test::parse_request(method); }
     void clear_journal() const { remove(path("/sim/journal").c_str()); }
     // The reply under xmlroot as text.
     std::string reply() const { return rpc_test::xml_text(xmlroot); }

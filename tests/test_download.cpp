@@ -18,6 +18,7 @@
 #include "TRF_param.h"
 #include "comm_test_helpers.h"
 #include "download.h"
+#include "download_test_setup.h"
 #include "logger.h"
 #include "md5_test_helpers.h"
 #include "test_sandbox.h"
@@ -67,18 +68,7 @@ protected:
     {
         Sandbox::SetUp();
         ASSERT_EQ(lay_out_sample_gateway(), 0) << read("/sandbox.out");
-        strcpy_s(dev_lib_path, "/kvrom/lib/libtr069dev.so", sizeof dev_lib_path);
-        const std::pair<char *, const char *> names[] = {
-            {dev_sysflashsizeget_func, "dev_flash_size"}, {dev_killallapps_func, "dev_kill_apps"},
-            {dev_parseimagedata_func, "dev_parse_image"}, {dev_bufferinit_func, "dev_buffer_init"},
-            {dev_sendbuffer_func, "dev_buffer_fill"}};
-        for (const auto &n : names)
-            strcpy_s(n.first, n.second, DEV_LIB_NAME_SIZE);
-        Tr069IpInfo info;
-        memset(&info, 0, sizeof info);
-        strcpy(info.ip, "127.0.0.1");
-        strcpy(info.interfaceName, "lo");
-        set_tr069_ipaddr1(&info);
+        use_sample_download_setup();
         setenv("CPE_TIME_SCALE", "10", 1); // the 15 s read wait becomes 1.5 s
         def_level = LOG_DEBUG;
         log_out_mode = 1;

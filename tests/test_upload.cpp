@@ -107,12 +107,7 @@ protected:
     // runs the handler; its result.
     int process(const std::string &args)
     {
-        drop();
-        std::string text = rpc_test::envelope(upload_xml(args));
-        EXPECT_EQ(get_head_method(text.c_str()), 0);
-        process_soap_head(p[0].head);
-        gen_xml_header();
-        return process_ul(p[0].method);
+        return process_ul(rpc_test::parse_request(upload_xml(args)));
     }
     const UploadRecord *queued() const
     {
