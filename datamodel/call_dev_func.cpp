@@ -52,6 +52,27 @@ void *dev_lib_open(void)
     return open_lib();
 }
 
+void *dev_lib_open_logged(void)
+{
+    void *lib = open_lib();
+    if (!lib) {
+        const char *err = dlerror();
+        LOGX("handler", LOG_ERROR, "%s\n", err ? err : "no device library");
+    }
+    return lib;
+}
+
+static void *find_sym(void *handle, const char *name, const char **err);
+
+void *dev_lib_entry(void *lib, const char *name)
+{
+    const char *err = NULL;
+    void *sym = find_sym(lib, name, &err);
+    if (!sym)
+        LOGX("handler", LOG_ERROR, "%s\n", err);
+    return sym;
+}
+
 DevLibHold::DevLibHold() : handle_(open_lib()) {}
 
 DevLibHold::~DevLibHold()

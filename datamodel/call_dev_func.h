@@ -81,6 +81,14 @@ CPE_API int dev_dll_func(void *buf, const char *name);
 // dev_lib_path also gives NULL). Takes no lock.
 CPE_API void *dev_lib_open(void);
 
+// dev_lib_open for a runner or transfer client: a failure is logged
+// ("%s\n" with the loader's text, module "handler"). The handle or NULL.
+CPE_API void *dev_lib_open_logged(void);
+
+// The entry name of the library handle lib, or NULL (logged "%s\n" with the
+// loader's text, module "handler").
+CPE_API void *dev_lib_entry(void *lib, const char *name);
+
 CPE_C_END
 
 #ifdef __cplusplus

@@ -11,7 +11,6 @@
 #include "event.h"
 #include "factory_reset.h"
 #include "global_res.h"
-#include "host_env.h"
 #include "init.h"
 #include "logger.h"
 #include "mib_create.h"
@@ -29,19 +28,10 @@ typedef void (*dev_void_fn)(void);
 // failure (no library, no entry) is logged with the loader's message.
 class DevEntry {
 public:
-    explicit DevEntry(const char *name)
-        : handle_(dev_lib_path[0] ? dlopen(dev_path(dev_lib_path).c_str(), RTLD_LAZY) : nullptr)
+    explicit DevEntry(const char *name) : handle_(dev_lib_open_logged())
     {
-        const char *err = handle_ ? nullptr : dlerror();
-        if (handle_) {
-            dlerror();
-            sym_ = dlsym(handle_, name);
-            err = dlerror();
-            if (!err && !sym_)
-                err = "symbol is NULL";
-        }
-        if (err || !handle_)
-            LOGX("handler", LOG_ERROR, "%s\n", err ? err : "no device library");
+        if (handle_)
+            sym_ = dev_lib_entry(handle_, name);
     }
     ~DevEntry() { close(); }
     DevEntry(const DevEntry &) = delete;

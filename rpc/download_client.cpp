@@ -71,21 +71,15 @@ struct Job {
 // library closed).
 int open_entries(void **lib, Entries *e)
 {
-    *lib = dev_lib_open();
-    if (!*lib) {
-        const char *err = dlerror();
-        LOGX(MOD, LOG_ERROR, "%s\n", err ? err : "no device library");
+    *lib = dev_lib_open_logged();
+    if (!*lib)
         return FAULT_INTERNAL;
-    }
     const char *names[] = {dev_sysflashsizeget_func, dev_killallapps_func, dev_parseimagedata_func,
                            dev_bufferinit_func, dev_sendbuffer_func};
     void *syms[5];
     for (int k = 0; k < 5; k++) {
-        dlerror();
-        syms[k] = dlsym(*lib, names[k]);
+        syms[k] = dev_lib_entry(*lib, names[k]);
         if (!syms[k]) {
-            const char *err = dlerror();
-            LOGX(MOD, LOG_ERROR, "%s\n", err ? err : "symbol is NULL");
             dlclose(*lib);
             *lib = nullptr;
             return FAULT_INTERNAL;

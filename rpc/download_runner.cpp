@@ -39,31 +39,16 @@ struct FlashEntries {
     reboot_fn reboot;
 };
 
-// The entry name of lib, or NULL (logged with the loader's text).
-void *lookup(void *lib, const char *name)
-{
-    dlerror();
-    void *sym = dlsym(lib, name);
-    if (!sym) {
-        const char *err = dlerror();
-        LOGX(MOD, LOG_ERROR, "%s\n", err ? err : "symbol is NULL");
-    }
-    return sym;
-}
-
 // Opens the library and finds the four entries; the handle, or NULL.
 void *open_flash_entries(FlashEntries *f)
 {
-    void *lib = dev_lib_open();
-    if (!lib) {
-        const char *err = dlerror();
-        LOGX(MOD, LOG_ERROR, "%s\n", err ? err : "no device library");
+    void *lib = dev_lib_open_logged();
+    if (!lib)
         return nullptr;
-    }
-    f->write_config = (write_config_fn)lookup(lib, dev_writestreamtoflash_func);
-    f->write_web = f->write_config ? (write_image_fn)lookup(lib, dev_writestreamtoflash_web_func) : nullptr;
-    f->flash_image = f->write_web ? (write_image_fn)lookup(lib, dev_flashimage_func) : nullptr;
-    f->reboot = f->flash_image ? (reboot_fn)lookup(lib, dev_reboot_func) : nullptr;
+    f->write_config = (write_config_fn)dev_lib_entry(lib, dev_writestreamtoflash_func);
+    f->write_web = f->write_config ? (write_image_fn)dev_lib_entry(lib, dev_writestreamtoflash_web_func) : nullptr;
+    f->flash_image = f->write_web ? (write_image_fn)dev_lib_entry(lib, dev_flashimage_func) : nullptr;
+    f->reboot = f->flash_image ? (reboot_fn)dev_lib_entry(lib, dev_reboot_func) : nullptr;
     if (!f->reboot) {
         dlclose(lib);
         return nullptr;
@@ -74,13 +59,10 @@ void *open_flash_entries(FlashEntries *f)
 // Reboots at once through the library (a failed firmware download).
 void reboot_now(void)
 {
-    void *lib = dev_lib_open();
-    if (!lib) {
-        const char *err = dlerror();
-        LOGX(MOD, LOG_ERROR, "%s\n", err ? err : "no device library");
+    void *lib = dev_lib_open_logged();
+    if (!lib)
         return;
-    }
-    reboot_fn reboot = (reboot_fn)lookup(lib, dev_reboot_func);
+    reboot_fn reboot = (reboot_fn)dev_lib_entry(lib, dev_reboot_func);
     if (reboot)
         reboot();
     dlclose(lib);

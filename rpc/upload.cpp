@@ -18,9 +18,9 @@
 
 #include "TRF_param.h"
 #include "auth.h"
+#include "call_dev_func.h"
 #include "file_transfer.h"
 #include "global_res.h"
-#include "host_env.h"
 #include "logger.h"
 #include "soapgen.h"
 #include "soaparser.h"
@@ -153,17 +153,11 @@ struct UlBody {
 // or -1 when the library or the function is missing.
 int dev_upload_func(char *buf, const char *name, int *len)
 {
-    void *lib = dev_lib_path[0] ? dlopen(dev_path(dev_lib_path).c_str(), RTLD_LAZY) : nullptr;
-    if (!lib) {
-        const char *e = dlerror();
-        LOGX(MOD, LOG_ERROR, "%s\n", e ? e : "no device library");
+    void *lib = dev_lib_open_logged();
+    if (!lib)
         return -1;
-    }
-    dlerror();
-    dev_upload_fn fn = (dev_upload_fn)dlsym(lib, name);
+    dev_upload_fn fn = (dev_upload_fn)dev_lib_entry(lib, name);
     if (!fn) {
-        const char *e = dlerror();
-        LOGX(MOD, LOG_ERROR, "%s\n", e ? e : "symbol is NULL");
         dlclose(lib);
         return -1;
     }
