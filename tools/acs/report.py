@@ -94,7 +94,7 @@ def readable(f):
     lines = [head]
     if f.get('events'):
         lines.append('    events: ' + ', '.join(f['events']))
-    for key in ('status', 'command_key', 'faultstring'):
+    for key in ('instancenumber', 'status', 'command_key', 'start', 'complete', 'faultstring'):
         if f.get(key) is not None:
             lines.append('    %s: %s' % (key, f[key]))
     fault = f.get('fault')
