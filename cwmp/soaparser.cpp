@@ -406,8 +406,9 @@ enum {
     M_INFORM_DONE = 8,  // success records the completed Inform
 };
 
-// One ACS method. A row whose handler is still NULL is answered with fault
-// 9000; plugging in a handler changes its row only.
+// One ACS method: its handler (handle, or handle0 for a method without
+// arguments) and what the dispatcher does around it. A method without a row
+// is answered with fault 9000.
 struct MethodRow {
     const char *name;
     soap_method_handler handle;
@@ -491,7 +492,7 @@ int process_method(mxml_node_t *method)
     device_logger(LOG_INFO, "Rcv method %.*s \n", METHOD_NAME_MAX, name);
     const MethodRow *row = find_method(name);
     int rc;
-    if (!row || (!row->handle && !row->handle0)) {
+    if (!row) {
         rc = answer_unsupported(name);
     } else {
         rc = run_handler(row, method) == 0 ? 0 : -1;
