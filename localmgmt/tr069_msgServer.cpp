@@ -1,14 +1,302 @@
-// The local message server's start.
+// The local message server: owns both queues, takes one request at a time
+// under msgserver_tr069_mutex_lock and hands it to its handler.
 #include "tr069_msgServer.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ipc.h>
+#include <sys/msg.h>
+#include <unistd.h>
+
+#include "host_env.h"
 #include "logger.h"
+#include "sync_and_mutex.h"
+#include "tr069_msg.h"
 
 CPE_C_BEGIN
 
-CPE_API int tr069MsgServer_pthread(void)
+CPE_API int mid = -1;
+CPE_API int sendmid = -1;
+
+CPE_C_END
+
+namespace {
+
+const unsigned long QUEUE_BYTES = 163840;
+const char STOPRCV_FILE[] = "/kvconf/stoprcv.tmp";
+const long GUARD_MS = 20000;
+const long DRAIN_POLL_MS = 100;
+const int DRAIN_MISSES = 11;
+const long BACKOFF_FIRST_MS = 10;
+const long BACKOFF_MAX_MS = 1000;
+
+// Creates the queue of proj afresh (an old one of that key is removed with
+// its messages); its id, or -1 (logged).
+int create_queue(int proj)
 {
-    LOGX("tr069_msg", LOG_DEBUG, "Local message server not part of this build\n");
+    key_t key = tr069_msg_key("/etc", proj);
+    if (key == -1) {
+        LOGX("tr069_msg", LOG_FATAL, "Msg Queue key of project %d: %s\n", proj, strerror(errno));
+        return -1;
+    }
+    LOGX("stun", LOG_DEBUG, "Msg Queue  key = %d  \n", (int)key);
+    int id = msgget(key, IPC_CREAT | IPC_EXCL | TR069_IPC_MODE);
+    if (id < 0) {
+        int old = msgget(key, 0);
+        if (old < 0) {
+            LOGX("tr069_msg", LOG_FATAL, "Msg Queue get  here: %s\n", strerror(errno));
+            return -1;
+        }
+        LOGX("tr069_msg", LOG_INFO, "Msg Queue %d exists and delete to reinit Msg Queue\n", old);
+        msgctl(old, IPC_RMID, nullptr);
+        id = msgget(key, IPC_CREAT | IPC_EXCL | TR069_IPC_MODE);
+        if (id < 0) {
+            LOGX("tr069_msg", LOG_FATAL, "Msg Queue Create: %s\n", strerror(errno));
+            return -1;
+        }
+    }
+    LOGX("tr069_msg", LOG_INFO, "Msg Queue %d Create.\n", id);
+    // Above the system limit only with the right to raise it; the default
+    // size works, with fewer messages waiting.
+    struct msqid_ds ds;
+    if (msgctl(id, IPC_STAT, &ds) == 0) {
+        ds.msg_qbytes = QUEUE_BYTES;
+        if (msgctl(id, IPC_SET, &ds) != 0)
+            LOGX("tr069_msg", LOG_ERROR, "msgctl: %s (queue %d keeps its size)\n", strerror(errno), id);
+    }
+    return id;
+}
+
+int create_queues(void)
+{
+    mid = create_queue(MSG_REQ_QUEUE_PROJ_ID);
+    sendmid = mid < 0 ? -1 : create_queue(MSG_RSP_QUEUE_PROJ_ID);
+    if (sendmid < 0)
+        return -1;
+    LOGX("stun", LOG_DEBUG, "Msg Queue recv mid=%d send mid=%d created \n", mid, sendmid);
     return 0;
+}
+
+// Terminates every entry's texts within their widths (entries 0 to num-1,
+// num already bounded).
+void terminate_entries(Tr069Msg *msg, int num)
+{
+    for (int i = 0; i < num; ++i) {
+        msg->param[i].paramName[TR069_MSG_PARAM_NAME_SIZE - 1] = '\0';
+        msg->param[i].paramValue[TR069_MSG_PARAM_VALUE_SIZE - 1] = '\0';
+    }
+}
+
+bool has_reply(int type)
+{
+    switch (type) {
+    case MSG_TYPE_READ:
+    case MSG_TYPE_WRITE:
+    case MSG_TYPE_LOGGER_SET:
+    case MSG_TYPE_FORCE_INFORM:
+    case MSG_TYPE_SET_RAW_BLOCK:
+    case MSG_TYPE_GET_RAW_BLOCK:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool is_notice(int type)
+{
+    return type == MSG_TYPE_VALUE_CHANGED || type == MSG_TYPE_ALARM ||
+           type == MSG_TYPE_CHANGED_VALUE_NOTIFY || type == MSG_TYPE_RAW_BLOCK_NOTIFY;
+}
+
+// The result of a request whose handler is not in this build.
+int unhandled_result(const Tr069Msg *msg)
+{
+    if (msg->msgType == MSG_TYPE_SET_RAW_BLOCK || msg->msgType == MSG_TYPE_GET_RAW_BLOCK)
+        return RAW_BLOCK_ERR_UNKNOWN_TYPE;
+    return MSG_ERR_UNKNOWN_COMMAND;
+}
+
+// Read and write requests carry 1 to 11 entries; their texts are cut to
+// their widths before any handler reads them. 0, or MSG_ERR_PARAM_NUM.
+int check_entries(Tr069Msg *msg)
+{
+    if (msg->msgType != MSG_TYPE_READ && msg->msgType != MSG_TYPE_WRITE)
+        return 0;
+    if (msg->num < 1 || msg->num > TR069_MSG_MAX_PARAMS)
+        return MSG_ERR_PARAM_NUM;
+    terminate_entries(msg, msg->num);
+    return 0;
+}
+
+void *func_acceptAcsInfo_entry(void *)
+{
+    func_acceptAcsInfo();
+    return nullptr;
+}
+
+void *func_tr069MsgServer_entry(void *)
+{
+    func_tr069MsgServer();
+    return nullptr;
+}
+
+// Starts entry as a detached thread; 0, or -1 (logged).
+int start_detached(void *(*entry)(void *), const char *name)
+{
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) {
+        LOGX("tr069_msg", LOG_FATAL, "Thread attribute create failed\n");
+        return -1;
+    }
+    int rc = -1;
+    pthread_t tid;
+    if (pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) != 0)
+        LOGX("tr069_msg", LOG_FATAL, "set detached attribute failed \n");
+    else if (pthread_create(&tid, &attr, entry, nullptr) != 0)
+        LOGX("tr069_msg", LOG_FATAL, "Thread %s create failed \n", name);
+    else
+        rc = 0;
+    pthread_attr_destroy(&attr);
+    return rc;
+}
+
+// Receives the next request into msg (zero-filled first, so a short
+// message reads as zeros and a long one is cut to the record). On an error
+// it waits, longer each time, and re-creates the queues when they were
+// removed; it never spins. 0 once a message is in msg.
+int receive_request(Tr069Msg *msg)
+{
+    long backoff = BACKOFF_FIRST_MS;
+    for (;;) {
+        memset(msg, 0, sizeof *msg);
+        if (msgrcv(mid, msg, TR069_MSG_BODY_SIZE, 0, MSG_NOERROR) >= 0)
+            return 0;
+        if (errno == EINTR)
+            continue;
+        int err = errno;
+        LOGX("tr069_msg", LOG_ERROR, "Msg Queue %d receive: %s\n", mid, strerror(err));
+        cpe_sleep_ms(backoff);
+        backoff = backoff * 2 > BACKOFF_MAX_MS ? BACKOFF_MAX_MS : backoff * 2;
+        if (err == EIDRM || err == EINVAL)
+            create_queues();
+    }
+}
+
+void handle_one(Tr069Msg *msg)
+{
+    LOGX("tr069_msg", LOG_FATAL, "begin Msg process\n");
+    bool force_inform = msg->msgType == MSG_TYPE_FORCE_INFORM;
+    LOGX("tr069_msg", LOG_DEBUG,
+         "   msgServer  try  lock  :  pthread_mutex_lock(&  msgserver_tr069_mutex_lock)\n");
+    pthread_mutex_lock(&msgserver_tr069_mutex_lock);
+    LOGX("tr069_msg", LOG_DEBUG,
+         " msgServer    ok   lock :   pthread_mutex_lock(&  msgserver_tr069_mutex_lock)\n");
+    if (force_inform)
+        pthread_mutex_unlock(&msgserver_tr069_mutex_lock);
+    tr069_msg_dispatch(msg);
+    if (!force_inform)
+        pthread_mutex_unlock(&msgserver_tr069_mutex_lock);
+    LOGX("tr069_msg", LOG_DEBUG,
+         " msgServer    ok  unlock :  pthread_mutex_unlock(&  msgserver_tr069_mutex_lock)\n");
+    LOGX("tr069_msg", LOG_FATAL, "after Msg process\n");
+}
+
+} // namespace
+
+CPE_C_BEGIN
+
+int tr069MsgServer_pthread(void)
+{
+    if (start_detached(func_tr069MsgServer_entry, "func_tr069MsgServer") != 0)
+        return -1;
+    acceptAcsInfo_pthread();
+    return 0;
+}
+
+void func_tr069MsgServer(void)
+{
+    if (create_queues() != 0) {
+        LOGX("tr069_msg", LOG_FATAL, "Msg Queue create failed: the agent stops\n");
+        exit(1);
+    }
+    msg_queue_drain(mid, 0);
+    LOGX("tr069_msg", LOG_INFO, "Msg server ready\n");
+    Tr069Msg msg;
+    for (;;) {
+        receive_request(&msg);
+        handle_one(&msg);
+    }
+}
+
+int msg_queue_drain(int qid, long type)
+{
+    Tr069Msg msg;
+    for (int miss = 0; miss < DRAIN_MISSES;) {
+        if (msgrcv(qid, &msg, TR069_MSG_BODY_SIZE, type, MSG_NOERROR | IPC_NOWAIT) >= 0)
+            continue;
+        if (++miss < DRAIN_MISSES)
+            cpe_sleep_ms(DRAIN_POLL_MS);
+    }
+    return -1;
+}
+
+int tr069_msg_reply(const Tr069Msg *request, Tr069Msg *reply, int result)
+{
+    int type = getRecvmsgTypeBySender((int)request->mtype);
+    if (type < 0) {
+        LOGX("tr069_msg", LOG_FATAL, "Msg from sender %ld has no reply type: not answered\n",
+             request->mtype);
+        return -1;
+    }
+    reply->mtype = type;
+    reply->msgType = request->msgType;
+    reply->command = request->command;
+    reply->reserved = request->reserved;
+    reply->num = request->num;
+    reply->reqId = request->reqId;
+    reply->result = result;
+    if (msgsnd(sendmid, reply, TR069_MSG_BODY_SIZE, 0) != 0) {
+        LOGX("tr069_msg", LOG_FATAL, "Msg reply to sender %ld failed: %s\n", request->mtype,
+             strerror(errno));
+        return -1;
+    }
+    return 0;
+}
+
+int tr069_msg_dispatch(Tr069Msg *msg)
+{
+    if (!msg)
+        return -1;
+    if (is_notice(msg->msgType)) {
+        LOGX("tr069_msg", LOG_INFO, "Msg notice of type %d from sender %ld not handled\n",
+             msg->msgType, msg->mtype);
+        return -1;
+    }
+    if (!has_reply(msg->msgType))
+        return -1;
+    int rc = check_entries(msg);
+    Tr069Msg reply;
+    memset(&reply, 0, sizeof reply);
+    tr069_msg_reply(msg, &reply, rc != 0 ? rc : unhandled_result(msg));
+    return msg->msgType == MSG_TYPE_FORCE_INFORM ? 0 : -1;
+}
+
+int acceptAcsInfo_pthread(void)
+{
+    return start_detached(func_acceptAcsInfo_entry, "func_acceptAcsInfo");
+}
+
+void func_acceptAcsInfo(void)
+{
+    std::string file = dev_path(STOPRCV_FILE);
+    int fd = open(file.c_str(), O_WRONLY | O_CREAT, 0644);
+    if (fd >= 0)
+        close(fd);
+    cpe_sleep_ms(GUARD_MS);
+    unlink(file.c_str());
 }
 
 CPE_C_END

@@ -3,13 +3,46 @@
 #pragma once
 
 #include "cpe_api.h"
+#include "tr069_msg.h"
 
 CPE_C_BEGIN
 
+// Ids of the request queue (read by the server only) and of the reply queue.
+CPE_API extern int mid;
+CPE_API extern int sendmid;
+
 // Starts the detached message-server thread and then the detached
 // ACS-information guard thread. 0, or -1 (logged) when the server thread
-// cannot be started. The message protocol is not part of this build yet:
-// until it is, no thread is started and the result is 0.
+// cannot be started.
 CPE_API int tr069MsgServer_pthread(void);
+
+// The server thread: creates both queues afresh (0660; a queue that cannot
+// be created ends the process with status 1), drains the request queue, then
+// serves one request at a time under msgserver_tr069_mutex_lock (a forced
+// Inform without it). Never returns.
+CPE_API void func_tr069MsgServer(void);
+
+// Throws away waiting messages of type (0: any) until the eleventh empty
+// poll, 100 ms apart. -1.
+CPE_API int msg_queue_drain(int qid, long type);
+
+// Hands one received request to its handler by message type. Read and
+// write requests must carry 1 to 11 entries (else MSG_ERR_PARAM_NUM is
+// answered); their texts are terminated within their widths first. Notices
+// get no reply; unknown types are dropped. A type or command without a
+// handler in this build is answered MSG_ERR_UNKNOWN_COMMAND (raw blocks
+// RAW_BLOCK_ERR_UNKNOWN_TYPE). The handler's value, 0 for the forced
+// Inform, -1 for a null message or an unknown type.
+CPE_API int tr069_msg_dispatch(Tr069Msg *msg);
+
+// Sends reply (zero-filled, entries or block already in place) for request:
+// mtype the sender's reply type, the other header words copied, result
+// last. 0, or -1 (logged) when the sender has no reply type or the send
+// failed.
+CPE_API int tr069_msg_reply(const Tr069Msg *request, Tr069Msg *reply, int result);
+
+// The guard thread: "/kvconf/stoprcv.tmp" exists for its 20 seconds.
+CPE_API int acceptAcsInfo_pthread(void);
+CPE_API void func_acceptAcsInfo(void);
 
 CPE_C_END

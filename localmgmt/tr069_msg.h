@@ -1,0 +1,150 @@
+// The local message protocol between the agent and the gateway's other
+// processes: the one record on both System V queues, the message types and
+// commands, the sender-to-reply-type table, the result codes, and the client
+// request cycle. Shared by the agent and libtr069_msgClient.so; a gateway
+// program includes this header and links that library.
+#pragma once
+
+#include "cpe_api.h"
+
+#define TR069_MSG_PARAM_NAME_SIZE 200
+#define TR069_MSG_PARAM_VALUE_SIZE 516
+#define TR069_MSG_MAX_PARAMS 11
+#define TR069_MSG_TEXT_SIZE 8000
+#define TR069_MSG_BODY_SIZE 8024
+#define TR069_MSG_RAW_BLOCK_MAX 7996
+#define TR069_MSG_ALARM_BODY_SIZE 8020
+
+CPE_C_BEGIN
+
+typedef struct {
+    char paramName[TR069_MSG_PARAM_NAME_SIZE];
+    char paramValue[TR069_MSG_PARAM_VALUE_SIZE];
+} Tr069MsgParam;
+
+// mtype: the sender id in a request, the sender's reply type in a reply.
+// Everything after it is the 8024-byte body that the queues carry.
+typedef struct {
+    long mtype;
+    int msgType;
+    int command;
+    int reserved; // 0 from senders, copied into the reply
+    int result;
+    int num;      // entries in mtext (1 to 11), 0 for raw blocks
+    int reqId;
+    union {
+        char mtext[TR069_MSG_TEXT_SIZE];
+        Tr069MsgParam param[TR069_MSG_MAX_PARAMS];
+        struct {
+            int blockType;
+            char block[TR069_MSG_RAW_BLOCK_MAX];
+        } raw;
+    };
+} Tr069Msg;
+
+// Message types.
+enum {
+    MSG_TYPE_READ = 0,
+    MSG_TYPE_WRITE = 1,
+    MSG_TYPE_VALUE_CHANGED = 2,
+    MSG_TYPE_ALARM = 3,
+    MSG_TYPE_CHANGED_VALUE_NOTIFY = 4,
+    MSG_TYPE_LOGGER_SET = 5,
+    MSG_TYPE_RAW_BLOCK_NOTIFY = 7,
+    MSG_TYPE_FORCE_INFORM = 8,
+    MSG_TYPE_SET_RAW_BLOCK = 9,
+    MSG_TYPE_GET_RAW_BLOCK = 10,
+};
+
+// Commands of read and write requests.
+enum {
+    CMD_OPT_CPESET = 10,
+    CMD_OPT_DEVICE_REGISTER = 14,
+    CMD_OPT_DEVICE_LOCAL_FACTORY_RESET = 22,
+    CMD_OPT_PRIVATE_PARAM_SET = 23,
+    CMD_OPT_CPEGET = 24,
+    CMD_OPT_PRIVATE_PARAM_GET = 25,
+    CMD_OPT_DEVICE_LOCAL_ZPMS_FACTORY_RESET = 26,
+    CMD_OPT_DEVICE_OMCI_NOTIFY_TR069_CONFIG = 29,
+};
+
+// Sender ids with a meaning of their own.
+enum {
+    MSG_SENDER_WEB = 4,
+    MSG_SENDER_OMCI = 20,
+    MSG_SENDER_NOTIFIER = 28,
+};
+
+// Result codes.
+enum {
+    MSG_ERR_GET_MSGID = 1001,
+    MSG_ERR_PARAM_NUM = 1002,
+    MSG_ERR_SEND = 1003,
+    MSG_ERR_NO_REPLY = 1004,
+    MSG_ERR_REPLY_NUM = 1005,
+    MSG_ERR_REPLY_NAME = 1006,
+    MSG_ERR_PARAM_NOT_EXIST = 1007,
+    MSG_ERR_VALUE_TOO_LONG = 1008,
+    MSG_ERR_UNKNOWN_COMMAND = 1010,
+    MSG_ERR_NO_RECEIVER = 1011,
+    MSG_ERR_NULL_BLOCK = 1012,
+    MSG_ERR_NULL_ARG = 1013,
+    MSG_ERR_NOT_READABLE = 1014,
+    MSG_ERR_NOT_WRITABLE = 1015,
+    MSG_ERR_BAD_PARAM_ID = 1016,
+    RAW_BLOCK_ERR_UNKNOWN_TYPE = -1000,
+};
+
+// ftok project ids on the device path "/etc" (only their low eight bits
+// count).
+#define MSG_REQ_QUEUE_PROJ_ID 254
+#define MSG_RSP_QUEUE_PROJ_ID 253
+#define MSG_CLIENT_SEM_PROJ_ID 20140210
+// Permission bits of the queues and the client semaphore: owner and group.
+#define TR069_IPC_MODE 0660
+
+// The reply type of a sender id, -1 when it has none.
+CPE_API int getRecvmsgTypeBySender(int sender);
+
+// The System V key of proj on the device path path (under $CPE_ROOT), -1
+// when the path does not exist.
+CPE_API int tr069_msg_key(const char *path, int proj);
+
+// The request cycle of a request with a reply: takes the client semaphore,
+// numbers and sends msg (mtype = the sender id), waits for the reply with
+// its number and releases the semaphore. 0 with the reply in msg, or
+// MSG_ERR_GET_MSGID, MSG_ERR_SEND, MSG_ERR_NO_REPLY, MSG_ERR_NO_RECEIVER
+// (MSG_ERR_NULL_ARG for no msg).
+CPE_API int msg_request_locked(Tr069Msg *msg);
+
+// The process's request counter, incremented before each request.
+CPE_API extern int reqId;
+// The next request number: the counter mixed with the process id, so two
+// processes do not hand out the same number; never 0 and never negative.
+CPE_API int getCurrentReqId(void);
+
+// The client semaphore: a set of one, created with value 1 on first use.
+// 0 with the id, -1 on a missing argument or any failure.
+CPE_API int SemaphoreInit(const char *path, int *semid, int proj);
+// Take and give back semaphore 0 of the set (undone if the process dies);
+// 0, or -1.
+CPE_API int GetSemaphore(int semid);
+CPE_API int ReleaseSemaphore(int semid);
+
+// Prints " i=%d , paramName=%s   , paramValue=%s" per entry on standard
+// output; values of secret names are printed empty.
+CPE_API void displayResult(char **names, char **values, int count);
+
+// 1 when the parameter name's last part names a secret (Password,
+// KeyPassphrase, PreSharedKey, WEPKey and the like): its value is never
+// shown.
+CPE_API int tr069_msg_secret_name(const char *name);
+
+CPE_C_END
+
+#ifdef __cplusplus
+static_assert(sizeof(Tr069MsgParam) == 716, "one entry is 716 bytes");
+static_assert(sizeof(Tr069Msg) - sizeof(long) == TR069_MSG_BODY_SIZE, "the body is 8024 bytes");
+static_assert(__builtin_offsetof(Tr069Msg, mtext) - sizeof(long) == 24, "entries at body offset 24");
+static_assert(TR069_MSG_MAX_PARAMS * sizeof(Tr069MsgParam) <= TR069_MSG_TEXT_SIZE, "11 entries fit");
+#endif
