@@ -59,7 +59,8 @@ int main(int argc, char **argv)
     msg.mtype = MSG_SENDER_WEB;
     msg.msgType = MSG_TYPE_READ;
     msg.command = CMD_OPT_CPEGET;
-    int num = -1;
+    int num = 0;
+    bool num_given = false;
     bool fill = false;
     int entries = 0;
     for (int i = 1; i < argc; ++i) {
@@ -75,6 +76,7 @@ int main(int argc, char **argv)
             msg.command = atoi(argv[++i]);
         } else if (a == "--num" && has_value) {
             num = atoi(argv[++i]);
+            num_given = true;
         } else if (a.compare(0, 2, "--") == 0 || entries == TR069_MSG_MAX_PARAMS) {
             return usage();
         } else {
@@ -85,7 +87,7 @@ int main(int argc, char **argv)
                      eq == std::string::npos ? "" : a.substr(eq + 1), fill);
         }
     }
-    msg.num = num >= 0 ? num : entries;
+    msg.num = num_given ? num : entries;
     int rc = msg_request_locked(&msg);
     printf("rc=%d\n", rc);
     if (rc != 0)
