@@ -258,3 +258,37 @@ TEST_F(E2eMsg, TwoSandboxesDoNotShareQueues)
     waitpid(second, nullptr, 0);
     remove_ipc(other);
 }
+
+// A client that dies holding the client semaphore gives it back; the next
+// request goes through.
+TEST_F(E2eMsg, AClientKilledWhileHoldingTheSemaphoreDoesNotBlockTheNext)
+{
+    int rc = run_in_child([] {
+        int semid = -1;
+        if (SemaphoreInit("/etc", &semid, MSG_CLIENT_SEM_PROJ_ID) != 0 || GetSemaphore(semid) != 0)
+            return 1;
+        _exit(0); // no release
+    });
+    ASSERT_EQ(rc, 0);
+    std::string out = ask({SOFTWARE_VERSION});
+    EXPECT_EQ(field(out, "rc"), "0") << out;
+}
+
+// A new start removes the queues of the last one with what waited on them;
+// clients open the queues by key and reach the new ones.
+TEST_F(E2eMsg, ARestartReplacesTheQueuesAndTheirMessages)
+{
+    kill(agent_, SIGKILL);
+    waitpid(agent_, nullptr, 0);
+    int old_qid = msgget(host_key(root_, MSG_REQ_QUEUE_PROJ_ID), 0);
+    Tr069Msg msg = {};
+    msg.mtype = MSG_SENDER_WEB;
+    msg.num = 1;
+    inject(msg, TR069_MSG_BODY_SIZE);
+    start_agent();
+    ASSERT_TRUE(wait_until([&] { return count_of(read(LOG), READY) == 2; })) << read("/out");
+    EXPECT_NE(msgget(host_key(root_, MSG_REQ_QUEUE_PROJ_ID), 0), old_qid);
+    std::string out = ask({SOFTWARE_VERSION});
+    EXPECT_EQ(field(out, "rc"), "0") << out;
+    EXPECT_TRUE(wait_until([&] { return handled() == 1; }));
+}
