@@ -8,7 +8,6 @@
 #include <string.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
-#include <sys/sem.h>
 #include <sys/wait.h>
 
 #include <fstream>
@@ -30,19 +29,6 @@ const char READY[] = "Msg server ready";
 const char SOFTWARE_VERSION[] = "InternetGatewayDevice.DeviceInfo.SoftwareVersion";
 
 key_t host_key(const std::string &root, int proj) { return ftok((root + "/etc").c_str(), proj); }
-
-// Removes the queues and the client semaphore of the root's "/etc".
-void remove_ipc(const std::string &root)
-{
-    for (int proj : {MSG_REQ_QUEUE_PROJ_ID, MSG_RSP_QUEUE_PROJ_ID}) {
-        int id = msgget(host_key(root, proj), 0);
-        if (id >= 0)
-            msgctl(id, IPC_RMID, nullptr);
-    }
-    int sem = semget(host_key(root, MSG_CLIENT_SEM_PROJ_ID), 0, 0);
-    if (sem >= 0)
-        semctl(sem, 0, IPC_RMID);
-}
 
 // The text after "key=" in the tool's output, up to the next blank or line
 // end; "<none>" when missing.
@@ -75,17 +61,6 @@ protected:
         ASSERT_TRUE(wait_until([&] { return read(LOG).find(READY) != std::string::npos; }))
             << read("/out");
     }
-    void TearDown() override
-    {
-        if (agent_ > 0) {
-            kill(agent_, SIGKILL);
-            waitpid(agent_, nullptr, 0);
-            agent_ = -1;
-        }
-        remove_ipc(root_);
-        StartupAgent::TearDown();
-    }
-
     // Runs the test client with args on root's queues; its output.
     std::string ask(const std::vector<std::string> &args, const std::string &root = "") const
     {
@@ -256,7 +231,7 @@ TEST_F(E2eMsg, TwoSandboxesDoNotShareQueues)
     }
     kill(second, SIGKILL);
     waitpid(second, nullptr, 0);
-    remove_ipc(other);
+    remove_local_ipc(other);
 }
 
 // A client that dies holding the client semaphore gives it back; the next
