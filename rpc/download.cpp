@@ -1,5 +1,6 @@
 // Download: the ACS method and the task body. See download.h.
 #include "download.h"
+#include "file_transfer.h"
 
 #include <stddef.h>
 #include <stdlib.h>
@@ -64,7 +65,7 @@ void log_arguments(const DownloadRecord *r)
     LOGX(MOD, LOG_DEBUG,
          "CommandKey=%s FileType=%s URL=%s Username=%s FileSize=%u TargetFileName=%s "
          "DelaySeconds=%d\n",
-         r->CommandKey, r->FileType, dl_loggable_url(r->URL).c_str(), r->Username, r->FileSize, r->TargetFileName,
+         r->CommandKey, r->FileType, transfer_log_url(r->URL).c_str(), r->Username, r->FileSize, r->TargetFileName,
          r->DelaySeconds);
 }
 

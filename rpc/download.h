@@ -97,12 +97,6 @@ CPE_C_END
 
 // Internal to the download modules.
 
-#ifdef __cplusplus
-#include <string>
-
-// url as it may be logged: without the user-info before a '@'.
-std::string dl_loggable_url(const char *url);
-#endif
 
 // The client: preparation, request, Digest retry, body, verdict. 0 or a
 // fault code; leaves the module variables (dl_buf released on failure).

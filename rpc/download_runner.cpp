@@ -1,6 +1,7 @@
 // The download runner: the download, the write to flash, the result in
 // "dl.conf" and the reboot; a failure's TransferComplete. See download.h.
 #include "download.h"
+#include "file_transfer.h"
 
 #include <dlfcn.h>
 #include <pthread.h>
@@ -73,9 +74,9 @@ void log_record(const DownloadRecord *r)
     LOGX(MOD, LOG_DEBUG,
          "CommandKey=%s DelaySeconds=%d FailureURL=%s FileType=%s FileSize=%u SuccessURL=%s "
          "TargetFileName=%s URL=%s Username=%s\n",
-         r->CommandKey, r->DelaySeconds, dl_loggable_url(r->FailureURL).c_str(), r->FileType,
-         r->FileSize, dl_loggable_url(r->SuccessURL).c_str(), r->TargetFileName,
-         dl_loggable_url(r->URL).c_str(), r->Username);
+         r->CommandKey, r->DelaySeconds, transfer_log_url(r->FailureURL).c_str(), r->FileType,
+         r->FileSize, transfer_log_url(r->SuccessURL).c_str(), r->TargetFileName,
+         transfer_log_url(r->URL).c_str(), r->Username);
 }
 
 void log_result(const TransferCompleteRecord *t)
@@ -208,18 +209,6 @@ int finish(const FlashEntries &f, const DownloadRecord *rec, TaskNode *node, con
 }
 
 } // namespace
-
-// The URL as it may be logged: without the user-info before a '@'.
-std::string dl_loggable_url(const char *url)
-{
-    std::string u = url;
-    size_t host = u.find("://");
-    host = host == std::string::npos ? 0 : host + 3;
-    size_t at = u.find('@', host);
-    if (at != std::string::npos && at < u.find('/', host))
-        u.erase(host, at + 1 - host);
-    return u;
-}
 
 const char *url_file_name(const char *url)
 {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <openssl/ssl.h>
+#include <stddef.h>
 
 #include "auth.h"
 #include "cpe_api.h"
@@ -76,3 +77,15 @@ CPE_API int read_transfer_challenge(const char *answer, DigestInfo *info, const 
 CPE_API void transfer_log_url(const char *url, char *out, size_t size);
 
 CPE_C_END
+
+#ifdef __cplusplus
+#include <string>
+
+// The same as a string, for log records that show several URLs.
+inline std::string transfer_log_url(const char *url)
+{
+    char out[TRANSFER_PATH_SIZE + TRANSFER_HOST_SIZE];
+    transfer_log_url(url, out, sizeof out);
+    return out;
+}
+#endif
