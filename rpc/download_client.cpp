@@ -188,15 +188,6 @@ int read_head(Job &j, bool retry, int *have, int *head_len)
     }
 }
 
-// The status code of the head in buf, or -1 when the status line is not
-// HTTP's.
-int status_code(const char *buf)
-{
-    if (strncmp(buf, "HTTP/1.", 7) != 0 || buf[8] != ' ')
-        return -1;
-    return atoi(buf + 9);
-}
-
 // The value of header name (followed by ':') in the head, or NULL.
 const char *header_value(const char *head, int head_len, const char *name)
 {
@@ -343,7 +334,7 @@ int exchange(Job &j, const char *auth_line, bool retry, bool *challenged)
     if (rc == 0)
         rc = read_head(j, retry, &have, &head_len);
     if (rc == 0) {
-        int code = status_code(j.buf);
+        int code = transfer_status(j.buf);
         if (code == 200) {
             rc = read_body(j, retry, have, head_len);
         } else if (code == 401 && !retry) {

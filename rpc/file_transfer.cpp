@@ -126,3 +126,12 @@ void transfer_log_url(const char *url, char *out, size_t size)
     else
         snprintf(out, size, "%s", u);
 }
+
+int transfer_status(const char *answer)
+{
+    int major = 0, minor = 0, code = 0;
+    if (!answer || strncmp(answer, "HTTP/", 5) != 0 ||
+        sscanf(answer, "HTTP/%d.%d %3d", &major, &minor, &code) != 3)
+        return 0;
+    return code;
+}

@@ -72,6 +72,10 @@ CPE_API int transfer_recv(TransferConn *conn, char *buf, int max, int wait);
 CPE_API int read_transfer_challenge(const char *answer, DigestInfo *info, const char *method,
                                     const char *uri, const char *user, const char *password);
 
+// The status code of a file server's answer ("HTTP/x.y NNN ..."), 0 when
+// the answer does not begin with a status line.
+CPE_API int transfer_status(const char *answer);
+
 // url as a log record may show it: the user-info of its authority
 // ("user:password@") replaced by "***@", cut to fit out (size bytes).
 CPE_API void transfer_log_url(const char *url, char *out, size_t size);

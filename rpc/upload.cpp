@@ -287,16 +287,6 @@ int read_answer(TransferConn *c, char *answer)
     return 0;
 }
 
-// The status code of the answer's status line, 0 when there is none.
-int answer_status(const char *answer)
-{
-    int major = 0, minor = 0, code = 0;
-    if (strncmp(answer, "HTTP/", 5) != 0 ||
-        sscanf(answer, "HTTP/%d.%d %3d", &major, &minor, &code) != 3)
-        return 0;
-    return code;
-}
-
 // On the open connection c: sends head, the Authorization line auth (none
 // when empty), the blank line and the file in one send, reads the answer
 // into answer and closes. 0, or a fault.
@@ -357,7 +347,7 @@ int send_with_auth(TransferConn *c, const UlBody *b, bool post, std::string &aut
     if (rc == 0)
         rc = exchange(c, request_head(c, b, post), auth, b, answer);
     wipe(auth);
-    return rc != 0 ? rc : verdict(answer_status(answer), post);
+    return rc != 0 ? rc : verdict(transfer_status(answer), post);
 }
 
 // The answer to a 401 of the first PUT: a Digest challenge is answered by a
@@ -406,7 +396,7 @@ int put_file(TransferConn *c, const UlBody *b, const char *user, const char *pas
     wipe(auth);
     if (rc != 0)
         return rc;
-    int status = answer_status(answer);
+    int status = transfer_status(answer);
     if (status == 401)
         return answer_challenge(c, b, user, password, basic, answer);
     return verdict(status, false);
