@@ -196,4 +196,8 @@ CPE_API int read_tr069_pppoe_param_file(char *ifname, char *ip, char *netmask, c
     return read_channel_words(TR069_PPPOE_PARAM_FILE, 6, out, size);
 }
 
+void manage_channel_notify_deal(Tr069Msg *) {}
+
+void ip_change_notify_deal(Tr069Msg *) {}
+
 CPE_C_END

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "cpe_api.h"
+#include "tr069_msg.h"
 
 #define TR069_IP_TEXT_SIZE 20
 #define TR069_IFNAME_SIZE 10
@@ -76,5 +77,10 @@ CPE_API int read_tr069_channel_file(int *serviceType, int *ipMode, char *ifname)
 // with every output untouched.
 CPE_API int read_tr069_pppoe_param_file(char *ifname, char *ip, char *netmask, char *gateway,
                                         char *dns1, char *dns2);
+
+// The channel notices "MANAGE_CHANNEL_NOTIFY" and "IP_CHANGE_NOTIFY" (a
+// type-4 message whose first entry names the notice); no reply.
+CPE_API void manage_channel_notify_deal(Tr069Msg *msg);
+CPE_API void ip_change_notify_deal(Tr069Msg *msg);
 
 CPE_C_END

@@ -31,7 +31,7 @@ typedef struct {
     int reserved; // 0 from senders, copied into the reply
     int result;
     int num;      // entries in mtext (1 to 11), 0 for raw blocks
-    int reqId;
+    int reqId;    // the alarm notice's private alarm code instead
     union {
         char mtext[TR069_MSG_TEXT_SIZE];
         Tr069MsgParam param[TR069_MSG_MAX_PARAMS];
@@ -39,6 +39,10 @@ typedef struct {
             int blockType;
             char block[TR069_MSG_RAW_BLOCK_MAX];
         } raw;
+        struct {
+            int alarmStatus; // 1 raised, 3 cleared
+            int spare;       // sent, not read
+        } alarm;
     };
 } Tr069Msg;
 
@@ -116,6 +120,14 @@ CPE_API int tr069_msg_key(const char *path, int proj);
 // MSG_ERR_GET_MSGID, MSG_ERR_SEND, MSG_ERR_NO_REPLY, MSG_ERR_NO_RECEIVER
 // (MSG_ERR_NULL_ARG for no msg).
 CPE_API int msg_request_locked(Tr069Msg *msg);
+
+// Queues msg once on the request queue without waiting: a notice (types 2,
+// 3, 4, 7), which gets no reply. The header goes as the caller filled it
+// (reqId 0, except the alarm notice, whose code travels in that word).
+// size is the body size sent (TR069_MSG_BODY_SIZE when 0 or out of range;
+// the alarm notice sends TR069_MSG_ALARM_BODY_SIZE). 0, MSG_ERR_GET_MSGID,
+// MSG_ERR_SEND or MSG_ERR_NULL_ARG.
+CPE_API int msg_send_notice(Tr069Msg *msg, int size);
 
 // The process's request counter, incremented before each request.
 CPE_API extern int reqId;

@@ -157,6 +157,21 @@ int ReleaseSemaphore(int semid)
     return 0;
 }
 
+int msg_send_notice(Tr069Msg *msg, int size)
+{
+    if (!msg)
+        return MSG_ERR_NULL_ARG;
+    int req = open_queue(MSG_REQ_QUEUE_PROJ_ID);
+    if (req < 0)
+        return MSG_ERR_GET_MSGID;
+    if (msgsnd(req, msg, size > 0 && size < TR069_MSG_BODY_SIZE ? size : TR069_MSG_BODY_SIZE,
+               IPC_NOWAIT) < 0) {
+        perror("msgsnd");
+        return MSG_ERR_SEND;
+    }
+    return 0;
+}
+
 int msg_request_locked(Tr069Msg *msg)
 {
     if (!msg)

@@ -13,6 +13,7 @@
 
 #include "host_env.h"
 #include "logger.h"
+#include "msg_process.h"
 #include "sync_and_mutex.h"
 #include "tr069_msg.h"
 
@@ -77,57 +78,6 @@ int create_queues(void)
     if (sendmid < 0)
         return -1;
     LOGX("stun", LOG_DEBUG, "Msg Queue recv mid=%d send mid=%d created \n", mid, sendmid);
-    return 0;
-}
-
-// Terminates every entry's texts within their widths (entries 0 to num-1,
-// num already bounded).
-void terminate_entries(Tr069Msg *msg, int num)
-{
-    for (int i = 0; i < num; ++i) {
-        msg->param[i].paramName[TR069_MSG_PARAM_NAME_SIZE - 1] = '\0';
-        msg->param[i].paramValue[TR069_MSG_PARAM_VALUE_SIZE - 1] = '\0';
-    }
-}
-
-bool has_reply(int type)
-{
-    switch (type) {
-    case MSG_TYPE_READ:
-    case MSG_TYPE_WRITE:
-    case MSG_TYPE_LOGGER_SET:
-    case MSG_TYPE_FORCE_INFORM:
-    case MSG_TYPE_SET_RAW_BLOCK:
-    case MSG_TYPE_GET_RAW_BLOCK:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool is_notice(int type)
-{
-    return type == MSG_TYPE_VALUE_CHANGED || type == MSG_TYPE_ALARM ||
-           type == MSG_TYPE_CHANGED_VALUE_NOTIFY || type == MSG_TYPE_RAW_BLOCK_NOTIFY;
-}
-
-// The result of a request whose handler is not in this build.
-int unhandled_result(const Tr069Msg *msg)
-{
-    if (msg->msgType == MSG_TYPE_SET_RAW_BLOCK || msg->msgType == MSG_TYPE_GET_RAW_BLOCK)
-        return RAW_BLOCK_ERR_UNKNOWN_TYPE;
-    return MSG_ERR_UNKNOWN_COMMAND;
-}
-
-// Read and write requests carry 1 to 11 entries; their texts are cut to
-// their widths before any handler reads them. 0, or MSG_ERR_PARAM_NUM.
-int check_entries(Tr069Msg *msg)
-{
-    if (msg->msgType != MSG_TYPE_READ && msg->msgType != MSG_TYPE_WRITE)
-        return 0;
-    if (msg->num < 1 || msg->num > TR069_MSG_MAX_PARAMS)
-        return MSG_ERR_PARAM_NUM;
-    terminate_entries(msg, msg->num);
     return 0;
 }
 
@@ -264,24 +214,6 @@ int tr069_msg_reply(const Tr069Msg *request, Tr069Msg *reply, int result)
         return -1;
     }
     return 0;
-}
-
-int tr069_msg_dispatch(Tr069Msg *msg)
-{
-    if (!msg)
-        return -1;
-    if (is_notice(msg->msgType)) {
-        LOGX("tr069_msg", LOG_INFO, "Msg notice of type %d from sender %ld not handled\n",
-             msg->msgType, msg->mtype);
-        return -1;
-    }
-    if (!has_reply(msg->msgType))
-        return -1;
-    int rc = check_entries(msg);
-    Tr069Msg reply;
-    memset(&reply, 0, sizeof reply);
-    tr069_msg_reply(msg, &reply, rc != 0 ? rc : unhandled_result(msg));
-    return msg->msgType == MSG_TYPE_FORCE_INFORM ? 0 : -1;
 }
 
 int acceptAcsInfo_pthread(void)

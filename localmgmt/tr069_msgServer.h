@@ -26,15 +26,6 @@ CPE_API void func_tr069MsgServer(void);
 // poll, 100 ms apart. -1.
 CPE_API int msg_queue_drain(int qid, long type);
 
-// Hands one received request to its handler by message type. Read and
-// write requests must carry 1 to 11 entries (else MSG_ERR_PARAM_NUM is
-// answered); their texts are terminated within their widths first. Notices
-// get no reply; unknown types are dropped. A type or command without a
-// handler in this build is answered MSG_ERR_UNKNOWN_COMMAND (raw blocks
-// RAW_BLOCK_ERR_UNKNOWN_TYPE). The handler's value, 0 for the forced
-// Inform, -1 for a null message or an unknown type.
-CPE_API int tr069_msg_dispatch(Tr069Msg *msg);
-
 // Sends reply (zero-filled, entries or block already in place) for request:
 // mtype the sender's reply type, the other header words copied, result
 // last. 0, or -1 (logged) when the sender has no reply type or the send
