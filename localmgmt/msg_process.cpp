@@ -5,6 +5,7 @@
 
 #include "command_implement_for_china.h"
 #include "msg_raw_block.h"
+#include "tr069_channel_update.h"
 #include "tr069_msgServer.h"
 #include "x_jn_alarm.h"
 
@@ -45,6 +46,23 @@ int reply_unknown_command(Tr069Msg *msg)
     Tr069Msg reply;
     memset(&reply, 0, sizeof reply);
     return tr069_msg_reply(msg, &reply, MSG_ERR_UNKNOWN_COMMAND);
+}
+
+// A type-4 message whose first entry names a notice is handled whole by
+// that notice's handler. true when it was one.
+bool named_notice(Tr069Msg *msg)
+{
+    const char *name = msg->param[0].paramName;
+    if (strcmp(name, "MANAGE_CHANNEL_NOTIFY") == 0)
+        manage_channel_notify_deal(msg);
+    else if (strcmp(name, "IP_CHANGE_NOTIFY") == 0)
+        ip_change_notify_deal(msg);
+    else if (strcmp(name, "TRACEROUTE_DIAGNOSTIC_COMPLETE_NOTIFY") == 0 ||
+             strcmp(name, "PPPOE_EMULATOR_COMPLETE_NOTIFY") == 0)
+        diagnostic_complete_notify_deal();
+    else
+        return false;
+    return true;
 }
 
 } // namespace
@@ -122,7 +140,11 @@ int __msg_value_changed_process(Tr069Msg *msg)
 
 int __msg_changed_value_notify_process(Tr069Msg *msg)
 {
-    return msg && msg->num >= 1 ? 0 : -1;
+    if (!msg || msg->num < 1)
+        return -1;
+    if (named_notice(msg))
+        return 0;
+    return 0;
 }
 
 int __msg_tr069_logger_set_process(Tr069Msg *msg)
