@@ -1,15 +1,28 @@
 // Handlers of the local message types and the dispatcher.
 #include "msg_process.h"
 
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
+#include "agent_conf.h"
+#include "command_implement.h"
 #include "command_implement_for_china.h"
+#include "logger.h"
+#include "mib_operation.h"
 #include "msg_raw_block.h"
 #include "tr069_channel_update.h"
 #include "tr069_msgServer.h"
+#include "utils.h"
 #include "x_jn_alarm.h"
 
+#define MOD "tr069_msg"
+// "Unknown command of the request" in GB2312, as the gateway's logs have it.
+#define UNKNOWN_COMMAND_TEXT "\xc7\xeb\xc7\xf3\xcf\xfb\xcf\xa2\xb5\xc4\xc3\xfc\xc1\xee\xc0\xe0\xb1\xf0\xce\xb4\xd6\xaa\n"
+
 namespace {
+
+const char ACS_URL_NAME[] = "InternetGatewayDevice.ManagementServer.URL";
 
 bool carries_entries(int type)
 {
@@ -40,12 +53,61 @@ bool entry_count_ok(Tr069Msg *msg)
     return false;
 }
 
-// The reply of a request whose command has no handler in this build.
-int reply_unknown_command(Tr069Msg *msg)
+// false (logged with text, which takes the sender) when the sender of msg
+// has no reply type: the request is then not handled at all.
+bool has_receiver(const Tr069Msg *msg, const char *text)
 {
-    Tr069Msg reply;
-    memset(&reply, 0, sizeof reply);
-    return tr069_msg_reply(msg, &reply, MSG_ERR_UNKNOWN_COMMAND);
+    if (getRecvmsgTypeBySender((int)msg->mtype) >= 0)
+        return true;
+    LOGX(MOD, LOG_FATAL, text, (int)msg->mtype);
+    return false;
+}
+
+// The ACS URL was changed by another process, which has stored it in the
+// value tree: the running agent takes it over before "0 BOOTSTRAP" is
+// raised, so that the bootstrap session goes to the new ACS.
+void acs_url_changed()
+{
+    char url[PARAM_VALUE_SIZE] = "";
+    if (getParamValue_s(ACS_URL_NAME, url) == 0) {
+        pthread_mutex_lock(&agent_conf_lock);
+        strcpy_s(global_agent_conf.URL, url, sizeof global_agent_conf.URL);
+        pthread_mutex_unlock(&agent_conf_lock);
+    }
+    do_ACL_changed();
+}
+
+// Stores one entry of a changed-value notice in the value tree (the voice
+// addresses never; the registrar while setUADFlag is 1; the operator's
+// standby-proxy names under the agent's, in place). true when the stored
+// value changed.
+bool store_changed_value(const Tr069Msg *msg, Tr069MsgParam &p)
+{
+    char *name = p.paramName;
+    const char *value = p.paramValue;
+    if (setUADFlag == 1 && strstr(name, "SIP.RegistrarServer")) {
+        LOGX(MOD, LOG_FATAL, "No need to set RegistrarServer value\n");
+        return false;
+    }
+    if (is_voice_ip_param(name))
+        return false;
+    map_standby_proxy_param_name(name);
+    char stored[PARAM_VALUE_SIZE];
+    memset(stored, 0, sizeof stored);
+    if (getParamValue_s(name, stored) != 0) {
+        LOGX(MOD, LOG_ERROR, " get param=%s value error, type= %d\n", name, (int)msg->mtype);
+        return false;
+    }
+    LOGX(MOD, LOG_INFO,
+         "Notify paramName =%s , value from  datamodel =%s, \t\t\tvalue from external message =%s\n",
+         name, msg_shown_value(name, stored), msg_shown_value(name, value));
+    if (strcmp(stored, value) == 0)
+        return false;
+    if (setParamValue_s(name, value) != 0) {
+        LOGX(MOD, LOG_ERROR, " set param=%s  value =%s error  \n", name, msg_shown_value(name, value));
+        return false;
+    }
+    return true;
 }
 
 // A type-4 message whose first entry names a notice is handled whole by
@@ -104,21 +166,63 @@ int tr069_msg_dispatch(Tr069Msg *msg)
     }
 }
 
+const char *msg_shown_value(const char *name, const char *value)
+{
+    return tr069_msg_secret_name(name) ? "" : value;
+}
+
+int msg_entry_count(const Tr069Msg *msg)
+{
+    if (msg->num < 0)
+        return 0;
+    return msg->num > TR069_MSG_MAX_PARAMS ? TR069_MSG_MAX_PARAMS : msg->num;
+}
+
 int __msg_read_process(Tr069Msg *msg)
 {
-    return msg ? reply_unknown_command(msg) : -1;
+    if (!msg)
+        return -1;
+    LOGX(MOD, LOG_INFO, "_msg_read_process\n");
+    if (!has_receiver(msg, "  can't  find receiver by sender  %d  \n"))
+        return -1;
+    Tr069Msg reply;
+    memset(&reply, 0, sizeof reply);
+    int result;
+    switch (msg->command) {
+    case CMD_OPT_CPEGET:
+        result = __cmd_opt_cpeget(msg, &reply);
+        break;
+    case CMD_OPT_PRIVATE_PARAM_GET:
+        result = __cmd_opt_private_param_get(msg, &reply);
+        break;
+    default:
+        LOGX(MOD, LOG_FATAL, "   " UNKNOWN_COMMAND_TEXT);
+        result = MSG_ERR_UNKNOWN_COMMAND;
+        break;
+    }
+    LOGX(MOD, LOG_DEBUG, "  After   __msg_read_process , rev =%d \n", result);
+    return tr069_msg_reply(msg, &reply, result);
 }
 
 int __msg_write_process(Tr069Msg *msg)
 {
     if (!msg)
         return -1;
+    LOGX(MOD, LOG_INFO, " msg write process   begin  \n");
+    if (!has_receiver(msg, "  can't  find receiver by sender %d  \n"))
+        return -1;
     Tr069Msg reply;
     memset(&reply, 0, sizeof reply);
     int result;
     switch (msg->command) {
+    case CMD_OPT_CPESET:
+        result = __cmd_opt_cpeset(msg, &reply);
+        break;
     case CMD_OPT_DEVICE_LOCAL_FACTORY_RESET:
         result = __cmd_opt_device_local_factory_reset(msg, &reply);
+        break;
+    case CMD_OPT_PRIVATE_PARAM_SET:
+        result = __cmd_opt_private_param_set(msg, &reply);
         break;
     case CMD_OPT_DEVICE_LOCAL_ZPMS_FACTORY_RESET:
         result = __cmd_opt_device_local_zpms_factory_reset(msg, &reply);
@@ -126,16 +230,30 @@ int __msg_write_process(Tr069Msg *msg)
     case CMD_OPT_DEVICE_OMCI_NOTIFY_TR069_CONFIG:
         result = __cmd_opt_device_omci_notify_tr069_config(msg, &reply);
         break;
-    default:
+    default: // registration (14) is not part of this build yet
+        LOGX(MOD, LOG_FATAL, "  " UNKNOWN_COMMAND_TEXT);
         result = MSG_ERR_UNKNOWN_COMMAND;
         break;
     }
-    return tr069_msg_reply(msg, &reply, result);
+    int sent = tr069_msg_reply(msg, &reply, result);
+    if (sent != 0)
+        LOGX(MOD, LOG_FATAL, "send respone for msg_write_process failed\n");
+    return sent;
 }
 
 int __msg_value_changed_process(Tr069Msg *msg)
 {
-    return msg && msg->num >= 1 ? 0 : -1;
+    if (!msg || msg->num < 1)
+        return -1;
+    const char *names[TR069_MSG_MAX_PARAMS];
+    int count = msg_entry_count(msg);
+    for (int i = 0; i < count; i++) {
+        names[i] = msg->param[i].paramName;
+        if (strcmp(names[i], ACS_URL_NAME) == 0)
+            acs_url_changed();
+    }
+    do_value_changed(names, count);
+    return 0;
 }
 
 int __msg_changed_value_notify_process(Tr069Msg *msg)
@@ -144,12 +262,56 @@ int __msg_changed_value_notify_process(Tr069Msg *msg)
         return -1;
     if (named_notice(msg))
         return 0;
+    const char *changed[TR069_MSG_MAX_PARAMS];
+    int count = 0;
+    for (int i = 0; i < msg_entry_count(msg); i++) {
+        Tr069MsgParam &p = msg->param[i];
+        printf("[%s,%d]:Name =%s, value=%s\n", __func__, __LINE__, p.paramName,
+               msg_shown_value(p.paramName, p.paramValue));
+        bool is_url = strcmp(p.paramName, ACS_URL_NAME) == 0;
+        if (store_changed_value(msg, p))
+            changed[count++] = p.paramName;
+        if (is_url)
+            acs_url_changed();
+    }
+    setUADFlag = 0;
+    do_value_changed(changed, count);
     return 0;
 }
 
 int __msg_tr069_logger_set_process(Tr069Msg *msg)
 {
-    return msg ? reply_unknown_command(msg) : -1;
+    if (!msg)
+        return -1;
+    LOGX(MOD, LOG_INFO, "tr069 logger set   begin  \n");
+    if (!has_receiver(msg, "  can't find receiver by sender %d\n"))
+        return -1;
+    Tr069Msg reply;
+    memset(&reply, 0, sizeof reply);
+    int level = 0, mode = 0, size = 0;
+    const char *modules = "";
+    for (int i = 0; i < msg_entry_count(msg); i++) {
+        const char *name = msg->param[i].paramName;
+        const char *value = msg->param[i].paramValue;
+        memcpy(reply.param[i].paramName, name, sizeof reply.param[i].paramName);
+        if (strcmp(name, "-level") == 0)
+            level = atoi(value);
+        else if (strcmp(name, "-mode") == 0)
+            mode = atoi(value);
+        else if (strcmp(name, "-file_size") == 0)
+            size = atoi(value);
+        else if (strcmp(name, "-module") == 0)
+            modules = value;
+    }
+    int result = set_logger(level, mode, size, modules);
+    if (result != 0)
+        LOGX(MOD, LOG_ERROR, "call set_logger() failed.\n");
+    else
+        LOGX(MOD, LOG_DEBUG, "call set_logger() success.\n");
+    int sent = tr069_msg_reply(msg, &reply, result);
+    if (sent != 0)
+        LOGX(MOD, LOG_FATAL, "  send respone for set logger failed\n");
+    return sent;
 }
 
 CPE_C_END

@@ -16,17 +16,28 @@ CPE_C_BEGIN
 // unknown type.
 CPE_API int tr069_msg_dispatch(Tr069Msg *msg);
 
+// The entries msg carries: num bounded to 0..11.
+int msg_entry_count(const Tr069Msg *msg);
+
+// What a log or trace line shows of name's value: "" for a secret.
+const char *msg_shown_value(const char *name, const char *value);
+
 // Read (type 0) and write (type 1) requests: run the sub-command and send
 // the reply. The send's result, or -1 without a reply.
 int __msg_read_process(Tr069Msg *msg);
 int __msg_write_process(Tr069Msg *msg);
 
-// Value-changed names (type 2) and changed values (type 4): no reply.
-// 0, or -1 for a null message or a count below 1.
+// Value-changed names (type 2: already stored by the sender) and changed
+// values (type 4: stored here unless unchanged; a named notice goes to its
+// handler) raise the value-change notice of the names the access tree
+// knows; the ACS URL among them is taken over and raises "0 BOOTSTRAP".
+// No reply. 0, or -1 for a null message or a count below 1.
 int __msg_value_changed_process(Tr069Msg *msg);
 int __msg_changed_value_notify_process(Tr069Msg *msg);
 
-// Logger switch (type 5): the reply send's result, or -1.
+// Logger switch (type 5: entries "-level", "-mode", "-file_size",
+// "-module"; the reply's result is set_logger's): the reply send's result,
+// or -1.
 int __msg_tr069_logger_set_process(Tr069Msg *msg);
 
 CPE_C_END

@@ -27,6 +27,11 @@ SIM_API int get_onu_logicSN(char *sn);
 // (journal "gl3_firewall_set_tr069_rule PORT"); 0.
 SIM_API int gl3_firewall_set_tr069_rule(unsigned int port);
 
+// Hands the new connection-request port (decimal text) to the DMZ settings
+// (journal "dmz_change_port_by_tr069 PORT"); sim/dmz_change_port_result
+// (0 when unset).
+SIM_API int dmz_change_port_by_tr069(const char *port);
+
 // Asks the DMZ service to bring its settings into the data model
 // (journal "sync_all_dmz_to_tr069"); 0.
 SIM_API int sync_all_dmz_to_tr069(void);

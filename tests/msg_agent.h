@@ -1,0 +1,148 @@
+// The real agent on a sample-gateway root with the test ACS, driven over the
+// local message queues by tools/tr069_msg_tool as a second process: the
+// tool's reply fields, the ACS's Informs, a second ACS to move to and the
+// values the agent saved.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "startup_agent.h"
+
+namespace msg_test {
+
+const char TOOL[] = CPE_BUILD_DIR "/tools/tr069_msg_tool";
+const char LOG[] = "/var/cpe.log";
+const char SECOND_LOG[] = "/acs2.jsonl";
+const char IGD[] = "InternetGatewayDevice.";
+
+// The text after "key=" in the tool's output, up to the next blank or line
+// end; "<none>" when missing.
+inline std::string field(const std::string &out, const std::string &key)
+{
+    size_t at = ("\n" + out).find("\n" + key + "=");
+    if (at == std::string::npos)
+        at = out.find(" " + key + "=");
+    if (at == std::string::npos)
+        return "<none>";
+    at = out.find('=', at) + 1;
+    return out.substr(at, out.find_first_of(" \n", at) - at);
+}
+
+// The reply entries' values the tool printed, in order.
+inline std::vector<std::string> values(const std::string &out)
+{
+    std::vector<std::string> v;
+    const std::string key = ", paramValue=";
+    for (const std::string &l : startup_test::lines_of(out)) {
+        size_t at = l.find(key);
+        if (l.compare(0, 3, " i=") == 0 && at != std::string::npos)
+            v.push_back(l.substr(at + key.size()));
+    }
+    return v;
+}
+
+} // namespace msg_test
+
+class MsgAgent : public StartupAgent {
+protected:
+    void TearDown() override
+    {
+        if (second_acs_ > 0) {
+            kill(second_acs_, SIGKILL);
+            waitpid(second_acs_, nullptr, 0);
+        }
+        StartupAgent::TearDown();
+    }
+    // Starts the test ACS (options in acs_args) and the agent, and waits
+    // until the agent's first session has ended.
+    void start(const std::vector<std::string> &acs_args = {})
+    {
+        start_acs(acs_args);
+        start_agent();
+        ASSERT_TRUE(startup_test::wait_until([&] { return sessions_ended() >= 1; }, 40000))
+            << read("/out") << read("/acs.out");
+    }
+    // Runs the test client with args; its output.
+    std::string ask(const std::vector<std::string> &args) const
+    {
+        std::vector<std::string> argv = {msg_test::TOOL};
+        argv.insert(argv.end(), args.begin(), args.end());
+        run_command(argv, path("/tool.out"),
+                    {{"CPE_ROOT", root_}, {"CPE_TIME_SCALE", startup_test::TIME_SCALE}});
+        return read("/tool.out");
+    }
+    // Queues a notice of type with the NAME=VALUE entries; true when queued.
+    bool notice(int type, const std::vector<std::string> &entries) const
+    {
+        std::vector<std::string> args = {"--notice", "--type", std::to_string(type)};
+        args.insert(args.end(), entries.begin(), entries.end());
+        return msg_test::field(ask(args), "rc") == "0";
+    }
+    // Messages the server has handled so far.
+    size_t handled() const { return startup_test::count_of(read(msg_test::LOG), "after Msg process"); }
+
+    size_t sessions_ended(const std::string &log = "/acs.jsonl") const
+    {
+        return startup_test::count_of(read(log), "\"kind\": \"session_end\"");
+    }
+    // Per Inform of the ACS log: its events joined by '|'.
+    std::vector<std::string> inform_events(const std::string &log = "/acs.jsonl") const
+    {
+        return startup_test::lines_of(
+            acs_eval("'\\n'.join('|'.join(m.get('events', [])) for m in R "
+                     "if m.get('dir') == 'cpe->acs' and m.get('method') == 'Inform')",
+                     log));
+    }
+    // The parameter names of the last Inform that carried event.
+    std::string inform_names(const std::string &event) const
+    {
+        return acs_eval("[[p['name'] for p in m['params']] for m in R if m.get('method') == "
+                        "'Inform' and '" + event + "' in m.get('events', [])][-1:]");
+    }
+    // Starts a second test ACS logging to SECOND_LOG; its URL.
+    std::string start_second_acs()
+    {
+        second_acs_ = start_child_program({CPE_PYTHON, std::string(CPE_SOURCE_DIR) + "/tools/test_acs.py",
+                                           "--port", "0", "--log", path(msg_test::SECOND_LOG),
+                                           "--read-timeout", "10"},
+                                          path("/acs2.out"));
+        EXPECT_TRUE(startup_test::wait_until(
+            [&] { return read(msg_test::SECOND_LOG).find("\"url\": ") != std::string::npos; }))
+            << read("/acs2.out");
+        return acs_eval("R[0]['url']", msg_test::SECOND_LOG);
+    }
+    // The value of the parameter name (a full path) in the saved value tree
+    // (each object taken as the first of its name below the one before);
+    // "<missing>" when it is not there. Stop the agent first: it saves then.
+    std::string saved_value(const std::string &name) const
+    {
+        std::string mib = read(startup_test::MIB);
+        std::vector<std::string> parts;
+        for (size_t at = 0, dot; at <= name.size(); at = dot + 1) {
+            dot = name.find('.', at);
+            if (dot == std::string::npos)
+                dot = name.size();
+            parts.push_back(name.substr(at, dot - at));
+        }
+        size_t at = 0;
+        for (size_t i = 0; i < parts.size() && at != std::string::npos; ++i) {
+            std::string tag = i + 1 < parts.size() ? "<obj name=\"" : "<param name=\"";
+            at = mib.find(tag + parts[i] + "\">", at);
+            if (at != std::string::npos)
+                at += tag.size() + parts[i].size() + 2;
+        }
+        if (at == std::string::npos)
+            return "<missing>";
+        return mib.substr(at, mib.find('<', at) - at);
+    }
+
+    pid_t second_acs_ = -1;
+};
