@@ -101,11 +101,13 @@ protected:
                      "if m.get('dir') == 'cpe->acs' and m.get('method') == 'Inform')",
                      log));
     }
-    // The parameter names of the last Inform that carried event.
-    std::string inform_names(const std::string &event) const
+    // Whether the last Inform that carried event (there must be one) holds
+    // the parameter name.
+    bool reported(const std::string &event, const std::string &name) const
     {
-        return acs_eval("[[p['name'] for p in m['params']] for m in R if m.get('method') == "
-                        "'Inform' and '" + event + "' in m.get('events', [])][-1:]");
+        return acs_eval("'" + name + "' in [[p['name'] for p in m['params']] for m in R if "
+                        "m.get('method') == 'Inform' and '" + event + "' in m.get('events', [])][-1]") ==
+               "True";
     }
     // Starts a second test ACS logging to SECOND_LOG; its URL.
     std::string start_second_acs()
@@ -120,7 +122,8 @@ protected:
         return acs_eval("R[0]['url']", msg_test::SECOND_LOG);
     }
     // The value of the parameter name (a full path) in the saved value tree
-    // (each object taken as the first of its name below the one before);
+    // (each object or instance taken as the first of its name after the one
+    // before);
     // "<missing>" when it is not there. Stop the agent first: it saves then.
     std::string saved_value(const std::string &name) const
     {
@@ -134,14 +137,19 @@ protected:
         }
         size_t at = 0;
         for (size_t i = 0; i < parts.size() && at != std::string::npos; ++i) {
-            std::string tag = i + 1 < parts.size() ? "<obj name=\"" : "<param name=\"";
-            at = mib.find(tag + parts[i] + "\">", at);
+            bool instance = parts[i].find_first_not_of("0123456789") == std::string::npos;
+            std::string tag = i + 1 == parts.size() ? "<param name=\""
+                              : instance            ? "<instance id=\""
+                                                    : "<obj name=\"";
+            at = mib.find(tag + parts[i] + "\"", at);
             if (at != std::string::npos)
-                at += tag.size() + parts[i].size() + 2;
+                at = mib.find('>', at);
         }
         if (at == std::string::npos)
             return "<missing>";
-        return mib.substr(at, mib.find('<', at) - at);
+        if (mib[at - 1] == '/')
+            return "";
+        return mib.substr(at + 1, mib.find('<', at) - at - 1);
     }
 
     pid_t second_acs_ = -1;

@@ -97,18 +97,18 @@ TEST_F(E2eMsgParam, ReadAndWriteByNameGivePerEntryResults)
     EXPECT_EQ(saved_value(USERNAME), "web-user");
 }
 
-// A written parameter with an active notification makes the agent open a
+// A written parameter that the ACS made active makes the agent open a
 // session by itself, with "4 VALUE CHANGE" and the parameter in the Inform.
 TEST_F(E2eMsgParam, AWriteOfAnActiveParameterStartsAValueChangeSession)
 {
-    start();
-    std::string out = ask(write_args({PROVISIONING + "=PC-7", NTP1 + "=ntp.example"}));
+    write("/active.acs", "SetParameterAttributes " + NTP2 + "=2\n");
+    start({"--script", path("/active.acs")});
+    std::string out = ask(write_args({NTP2 + "=ntp2.example", NTP1 + "=ntp.example"}));
     EXPECT_EQ(field(out, "result"), "0") << out;
     ASSERT_TRUE(wait_until([&] { return sessions_ended() >= 2; }, 40000)) << read("/acs.out");
     EXPECT_EQ(inform_events().back(), "4 VALUE CHANGE");
-    std::string names = inform_names("4 VALUE CHANGE");
-    EXPECT_NE(names.find(PROVISIONING), std::string::npos) << names;
-    EXPECT_EQ(names.find(NTP1), std::string::npos) << names;
+    EXPECT_TRUE(reported("4 VALUE CHANGE", NTP2));
+    EXPECT_FALSE(reported("4 VALUE CHANGE", NTP1));
 }
 
 // A new ACS URL moves the agent to that ACS with "0 BOOTSTRAP"; the same URL
