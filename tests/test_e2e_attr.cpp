@@ -2,13 +2,13 @@
 // against the test ACS. An active notification set by the ACS makes a
 // device-side change of the value start a session by itself, and the levels
 // (a level switched off included) survive a restart while an access list
-// does not. The device-side notice comes from the preload_value_notice
-// fixture, which stands in for the local message server.
+// does not. The device-side notice is a value-changed message that the
+// test client puts on the agent's local queue.
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "startup_agent.h"
+#include "msg_agent.h"
 
 using startup_test::wait_until;
 
@@ -20,23 +20,9 @@ const char DEVICE_VALUE[] = "GPON home gateway, renamed on the device";
 
 } // namespace
 
-class E2eAttr : public StartupAgent
+class E2eAttr : public MsgAgent
 {
 protected:
-    void SetUp() override
-    {
-        StartupAgent::SetUp();
-        std::string preload = std::string(CPE_FIXTURE_DIR) + "/libfixture_preload_value_notice.so";
-        replace_in("/start", "exec ",
-                   "LD_PRELOAD=" + preload +
-                       "\nASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}"
-                       "verify_asan_link_order=0\nexport LD_PRELOAD ASAN_OPTIONS\nexec ",
-                   0755);
-    }
-    size_t ended_sessions() const
-    {
-        return startup_test::count_of(read("/acs.jsonl"), "\"kind\": \"session_end\"");
-    }
     // What the Python expression expr over m gives for the CPE's answer to
     // the run's n-th scripted RPC (1-based, over all sessions).
     std::string answer(int n, const std::string &expr) const
@@ -59,7 +45,7 @@ TEST_F(E2eAttr, ActiveNotificationStartsASessionAndTheLevelsSurviveARestart)
     start_acs({"--script", startup_test::acs_script("rpc_attributes.acs"), "--sessions", "3",
                "--timeout", "90"});
     start_agent();
-    ASSERT_TRUE(wait_until([&] { return ended_sessions() >= 1; }, 40000))
+    ASSERT_TRUE(wait_until([&] { return sessions_ended() >= 1; }, 40000))
         << read("/acs.out") << read("/out");
     EXPECT_EQ(answer(1, "m['method']"), "SetParameterAttributesResponse");
     EXPECT_EQ(attributes(2), "[('Description', '2', ['Subscriber']), "
@@ -67,8 +53,8 @@ TEST_F(E2eAttr, ActiveNotificationStartsASessionAndTheLevelsSurviveARestart)
 
     // The device changes the value and tells the agent.
     write(std::string("/sim/dev/") + DESCRIPTION, std::string(DEVICE_VALUE) + "\n");
-    write("/sim/value_notice", std::string(DESCRIPTION) + "\n");
-    ASSERT_TRUE(wait_until([&] { return ended_sessions() >= 2; }, 40000))
+    ASSERT_TRUE(notice(2, {DESCRIPTION}));
+    ASSERT_TRUE(wait_until([&] { return sessions_ended() >= 2; }, 40000))
         << read("/acs.out") << read("/out");
     ASSERT_EQ(informs().size(), 2u);
     EXPECT_EQ(informs()[1], "[\"4 VALUE CHANGE\"]");
@@ -76,7 +62,6 @@ TEST_F(E2eAttr, ActiveNotificationStartsASessionAndTheLevelsSurviveARestart)
                        "for p in m['params'] if p['name'] == '" +
                        std::string(DESCRIPTION) + "']"),
               std::string("['") + DEVICE_VALUE + "']");
-    EXPECT_FALSE(exists("/sim/value_notice"));
 
     // The stop saves the value tree; the restarted agent reads the levels
     // back from it, and every access list is the default again.

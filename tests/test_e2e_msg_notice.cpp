@@ -48,7 +48,9 @@ TEST_F(E2eMsgNotice, ValueChangedNamesRaiseTheirNotification)
     write("/active.acs", "SetParameterAttributes " + NTP1 + "=2\n");
     start({"--script", path("/active.acs")});
     write("/sim/dev/" + NTP1, "ntp.device\n");
-    ASSERT_TRUE(notice(2, {UNKNOWN, DESCRIPTION, NTP1}));
+    // A count past the record's eleven entries reads no further than them.
+    std::string out = ask({"--notice", "--type", "2", "--num", "40", UNKNOWN, DESCRIPTION, NTP1});
+    ASSERT_EQ(field(out, "rc"), "0") << out;
     ASSERT_TRUE(wait_until([&] { return sessions_ended() >= 2; }, 40000)) << read("/acs.out");
     EXPECT_EQ(inform_events().back(), "4 VALUE CHANGE");
     EXPECT_TRUE(reported("4 VALUE CHANGE", NTP1));
