@@ -326,12 +326,14 @@ int setRealChangedParam(TrfParam *node, const char *name, const char *value)
     int enable_before = tr069enable_flag;
     bool stored = in_value_tree(name);
     char current[GENERAL_VALUE_SIZE] = "";
-    int rc = general_get_param_in_mib(name, current);
-    if (!voice && stored && strcmp(current, value) == 0) {
+    // A stored value that cannot be read (a write-only parameter) counts as
+    // changed.
+    if (!voice && stored && general_get_param_in_mib(name, current) == 0 &&
+        strcmp(current, value) == 0) {
         LOGX(MOD, LOG_DEBUG, "Parameter not changed ,do not need save to mib\n");
-        return rc;
+        return 0;
     }
-    rc = general_set_param_operate(name, value);
+    int rc = general_set_param_operate(name, value);
     LOGX(MOD, LOG_DEBUG, "set operate result=%d, param name=%s, value=%s\n", rc, name,
          msg_shown_value(name, value));
     if (rc < DEV_CALL_DONE || rc > DEV_CALL_BOOTSTRAP) {

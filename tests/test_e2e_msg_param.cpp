@@ -70,6 +70,11 @@ TEST_F(E2eMsgParam, ReadAndWriteByNameGivePerEntryResults)
         {"reboot asked", write_args({NTP2 + "=ntp3.example"}), {"1"}, "0"},
         {"omci skips", write_args({USERNAME + "=omci-user"}, "20"), {""}, "0"},
         {"web writes", write_args({USERNAME + "=web-user"}), {"0"}, "0"},
+        // A write-only parameter's stored value cannot be read: an empty
+        // one is written again, not refused with 1014.
+        {"empty write-only", write_args({IGD + std::string("ManagementServer.Password=")}), {""}, "0"},
+        {"empty write-only again", write_args({IGD + std::string("ManagementServer.Password=")}), {""},
+         "0"},
         {"read with a write command", read_args({NTP1}, "10"), {""}, "1010"},
         {"registration not built", write_args({NTP1 + "=x"}, "4", "14"), {""}, "1010"},
     };
