@@ -101,14 +101,16 @@ int logger(const char *module, int level, const char *file, int line, const char
     (void)level;
     if (!module || !file || !func || !fmt || !*module)
         return -1;
-    if (!module_enabled(module))
-        return -1;
     char stamp[32];
     time_stamp(stamp);
     char prefix[512];
     snprintf(prefix, sizeof prefix, "<%s>%s,%s[%d](%s): ", module, stamp, file, line, func);
 
     pthread_mutex_lock(&log_mutex);
+    if (!module_enabled(module)) {
+        pthread_mutex_unlock(&log_mutex);
+        return -1;
+    }
     int mode = log_out_mode;
     FILE *f = nullptr;
     if (mode != 0) {
@@ -212,10 +214,14 @@ int set_logger(int level, int mode, int size_kb, const char *modules)
         return -1;
     if (size_kb < 0)
         return -1;
-    def_level = level;
+    // The local logger switch runs while other threads log: the settings
+    // that a record reads change under log_mutex, the level atomically.
+    pthread_mutex_lock(&log_mutex);
+    __atomic_store_n(&def_level, level, __ATOMIC_RELAXED);
     log_out_mode = mode;
     if (size_kb != 0)
         log_size = size_kb;
     snprintf(log_module, sizeof log_module, "%s", modules);
+    pthread_mutex_unlock(&log_mutex);
     return 0;
 }

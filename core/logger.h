@@ -45,12 +45,13 @@ CPE_API int init_logger(void);
 
 // Replaces the settings after checking them all: level 0..4, mode 0..2,
 // modules 1..255 characters; size_kb 0 keeps log_size. 0, or -1 and no change.
+// Safe while other threads log (takes log_mutex).
 CPE_API int set_logger(int level, int mode, int size_kb, const char *modules);
 
 CPE_C_END
 
 #define LOGX(module, level, ...)                                                     \
     do {                                                                             \
-        if (def_level >= (level))                                                    \
+        if (__atomic_load_n(&def_level, __ATOMIC_RELAXED) >= (level))                \
             logger((module), (level), __FILE_NAME__, __LINE__, __func__, __VA_ARGS__); \
     } while (0)
