@@ -12,12 +12,6 @@
 
 namespace {
 
-// The non-zero code sim/devret/<fn> orders, else 0.
-int ordered(const char *fn)
-{
-    return (int)sim_read_int((std::string("devret/") + fn).c_str(), 0);
-}
-
 // The data size of a QoS operation and its pair, or 0 for an unknown one.
 size_t qos_size(int operation)
 {
@@ -85,7 +79,7 @@ SIM_API int process_qos_operation(const void *block, void *reply)
         return -1;
     QosBlock q;
     memcpy(&q, block, sizeof q);
-    int rc = ordered("process_qos_operation");
+    int rc = sim_devret("process_qos_operation");
     if (rc == 0)
         rc = qos_run(&q, reply);
     sim_journal("process_qos_operation op=%d len=%zu -> %d", q.operation, qos_size(q.operation), rc);
@@ -94,7 +88,7 @@ SIM_API int process_qos_operation(const void *block, void *reply)
 
 SIM_API int msg_set_acl(const void *acl)
 {
-    int rc = acl ? ordered("msg_set_acl") : -1;
+    int rc = acl ? sim_devret("msg_set_acl") : -1;
     sim_journal("msg_set_acl len=%d -> %d", acl ? ACL_INFO_SIZE : 0, rc);
     return rc;
 }
@@ -104,7 +98,7 @@ SIM_API int msg_set_dmz(const void *dmz)
     DmzInfo d = {};
     if (dmz)
         memcpy(&d, dmz, sizeof d);
-    int rc = dmz ? ordered("msg_set_dmz") : -1;
+    int rc = dmz ? sim_devret("msg_set_dmz") : -1;
     sim_journal("msg_set_dmz len=%d DMZSum=%d -> %d", dmz ? DMZ_INFO_SIZE : 0, d.DMZSum, rc);
     return rc;
 }
@@ -114,7 +108,7 @@ SIM_API int set_ipv6_info(const void *info)
     Ipv6InfoBlock b = {};
     if (info)
         memcpy(&b, info, sizeof b);
-    int rc = info ? ordered("set_ipv6_info") : -1;
+    int rc = info ? sim_devret("set_ipv6_info") : -1;
     sim_journal("set_ipv6_info mask=0x%x text=%zu info=%zu -> %d", (unsigned)b.mask,
                 strnlen(b.text, sizeof b.text), strnlen(b.ipv6Info, sizeof b.ipv6Info), rc);
     return rc;
@@ -122,7 +116,7 @@ SIM_API int set_ipv6_info(const void *info)
 
 SIM_API int deal_notify_local_factory_reset_all(void)
 {
-    int rc = ordered("deal_notify_local_factory_reset_all");
+    int rc = sim_devret("deal_notify_local_factory_reset_all");
     sim_journal("deal_notify_local_factory_reset_all -> %d", rc);
     return rc;
 }

@@ -42,12 +42,6 @@ bool agent_api(AgentApi &api)
            resolve("general_get_param_operate", api.get);
 }
 
-// The non-zero code sim/devret/<fn> orders, else 0.
-int ordered(const char *fn)
-{
-    return (int)sim_read_int((std::string("devret/") + fn).c_str(), 0);
-}
-
 bool index_ok(int index) { return index >= 0 && index <= PORTMAPPING_INDEX_MAX; }
 
 bool port_ok(uint32_t port) { return port >= 1 && port <= 65535; }
@@ -208,7 +202,7 @@ SIM_API const char *query_portmapping_path_by_index(int index)
 
 SIM_API int check_portmapping_wan_type(int wanConnectionDevice)
 {
-    int kind = ordered("check_portmapping_wan_type");
+    int kind = sim_devret("check_portmapping_wan_type");
     AgentApi api;
     if (kind == 0 && agent_api(api)) {
         char conn[PATH_SIZE];
@@ -224,7 +218,7 @@ SIM_API int check_portmapping_wan_type(int wanConnectionDevice)
 
 SIM_API int get_ppp_portmapping_from_mib(const int *inst, PortMappingEntry *entry)
 {
-    int rc = ordered("get_ppp_portmapping_from_mib");
+    int rc = sim_devret("get_ppp_portmapping_from_mib");
     if (rc == 0)
         rc = read_instance("WANPPPConnection", inst, entry);
     sim_journal("get_ppp_portmapping_from_mib -> %d", rc);
@@ -233,7 +227,7 @@ SIM_API int get_ppp_portmapping_from_mib(const int *inst, PortMappingEntry *entr
 
 SIM_API int get_ip_portmapping_from_mib(const int *inst, PortMappingEntry *entry)
 {
-    int rc = ordered("get_ip_portmapping_from_mib");
+    int rc = sim_devret("get_ip_portmapping_from_mib");
     if (rc == 0)
         rc = read_instance("WANIPConnection", inst, entry);
     sim_journal("get_ip_portmapping_from_mib -> %d", rc);
@@ -244,7 +238,7 @@ SIM_API int add_portmapping_one_entry_to_tr069(int index, const PortMappingEntry
 {
     int rc = check_entry(index, entry);
     if (rc == 0)
-        rc = ordered("add_portmapping_one_entry_to_tr069");
+        rc = sim_devret("add_portmapping_one_entry_to_tr069");
     std::string inst;
     if (rc == 0)
         rc = create_instance(entry, inst);
@@ -259,7 +253,7 @@ SIM_API int mas_set_port_mapping_api(int moduleId, int index, const PortMappingE
 {
     int rc = check_entry(index, entry);
     if (rc == 0)
-        rc = ordered("mas_set_port_mapping_api");
+        rc = sim_devret("mas_set_port_mapping_api");
     if (entry)
         sim_journal("mas_set_port_mapping_api module=%d index=%d wan=%u.%u ext=%u int=%u "
                     "proto=%s -> %d",
