@@ -1,10 +1,8 @@
-// The real agent on a sample-gateway root with the test ACS, driven over the
-// local message queues by tools/tr069_msg_tool as a second process: the
-// tool's reply fields, the ACS's Informs, a second ACS to move to and the
-// values the agent saved.
+// The real agent on a sample-gateway root with its message server ready,
+// and a second process on its queues: tools/tr069_msg_tool, linked with
+// libtr069_msgClient.so, one request or notice per run. Also the ACS's
+// Informs, a second ACS to move to and the values the agent saved.
 #pragma once
-
-#include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -20,6 +18,7 @@ namespace msg_test {
 
 const char TOOL[] = CPE_BUILD_DIR "/tools/tr069_msg_tool";
 const char LOG[] = "/var/cpe.log";
+const char READY[] = "Msg server ready";
 const char SECOND_LOG[] = "/acs2.jsonl";
 const char IGD[] = "InternetGatewayDevice.";
 
@@ -53,6 +52,17 @@ inline std::vector<std::string> values(const std::string &out)
 
 class MsgAgent : public StartupAgent {
 protected:
+    // A fixture that sets start_in_setup_ to false in its constructor starts
+    // the ACS and the agent itself, with start().
+    void SetUp() override
+    {
+        StartupAgent::SetUp();
+        if (!start_in_setup_)
+            return;
+        start_acs();
+        start_agent();
+        ASSERT_TRUE(startup_test::wait_until([&] { return ready_count() == 1; })) << read("/out");
+    }
     void TearDown() override
     {
         if (second_acs_ > 0) {
@@ -70,12 +80,15 @@ protected:
         ASSERT_TRUE(startup_test::wait_until([&] { return sessions_ended() >= 1; }, 40000))
             << read("/out") << read("/acs.out");
     }
-    // Runs the test client with args; its output.
+    size_t ready_count() const { return startup_test::count_of(read(msg_test::LOG), msg_test::READY); }
+    // Messages the server has handled so far.
+    size_t handled() const { return startup_test::count_of(read(msg_test::LOG), "after Msg process"); }
+    // Runs the test client with args on this root's queues; its output.
     std::string ask(const std::vector<std::string> &args) const
     {
         std::vector<std::string> argv = {msg_test::TOOL};
         argv.insert(argv.end(), args.begin(), args.end());
-        run_command(argv, path("/tool.out"),
+        run_command(argv, root_ + "/tool.out",
                     {{"CPE_ROOT", root_}, {"CPE_TIME_SCALE", startup_test::TIME_SCALE}});
         return read("/tool.out");
     }
@@ -86,9 +99,6 @@ protected:
         args.insert(args.end(), entries.begin(), entries.end());
         return msg_test::field(ask(args), "rc") == "0";
     }
-    // Messages the server has handled so far.
-    size_t handled() const { return startup_test::count_of(read(msg_test::LOG), "after Msg process"); }
-
     size_t sessions_ended(const std::string &log = "/acs.jsonl") const
     {
         return startup_test::count_of(read(log), "\"kind\": \"session_end\"");
@@ -152,5 +162,6 @@ protected:
         return mib.substr(at + 1, mib.find('<', at) - at - 1);
     }
 
+    bool start_in_setup_ = true;
     pid_t second_acs_ = -1;
 };

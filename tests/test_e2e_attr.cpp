@@ -23,6 +23,7 @@ const char DEVICE_VALUE[] = "GPON home gateway, renamed on the device";
 class E2eAttr : public MsgAgent
 {
 protected:
+    E2eAttr() { start_in_setup_ = false; }
     // What the Python expression expr over m gives for the CPE's answer to
     // the run's n-th scripted RPC (1-based, over all sessions).
     std::string answer(int n, const std::string &expr) const

@@ -33,6 +33,7 @@ bool has_event(const std::string &events, const std::string &code)
 
 class E2eMsgNotice : public MsgAgent {
 protected:
+    E2eMsgNotice() { start_in_setup_ = false; }
     // Waits until the server has handled n messages in all.
     void wait_handled(size_t n) const
     {

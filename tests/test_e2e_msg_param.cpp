@@ -45,7 +45,10 @@ std::vector<std::string> read_args(const std::vector<std::string> &names, const 
 
 } // namespace
 
-class E2eMsgParam : public MsgAgent {};
+class E2eMsgParam : public MsgAgent {
+protected:
+    E2eMsgParam() { start_in_setup_ = false; }
+};
 
 // Every entry gets its own result; one failed entry fails the request and
 // the others are still done. A setter that asks for a reboot ("1") counts as
