@@ -28,7 +28,7 @@ SIM_API int get_onu_logicSN(char *sn);
 SIM_API int gl3_firewall_set_tr069_rule(unsigned int port);
 
 // Hands the new connection-request port (decimal text) to the DMZ settings
-// (journal "dmz_change_port_by_tr069 PORT"); sim/dmz_change_port_result
+// (journal "dmz_change_port_by_tr069 PORT"); sim/devret/dmz_change_port_by_tr069
 // (0 when unset).
 SIM_API int dmz_change_port_by_tr069(const char *port);
 

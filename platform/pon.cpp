@@ -27,7 +27,7 @@ int gl3_firewall_set_tr069_rule(unsigned int port)
 int dmz_change_port_by_tr069(const char *port)
 {
     sim_journal("dmz_change_port_by_tr069 %s", port ? port : "(null)");
-    return (int)sim_read_int("dmz_change_port_result", 0);
+    return sim_devret("dmz_change_port_by_tr069");
 }
 
 int sync_all_dmz_to_tr069(void)

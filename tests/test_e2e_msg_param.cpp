@@ -148,7 +148,7 @@ TEST_F(E2eMsgParam, AWriteOfTheAcsUrlMovesTheAgentWithBootstrap)
 TEST_F(E2eMsgParam, PrivateSettingsAreReadAndSetWithACheckedPort)
 {
     start();
-    write("/sim/dmz_change_port_result", "-5");
+    write("/sim/devret/dmz_change_port_by_tr069", "-5");
     struct Case {
         std::vector<std::string> entries;
         std::vector<std::string> values;
