@@ -11,7 +11,9 @@
 #include <string.h>
 #include <time.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TRF_param.h"
@@ -229,4 +231,33 @@ TEST_F(AlarmLists, TheHistoryIsBoundedByTheLimitAtEachAdd)
                    (getAlarmNodeFromHistoryAlarmListByLocate(-1) ? " -1" : "");
         },
         "TXPowerLowAlarm");
+}
+
+// A reader on another thread (as the device library's getters run in the
+// session) takes whole records while reports replace the one record of a
+// history of limit 1.
+TEST_F(AlarmLists, AReaderOnAnotherThreadGetsWholeRecords)
+{
+    write("/sim/alarm/limit", "1\n");
+    int rc = run_in_child([] {
+        std::atomic<bool> done{false};
+        int torn = 0;
+        std::thread reader([&] {
+            while (!done)
+                if (AlarmNode *a = getAlarmNodeFromHistoryAlarmListByLocate(1))
+                    torn += strcmp(a->detail, a->alarmName) != 0 ||
+                            (a->alarmStatus == ALARM_STATUS_CLEARED) != (a->clearedTime[0] != 0);
+        });
+        for (int i = 0; i < 200; i++) {
+            Tr069Msg msg = {};
+            msg.msgType = MSG_TYPE_ALARM;
+            msg.reqId = 1 + i % 4;
+            msg.alarm.alarmStatus = i % 8 < 4 ? ALARM_STATUS_RAISED : ALARM_STATUS_CLEARED;
+            tr069_msg_dispatch(&msg);
+        }
+        done = true;
+        reader.join();
+        return torn;
+    });
+    EXPECT_EQ(rc, 0);
 }
