@@ -1,5 +1,7 @@
 #include "kv_alarm_cfg.h"
 
+#define LOG_SETTING "dev/InternetGatewayDevice.X_JN_Function.Log."
+
 // The setting in sim/<file> (def when unset) into *value.
 static int read_setting(const char *file, long def, int op, int *value)
 {
@@ -11,15 +13,15 @@ static int read_setting(const char *file, long def, int op, int *value)
 
 int dev_X_JN_Function_log_AlarmEnable(int op, int *value, int *)
 {
-    return read_setting("alarm/enable", 1, op, value);
+    return read_setting(LOG_SETTING "AlarmEnable", 1, op, value);
 }
 
 int dev_X_JN_Function_log_AlarmLevel(int op, int *value, int *)
 {
-    return read_setting("alarm/level", 4, op, value);
+    return read_setting(LOG_SETTING "AlarmLevel", 4, op, value);
 }
 
 int dev_X_JN_Function_log_NumberOfAlarmInfo(int op, int *value, int *)
 {
-    return read_setting("alarm/limit", 8, op, value);
+    return read_setting(LOG_SETTING "NumberOfAlarmInfo", 8, op, value);
 }

@@ -1,8 +1,11 @@
 // Gateway configuration library: the alarm settings of the log function
 // (switch, highest reported severity, history size), read by the agent's
-// alarm handling. The stand-in answers from sim/alarm/enable (default 1),
-// sim/alarm/level (default 4) and sim/alarm/limit (default 8); each is read
-// at every call. Reads have no effect and are not journalled.
+// alarm handling. The stand-in reads the value that the device library
+// keeps for the data-model parameter of the same setting, sim/dev/
+// InternetGatewayDevice.X_JN_Function.Log.AlarmEnable, .AlarmLevel and
+// .NumberOfAlarmInfo, so that an ACS write of the parameter takes effect;
+// without the file it answers the sample's factory value (1, 4, 8). Read at
+// every call; reads have no effect and are not journalled.
 #pragma once
 
 #include "sim.h"

@@ -18,6 +18,7 @@
 
 #include "TRF_param.h"
 #include "accessTree_init.h"
+#include "call_dev_func.h"
 #include "event.h"
 #include "global_res.h"
 #include "mib_create.h"
@@ -36,14 +37,16 @@ using startup_test::lines_of;
 namespace {
 
 const std::string DEFINE = "InternetGatewayDevice.X_KVT_AlarmDefine.";
+const std::string LOG = "InternetGatewayDevice.X_JN_Function.Log.";
 
 // One report with what the child sees after it: the history as
 // "id/status/code/severity" per position, then " | " and the AlarmInfo
 // instance whose parameters were queued with "M X_JN_ALARM" and how many
 // ("3x7"), or "-" when no event was raised.
 struct Step {
-    // Applied first: "sim file=value", "TZ=zone", "rw=0" (the AlarmInfo table
-    // made read-only); nullptr: none.
+    // Applied first: "Setting=value" (a gateway alarm setting, written as the
+    // ACS writes X_JN_Function.Log.Setting: through the device library),
+    // "TZ=zone", "rw=0" (the AlarmInfo table made read-only); nullptr: none.
     const char *setting;
     int code, status;
     const char *expect;
@@ -147,7 +150,10 @@ private:
         } else if (key == "rw") {
             static_cast<TrfObject *>(param_search(ALARM_INFO_PATH))->rw = atoi(value.c_str());
         } else {
-            write("/sim/" + key, value + "\n");
+            const TrfParam *p = static_cast<TrfParam *>(param_search((LOG + key).c_str()));
+            unsigned number = (unsigned)strtoul(value.c_str(), nullptr, 10);
+            if (!p || call_dev_func(p->dev_func, 1, &number, nullptr, 'u') != 0)
+                printf("setting %s refused\n", setting);
         }
     }
 };
@@ -198,13 +204,13 @@ TEST_F(AlarmLists, FilteredReportsChangeNothing)
 {
     set_define("AlarmCode.TXPowerLowAlarm", 0);
     run({
-            {"alarm/enable=0", 1, 1, " | -"},
-            {"alarm/enable=1", 6, 1, " | -"},
+            {"AlarmEnable=0", 1, 1, " | -"},
+            {"AlarmEnable=1", 6, 1, " | -"},
             {nullptr, 0, 1, " | -"},
-            {"alarm/level=0", 1, 1, " | -"},
-            {"alarm/level=2", 3, 1, " | -"},
+            {"AlarmLevel=0", 1, 1, " | -"},
+            {"AlarmLevel=2", 3, 1, " | -"},
             {nullptr, 2, 1, " | -"},
-            {"alarm/level=3", 3, 1, "1/1/104003/3 | 1x7"},
+            {"AlarmLevel=3", 3, 1, "1/1/104003/3 | 1x7"},
             {"rw=0", 1, 1, "1/1/104003/3 2/1/104001/2 | 2x7"},
         },
         [] { return std::string(param_search(ALARM_INFO_PATH "2.") ? "instance 2" : "no instance 2"); },
@@ -217,11 +223,11 @@ TEST_F(AlarmLists, FilteredReportsChangeNothing)
 TEST_F(AlarmLists, TheHistoryIsBoundedByTheLimitAtEachAdd)
 {
     run({
-            {"alarm/limit=3", 1, 1, "1/1/104001/2 | 1x7"},
+            {"NumberOfAlarmInfo=3", 1, 1, "1/1/104001/2 | 1x7"},
             {nullptr, 2, 1, "1/1/104001/2 2/1/104002/2 | 2x7"},
             {nullptr, 3, 1, "1/1/104001/2 2/1/104002/2 3/1/104003/3 | 3x7"},
             {nullptr, 1, 3, "2/1/104002/2 3/1/104003/3 1/3/104001/2 | 3x7"},
-            {"alarm/limit=0", 2, 3, "2/3/104002/2 | 1x7"},
+            {"NumberOfAlarmInfo=0", 2, 3, "2/3/104002/2 | 1x7"},
         },
         [] {
             AlarmNode *newest = getAlarmNodeFromHistoryAlarmListByLocate(1);
@@ -238,7 +244,7 @@ TEST_F(AlarmLists, TheHistoryIsBoundedByTheLimitAtEachAdd)
 // history of limit 1.
 TEST_F(AlarmLists, AReaderOnAnotherThreadGetsWholeRecords)
 {
-    write("/sim/alarm/limit", "1\n");
+    write("/sim/dev/" + LOG + "NumberOfAlarmInfo", "1\n");
     int rc = run_in_child([] {
         std::atomic<bool> done{false};
         int torn = 0;

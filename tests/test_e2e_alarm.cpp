@@ -35,6 +35,12 @@ protected:
         start_agent();
         ASSERT_TRUE(ready(1));
     }
+    // The gateway's alarm setting (AlarmEnable, AlarmLevel or
+    // NumberOfAlarmInfo), kept by the device library.
+    void set_log(const std::string &setting, const std::string &value) const
+    {
+        write("/sim/dev/InternetGatewayDevice.X_JN_Function.Log." + setting, value + "\n");
+    }
     bool ready(size_t starts) const
     {
         return wait_until([&] { return count_of(read(LOG), READY) == starts; });
@@ -109,7 +115,7 @@ TEST_F(E2eAlarm, AnAlarmRaisedAndClearedReachesTheAcsWithItsRecord)
     EXPECT_EQ(value(1, "2.AlarmClearedTime").size(), 24u);
 
     // Limit 2 with two records: the raise drops the oldest and is number 2.
-    write("/sim/alarm/limit", "2\n");
+    set_log("NumberOfAlarmInfo", "2");
     report(3, 1);
     ASSERT_TRUE(alarm_inform_came(3)) << read("/acs.out");
     EXPECT_EQ(value(2, "2.AlarmID"), "2");
@@ -138,12 +144,12 @@ TEST_F(E2eAlarm, AnAlarmRaisedAndClearedReachesTheAcsWithItsRecord)
 // event: the next accepted ones are numbers 1 and 2 with ids 1 and 2.
 TEST_F(E2eAlarm, RefusedReportsRaiseNothing)
 {
-    write("/sim/alarm/enable", "0\n");
+    set_log("AlarmEnable", "0");
     report(1, 1);
-    write("/sim/alarm/enable", "1\n");
-    write("/sim/alarm/level", "1\n");
+    set_log("AlarmEnable", "1");
+    set_log("AlarmLevel", "1");
     report(1, 1); // severity 2
-    write("/sim/alarm/level", "4\n");
+    set_log("AlarmLevel", "4");
     report(6, 1);
     report(2, 3);
     report(3, 1);
