@@ -135,7 +135,8 @@ AlarmListNode *raise_record(const char *name, unsigned int code, unsigned int se
         return nullptr;
     }
     AlarmListNode *record = new_record(name, code, severity, ALARM_STATUS_RAISED);
-    AlarmListNode *current = record ? new_record(name, code, severity, ALARM_STATUS_RAISED) : nullptr;
+    AlarmListNode *current =
+        record ? new_record(name, code, severity, ALARM_STATUS_RAISED) : nullptr;
     if (!current) {
         free(record);
         return nullptr;
@@ -147,8 +148,9 @@ AlarmListNode *raise_record(const char *name, unsigned int code, unsigned int se
     strcpy_s(record->alarm.raisedTime, time, sizeof record->alarm.raisedTime);
     current->alarm = record->alarm;
     int length = addAlarmToCurrentAlarmList(current);
-    LOGX(MOD, LOG_DEBUG, " add alarm  to current  alarm list ,alarmName=%s    totoal curr alarm is %d\n",
-         name, length);
+    LOGX(MOD, LOG_DEBUG,
+         " add alarm  to current  alarm list ,alarmName=%s    totoal curr alarm is %d\n", name,
+         length);
     return record;
 }
 
@@ -296,7 +298,8 @@ int addAalrmToHistoryAlarmList(AlarmListNode *node)
     tail->next = node;
     pthread_mutex_unlock(&history_lock);
     int position = (int)count + 1;
-    LOGX(MOD, LOG_DEBUG, "add  alarm to  history alarm list  name=%s,  history alarm list  counter =%d\n",
+    LOGX(MOD, LOG_DEBUG,
+         "add  alarm to  history alarm list  name=%s,  history alarm list  counter =%d\n",
          node->alarm.alarmName, position);
     return position;
 }

@@ -185,7 +185,8 @@ TEST_F(AlarmLists, RaisesAndClearsFollowTheCurrentAlarms)
             AlarmNode clear = *getAlarmNodeFromHistoryAlarmListByLocate(4);
             unsigned next = 0;
             getParamValue_u((DEFINE + "lastest_alarm_id").c_str(), &next);
-            bool instances = param_search(ALARM_INFO_PATH "5.") && !param_search(ALARM_INFO_PATH "6.");
+            bool instances =
+                param_search(ALARM_INFO_PATH "5.") && !param_search(ALARM_INFO_PATH "6.");
             return std::string(clear.alarmName) + " " + clear.detail + " " +
                    std::to_string(strlen(raise.raisedTime)) + " [" + raise.clearedTime + "]" +
                    (strcmp(clear.raisedTime, raise.raisedTime) == 0 ? " same" : " other") +
@@ -213,8 +214,8 @@ TEST_F(AlarmLists, FilteredReportsChangeNothing)
             {"AlarmLevel=3", 3, 1, "1/1/104003/3 | 1x7"},
             {"rw=0", 1, 1, "1/1/104003/3 2/1/104001/2 | 2x7"},
         },
-        [] { return std::string(param_search(ALARM_INFO_PATH "2.") ? "instance 2" : "no instance 2"); },
-        "no instance 2");
+        [] { return std::string(param_search(ALARM_INFO_PATH "2.") ? "instance 2" : "none"); },
+        "none");
 }
 
 // The history keeps at most the limit read at each add: the oldest records

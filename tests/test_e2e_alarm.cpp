@@ -67,7 +67,10 @@ protected:
                ALARM_INFO + "')} for m in R if m.get('method') == 'Inform' and "
                             "'M X_JN_ALARM' in m['events']]";
     }
-    size_t alarm_informs() const { return (size_t)atoi(acs_eval("len(" + alarm_informs_expr() + ")").c_str()); }
+    size_t alarm_informs() const
+    {
+        return (size_t)atoi(acs_eval("len(" + alarm_informs_expr() + ")").c_str());
+    }
     // Waits for the count-th such Inform.
     bool alarm_inform_came(size_t count) const
     {
@@ -76,7 +79,8 @@ protected:
     // The value of param ("1.AlarmID") in the i-th such Inform (0-based).
     std::string value(size_t i, const std::string &param) const
     {
-        return acs_eval(alarm_informs_expr() + "[" + std::to_string(i) + "].get('" + param + "', '<none>')");
+        return acs_eval(alarm_informs_expr() + "[" + std::to_string(i) + "].get('" + param +
+                        "', '<none>')");
     }
     // The instance numbers whose parameters the i-th such Inform carries.
     std::string instances(size_t i) const
