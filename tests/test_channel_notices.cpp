@@ -1,13 +1,18 @@
 // The management-channel notice "MANAGE_CHANNEL_NOTIFY", handed to its
-// exported handler as the message server would.
+// exported handler as the message server would, and the end-of-test entry
+// points that the gateway's download and upload tests call in the agent.
 #include <gtest/gtest.h>
 
+#include <semaphore.h>
 #include <string.h>
 
 #include <string>
 #include <vector>
 
+#include "command_implement_for_china.h"
 #include "device_classify.h"
+#include "event.h"
+#include "test_sandbox.h"
 #include "tr069_channel_update.h"
 
 namespace {
@@ -75,4 +80,27 @@ TEST(ManageChannelNotice, ManagementServiceTypes)
         EXPECT_EQ(is_manage_channel_service_type(yes), 1) << yes;
     for (const char *no : {"0", "2", "16", "", "1a", "-1"})
         EXPECT_EQ(is_manage_channel_service_type(no), 0) << no;
+}
+
+class TestEndNotice : public Sandbox {};
+
+// The test library writes its results first, then "8 DIAGNOSTICS COMPLETE"
+// is queued (once) and the session loop woken for each call.
+TEST_F(TestEndNotice, DownloadAndUploadTestsRaiseDiagnosticsComplete)
+{
+    ASSERT_EQ(init_event_list(), 0);
+    sem_init(&SEM_INFORM, 0, 0);
+    download_diagnostic_complete_notify_deal();
+    upload_diagnostic_complete_notify_deal();
+    EXPECT_EQ(journal(), "download_diagnostic_end_notify_deal\nupload_diagnostic_end_notify_deal\n");
+    int posts = 0;
+    while (sem_trywait(&SEM_INFORM) == 0)
+        posts++;
+    EXPECT_EQ(posts, 2);
+    int queued = 0;
+    pthread_mutex_lock(&event_list_lock);
+    for (event_list_node *n = event_list_head.next; n != &event_list_head; n = n->next)
+        queued += strcmp(n->event_code, EVENT_DIAGNOSTICS_COMPLETE) == 0;
+    pthread_mutex_unlock(&event_list_lock);
+    EXPECT_EQ(queued, 1);
 }
