@@ -58,8 +58,7 @@ protected:
     {
         std::vector<std::string> argv = {msg_e2e::TOOL};
         argv.insert(argv.end(), args.begin(), args.end());
-        run_command(argv, root_ + "/tool.out",
-                    {{"CPE_ROOT", root_}, {"CPE_TIME_SCALE", startup_test::TIME_SCALE}});
+        run_command(argv, root_ + "/tool.out", {{"CPE_ROOT", root_}, {"CPE_TIME_SCALE", scale_}});
         return read("/tool.out");
     }
     // Puts msg (whole body) on the request queue.
@@ -75,4 +74,8 @@ protected:
     {
         return ("\n" + journal()).find("\n" + line + "\n") != std::string::npos;
     }
+
+    // CPE_TIME_SCALE of the test client (and of agents a fixture starts
+    // itself).
+    std::string scale_ = startup_test::TIME_SCALE;
 };

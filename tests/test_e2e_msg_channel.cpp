@@ -23,9 +23,12 @@ const char LASTOK[] = "/kvconf/cpe_mib.xml_lastok";
 const char NTP_VALUE[] = "ntp.reset.example";
 const char SAVE_PERIOD[] = "/sim/dev/InternetGatewayDevice.X_KVT_AGENT.CfgSavePeriod";
 
-// A forced Inform from the web interface; one empty entry, so that the
-// reply's count of one-second waits is printed as its first name.
-const std::vector<std::string> FORCE_INFORM = {"--type", "8", "--num", "1"};
+// A forced Inform; one empty entry, so that the reply's count of one-second
+// waits is printed as its first name.
+const std::vector<std::string> FORCE_INFORM = {"--sender", "32", "--type", "8", "--num", "1"};
+// The time scale of agents that must finish a session within the forced
+// Inform's wait (ten scaled seconds), also under the thread sanitizer.
+const char SESSION_SCALE[] = "5";
 
 // The arguments of a write request with command c.
 std::vector<std::string> write_command(int c)
@@ -67,8 +70,7 @@ protected:
         start_acs(extra);
         std::vector<std::string> argv = {path("/start")};
         argv.insert(argv.end(), options.begin(), options.end());
-        agent_ = start_child_program(argv, path("/out"),
-                                     {{"CPE_TIME_SCALE", startup_test::TIME_SCALE}});
+        agent_ = start_child_program(argv, path("/out"), {{"CPE_TIME_SCALE", scale_}});
         wait_ready();
         ASSERT_TRUE(wait_until([&] { return sessions_ended() >= 1; })) << read("/acs.out");
     }
@@ -86,10 +88,11 @@ protected:
 // and the wait ended before its time-out.
 TEST_F(E2eMsgChannel, ForcedInformAnswersWithTheSessionsStatus)
 {
+    scale_ = SESSION_SCALE;
     start();
     std::string out = ask(FORCE_INFORM);
     EXPECT_EQ(field(out, "result"), "10") << out;
-    EXPECT_EQ(field(out, "mtype"), "12") << out;
+    EXPECT_EQ(field(out, "mtype"), "33") << out;
     std::vector<std::string> seen = informs();
     ASSERT_EQ(seen.size(), 2u) << out;
     EXPECT_NE(seen[1].find("6 CONNECTION REQUEST"), std::string::npos) << seen[1];
@@ -125,6 +128,7 @@ TEST_F(E2eMsgChannel, ForcedInformWithoutAnAddressAnswersItsStatus)
 TEST_F(E2eMsgChannel, LocalFactoryResetSavesTheTreeFirstAndStopsOnAFailedStep)
 {
     write(SAVE_PERIOD, "3600");
+    scale_ = SESSION_SCALE;
     start(std::string("session\nSetParameterValues InternetGatewayDevice.Time.NTPServer2=") +
               NTP_VALUE + "\n",
           {"-L", "4", "-S", "4000"});
