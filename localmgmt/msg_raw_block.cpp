@@ -1,29 +1,195 @@
-// Raw-block messages.
+// Raw-block messages: each block type goes to its gateway service or to the
+// port-mapping functions. The WAN block types (1000, 1001, 1003, 1004,
+// 1006, 1100, 1102 to 1105) have no handler in this build: their notices
+// are ignored and their sets and gets answered RAW_BLOCK_ERR_UNKNOWN_TYPE.
 #include "msg_raw_block.h"
 
+#include <stdio.h>
 #include <string.h>
 
+#include "device_classify.h"
+#include "kv_wan.h"
+#include "logger.h"
+#include "mib_operation.h"
+#include "raw_block.h"
+#include "remote_manage_portmapping.h"
 #include "tr069_msgServer.h"
+
+#define MOD "tr069_msg"
+
+namespace {
+
+const char LAN_ACS_ENABLE[] = "InternetGatewayDevice.ManagementServer.LANACSEnable";
+
+// The int32 at the start of a block's content. Records are copied out of
+// the message, never read in place.
+int first_int(const char *content)
+{
+    int32_t v;
+    memcpy(&v, content, sizeof v);
+    return v;
+}
+
+// Block 1002: the agent's modes on standard output, then the WAN manager's
+// services.
+void dump_wan_services(void)
+{
+    printf("  now omci mode =%d \n", get_omci_mode());
+    printf("  final appcase =%d \n", get_application_case());
+    printf("  period_query_mark =%d\n", get_period_query_mark());
+    fflush(stdout);
+    dumpAllWanService(1);
+}
+
+int set_port_mapping(const char *content)
+{
+    PortMappingSetBlock b;
+    memcpy(&b, content, sizeof b);
+    LOGX(MOD, LOG_DEBUG, "enter: modify_portmapping_form_tr069 \n");
+    dump_portmapping_info(&b.entry);
+    int rc = update_portmapping_one_entry(PORTMAPPING_MODULE_WEB, b.index, &b.entry);
+    LOGX(MOD, LOG_DEBUG, "out: res=%d, modify_portmapping_form_tr069 \n", rc);
+    return rc;
+}
+
+int del_port_mapping(const char *content)
+{
+    LOGX(MOD, LOG_DEBUG, "enter: modify_portmapping_form_tr069 \n");
+    int rc = del_portmapping_one_entry(PORTMAPPING_MODULE_WEB, first_int(content));
+    LOGX(MOD, LOG_DEBUG, "out: res=%d, modify_portmapping_form_tr069 \n", rc);
+    return rc;
+}
+
+// Block 20160918: the switch takes 0 or 1 only; anything else is refused
+// with -1 and changes nothing.
+int set_lan_acs(const char *content)
+{
+    int flag = first_int(content);
+    LOGX(MOD, LOG_DEBUG, "out: set lan_acs %d\n", flag);
+    if (flag != 0 && flag != 1) {
+        LOGX(MOD, LOG_ERROR, "lan_acs %d refused: 0 or 1 only\n", flag);
+        return -1;
+    }
+    lan_tr069_acs_flag = flag;
+    LOGX(MOD, LOG_DEBUG, "out: set lan_acs %d\n", flag);
+    setParamValue_i(LAN_ACS_ENABLE, &flag);
+    return 0;
+}
+
+int set_block(int type, const char *content)
+{
+    int rc;
+    switch (type) {
+    case RAW_BLOCK_LOCAL_FACTORY_RESET_ALL:
+        return deal_notify_local_factory_reset_all();
+    case RAW_BLOCK_SET_PORTMAPPING:
+        return set_port_mapping(content);
+    case RAW_BLOCK_DEL_PORTMAPPING:
+        return del_port_mapping(content);
+    case RAW_BLOCK_QOS:
+        LOGX(MOD, LOG_DEBUG, "enter: process_qos_operation \n");
+        rc = process_qos_operation(content, nullptr);
+        LOGX(MOD, LOG_DEBUG, "out: process_qos_operation \n");
+        return rc;
+    case RAW_BLOCK_ACL:
+        LOGX(MOD, LOG_DEBUG, "enter: msg_set_acl \n");
+        rc = msg_set_acl(content);
+        LOGX(MOD, LOG_DEBUG, "out: msg_set_acl \n");
+        return rc;
+    case RAW_BLOCK_DMZ:
+        LOGX(MOD, LOG_DEBUG, "enter: msg_set_dmz \n");
+        LOGX(MOD, LOG_DEBUG, " ACS_DMZ_INFO is %d \n", (int)sizeof(DmzInfo));
+        rc = msg_set_dmz(content);
+        LOGX(MOD, LOG_DEBUG, "out: msg_set_dmz \n");
+        LOGX(MOD, LOG_DEBUG, " ACS_DMZ_INFO is %d \n", (int)sizeof(DmzInfo));
+        return rc;
+    case RAW_BLOCK_LAN_ACS_ENABLE:
+        return set_lan_acs(content);
+    case RAW_BLOCK_IPV6_INFO:
+        LOGX(MOD, LOG_DEBUG, "out: set Set ipv6 info %d\n", first_int(content));
+        rc = set_ipv6_info(content);
+        LOGX(MOD, LOG_DEBUG, "out: set  Set ipv6 info %d \n", rc);
+        return rc;
+    default:
+        return RAW_BLOCK_ERR_UNKNOWN_TYPE;
+    }
+}
+
+// Fills the reply's block where the type returns one.
+int get_block(const Tr069Msg *msg, Tr069Msg *reply)
+{
+    switch (msg->raw.blockType) {
+    case RAW_BLOCK_GET_PORTMAPPING: {
+        PortMappingEntry entry;
+        memset(&entry, 0, sizeof entry);
+        int rc = get_portmapping_one_entry(PORTMAPPING_MODULE_WEB, first_int(msg->raw.block),
+                                           &entry);
+        if (rc == 0) {
+            dump_portmapping_info(&entry);
+            reply->raw.blockType = RAW_BLOCK_GET_PORTMAPPING;
+            memcpy(reply->raw.block, &entry, sizeof entry);
+        }
+        return rc;
+    }
+    case RAW_BLOCK_QOS:
+        reply->raw.blockType = RAW_BLOCK_QOS;
+        LOGX(MOD, LOG_FATAL, "block type is %d\n", RAW_BLOCK_QOS);
+        return process_qos_operation(msg->raw.block, reply->raw.block);
+    default:
+        return RAW_BLOCK_ERR_UNKNOWN_TYPE;
+    }
+}
+
+// Sends the reply; logs a failed send in the handlers' words.
+int send_reply(const Tr069Msg *msg, Tr069Msg *reply, int result)
+{
+    int rc = tr069_msg_reply(msg, reply, result);
+    if (rc != 0)
+        LOGX(MOD, LOG_FATAL, "send respone for msg_write_process failed\n");
+    return rc;
+}
+
+} // namespace
 
 CPE_C_BEGIN
 
 int __msg_notify_raw_block_process(Tr069Msg *msg)
 {
-    return msg ? 0 : -1;
+    if (!msg)
+        return -1;
+    if (msg->raw.blockType == RAW_BLOCK_DUMP_WANSERVICE)
+        dump_wan_services();
+    return 0;
 }
 
 int _msg_set_raw_block(Tr069Msg *msg)
 {
     if (!msg)
         return -1;
+    LOGX(MOD, LOG_INFO, " msg write process   begin  \n");
+    if (getRecvmsgTypeBySender((int)msg->mtype) < 0) {
+        LOGX(MOD, LOG_FATAL, "  can't  find receiver by sender %ld  \n", msg->mtype);
+        return -1;
+    }
     Tr069Msg reply;
     memset(&reply, 0, sizeof reply);
-    return tr069_msg_reply(msg, &reply, RAW_BLOCK_ERR_UNKNOWN_TYPE);
+    int result = set_block(msg->raw.blockType, msg->raw.block);
+    return send_reply(msg, &reply, result);
 }
 
 int _msg_get_raw_block(Tr069Msg *msg)
 {
-    return _msg_set_raw_block(msg);
+    if (!msg)
+        return -1;
+    LOGX(MOD, LOG_INFO, "msg write process begin\n");
+    if (getRecvmsgTypeBySender((int)msg->mtype) < 0) {
+        LOGX(MOD, LOG_FATAL, "can't find receiver by sender %ld\n", msg->mtype);
+        return -1;
+    }
+    Tr069Msg reply;
+    memset(&reply, 0, sizeof reply);
+    int result = get_block(msg, &reply);
+    return send_reply(msg, &reply, result);
 }
 
 CPE_C_END

@@ -142,3 +142,9 @@ SIM_API int gl3_web_get_ifname_by_name(const char *wanName, char *ifname, size_t
 // "TR069,VOIP,INTERNET") into *type. 0, or -1 for an unknown text (*type
 // then 100, OTHER) or a missing argument.
 SIM_API int getServiceTypeByName(const char *serviceList, int *type);
+
+// ---- debug dump of the WAN manager (raw-block notice 1002) ----
+
+// Prints every service of sim/wan_services on standard output (name, mode,
+// address) when flag is non-zero; journal "dumpAllWanService FLAG COUNT".
+SIM_API void dumpAllWanService(int flag);

@@ -93,3 +93,11 @@ void sim_journal(const char *fmt, ...)
     flock(fd, LOCK_UN);
     close(fd);
 }
+
+int sim_devret(const char *function)
+{
+    char name[256];
+    if (snprintf(name, sizeof name, "devret/%s", function) >= (int)sizeof name)
+        return 0;
+    return (int)sim_read_int(name, 0);
+}

@@ -30,3 +30,7 @@ SIM_API int sim_exists(const char *name);
 
 // Appends one formatted line (a line end is added) to sim/journal.
 SIM_API void sim_journal(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// The code a test orders function to return: the number in
+// sim/devret/<function>, 0 when the file is missing or holds none.
+SIM_API int sim_devret(const char *function);

@@ -156,3 +156,21 @@ SIM_API int getServiceTypeByName(const char *serviceList, int *type)
     *type = 100;
     return -1;
 }
+
+// ---- debug dump of the WAN manager (raw-block notice 1002) ----
+
+SIM_API void dumpAllWanService(int flag)
+{
+    int count = for_each_service([flag](const ServiceLine &s, int i) {
+        if (!flag)
+            return;
+        struct in_addr a;
+        char ip[INET_ADDRSTRLEN];
+        a.s_addr = htonl(s.info.stWanIpHostCfg.uiIpAddress);
+        inet_ntop(AF_INET, &a, ip, sizeof ip);
+        printf("  wan service %d: name=%s mode=%d ip=%s\n", i, s.info.stWanCfg.aucName,
+               s.info.stWanCfg.ucConnectMode, ip);
+    });
+    fflush(stdout);
+    sim_journal("dumpAllWanService %d %d", flag, count);
+}
