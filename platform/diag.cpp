@@ -1,14 +1,10 @@
 #include "kv_diag.h"
 
-#include <stdio.h>
-
-// Journals name and answers sim/<name>_result.
+// Journals name and answers its ordered code.
 static int call(const char *name)
 {
     sim_journal("%s", name);
-    char result[96];
-    snprintf(result, sizeof result, "%s_result", name);
-    return (int)sim_read_int(result, 0);
+    return sim_devret(name);
 }
 
 int factory_reset(void)
@@ -34,5 +30,5 @@ int upload_diagnostic_end_notify_deal(void)
 int lan_ethernetconfig_multicastvlan(int operation, int port, const char *vlan)
 {
     sim_journal("lan_ethernetconfig_multicastvlan %d %d %s", operation, port, vlan ? vlan : "");
-    return (int)sim_read_int("lan_ethernetconfig_multicastvlan_result", 0);
+    return sim_devret("lan_ethernetconfig_multicastvlan");
 }

@@ -1,7 +1,6 @@
 // Gateway libraries behind the local reset, the diagnostics results and the
 // LAN ports' multicast VLANs (host stand-ins). Each call appends one line to
-// sim/journal and answers the number in sim/<function>_result (0 when
-// unset).
+// sim/journal and answers the code in sim/devret/<function> (0 when unset).
 #pragma once
 
 #include "sim.h"

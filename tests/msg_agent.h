@@ -48,8 +48,11 @@ protected:
     {
         std::vector<std::string> argv = {msg_test::TOOL};
         argv.insert(argv.end(), args.begin(), args.end());
-        run_command(argv, root_ + "/tool.out",
-                    {{"CPE_ROOT", root_}, {"CPE_TIME_SCALE", startup_test::TIME_SCALE}});
+        run_command(argv, root_ + "/tool.out", {{"CPE_ROOT", root_}, {"CPE_TIME_SCALE", scale_}});
         return read("/tool.out");
     }
+
+    // CPE_TIME_SCALE of the test client (and of an agent that a fixture
+    // starts itself).
+    std::string scale_ = startup_test::TIME_SCALE;
 };

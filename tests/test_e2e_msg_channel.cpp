@@ -3,6 +3,10 @@
 // the test ACS, a second process on its queues.
 #include <gtest/gtest.h>
 
+#include <errno.h>
+#include <string.h>
+#include <sys/ipc.h>
+#include <sys/msg.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,9 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "msg_e2e.h"
+#include "msg_agent.h"
+#include "tr069_msg.h"
 
-using msg_e2e::field;
+using msg_test::field;
 using startup_test::count_of;
 using startup_test::wait_until;
 
@@ -57,6 +62,12 @@ std::vector<std::string> ip_change(const std::string &service, const std::string
 
 class E2eMsgChannel : public MsgAgent {
 protected:
+    // The root only: each test starts the ACS and the agent itself.
+    void SetUp() override { StartupAgent::SetUp(); }
+    void wait_ready()
+    {
+        ASSERT_TRUE(wait_until([&] { return ready_count() == 1; })) << read("/out");
+    }
     // Starts the ACS (script text when given) and the agent (further agent
     // options in options); waits for the message server and the boot
     // session's end.
@@ -74,6 +85,20 @@ protected:
         wait_ready();
         ASSERT_TRUE(wait_until([&] { return sessions_ended() >= 1; })) << read("/acs.out");
     }
+    // Puts msg (whole body) on the request queue.
+    void inject(const Tr069Msg &msg) const
+    {
+        int qid = msgget(ftok(path("/etc").c_str(), MSG_REQ_QUEUE_PROJ_ID), 0);
+        ASSERT_GE(qid, 0);
+        ASSERT_EQ(msgsnd(qid, &msg, TR069_MSG_BODY_SIZE, 0), 0) << strerror(errno);
+    }
+    // The number of sessions the ACS has seen end.
+    size_t sessions_ended() const { return count_of(read("/acs.jsonl"), "\"session_end\""); }
+    bool journal_has(const std::string &line) const
+    {
+        return ("\n" + journal()).find("\n" + line + "\n") != std::string::npos;
+    }
+    // The count of one-second waits in a forced Inform's reply.
     std::string reply_waits(const std::string &out) const
     {
         size_t at = out.find("paramName=");
@@ -133,7 +158,7 @@ TEST_F(E2eMsgChannel, LocalFactoryResetSavesTheTreeFirstAndStopsOnAFailedStep)
               NTP_VALUE + "\n",
           {"-L", "4", "-S", "4000"});
     ASSERT_TRUE(wait_until([&] {
-        return read(msg_e2e::LOG).find("period check  mib need") != std::string::npos;
+        return read(msg_test::LOG).find("period check  mib need") != std::string::npos;
     }));
     EXPECT_EQ(field(ask(FORCE_INFORM), "result"), "10");
     ASSERT_TRUE(wait_until([&] { return sessions_ended() == 2; }));
@@ -160,8 +185,8 @@ TEST_F(E2eMsgChannel, LocalFactoryResetSavesTheTreeFirstAndStopsOnAFailedStep)
     EXPECT_EQ(file_mode(LASTOK), 0600);
     EXPECT_EQ(read("/kvconf/factory_reset_type").substr(0, 1), "0");
     EXPECT_TRUE(journal_has("factory_reset"));
-    EXPECT_EQ(count_of(read(msg_e2e::LOG), "before  factory reset   ,save   mib"), 2u);
-    EXPECT_NE(read(msg_e2e::LOG).find("LOCAL   FACTORY RESET  successful"), std::string::npos);
+    EXPECT_EQ(count_of(read(msg_test::LOG), "before  factory reset   ,save   mib"), 2u);
+    EXPECT_NE(read(msg_test::LOG).find("LOCAL   FACTORY RESET  successful"), std::string::npos);
     EXPECT_TRUE(agent_running());
 }
 
@@ -201,7 +226,7 @@ TEST_F(E2eMsgChannel, MulticastVlansOfTheLanPortsAreAppliedAgain)
     mib.replace(at[3], empty.size(), "<param name=\"X_KV_MulticastVlan\">400,401</param>");
     mib.replace(at[1], empty.size(), "<param name=\"X_KV_MulticastVlan\">200</param>");
     write(MIB, mib, 0600);
-    write("/sim/lan_ethernetconfig_multicastvlan_result", "7");
+    write("/sim/devret/lan_ethernetconfig_multicastvlan", "7");
     start();
     std::string out = ask(write_command(29));
     EXPECT_EQ(field(out, "result"), "7") << out;
@@ -226,9 +251,9 @@ TEST_F(E2eMsgChannel, AddressNoticesRaiseAValueChangeForANewAddress)
     ask(ip_change("2", "3", "127.0.0.8"));
     ask(ip_change("1", "1", "127.0.0.9"));
     ASSERT_TRUE(wait_until([&] {
-        return read(msg_e2e::LOG).find("Ip mode do not match ,should be PPPoE") != std::string::npos;
+        return read(msg_test::LOG).find("Ip mode do not match ,should be PPPoE") != std::string::npos;
     }));
-    EXPECT_NE(read(msg_e2e::LOG).find("Service type do not match"), std::string::npos);
+    EXPECT_NE(read(msg_test::LOG).find("Service type do not match"), std::string::npos);
 
     ask(ip_change("1", "3", "127.0.0.1"));
     ASSERT_TRUE(wait_until([&] { return sessions_ended() == 1; })) << read("/acs.out");
