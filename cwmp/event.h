@@ -38,6 +38,7 @@
 #define EVENT_M_REBOOT "M Reboot"
 #define EVENT_M_DOWNLOAD "M Download"
 #define EVENT_M_SCHEDULE_INFORM "M ScheduleInform"
+#define EVENT_M_X_JN_ALARM "M X_JN_ALARM" // an optical alarm raised or cleared
 #define EVENT_M_RETRY_CONNECT "M RETRY CONNECT" // never reported in an Inform
 
 // One queued event, on the circular list whose sentinel is event_list_head.

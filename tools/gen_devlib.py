@@ -56,6 +56,12 @@ PLAIN.update({
               'return dl_upload_file("{n}", "upload/log", UPLOAD_LOG, buf, size, len);'),
 })
 
+# The AlarmInfo getters: the template defines them (they read the records of
+# the agent's alarm history), so no accessor is generated for them.
+TEMPLATE_ACCESSORS = {'dev_AlarmInfo_' + p for p in (
+    'AlarmID', 'AlarmCode', 'AlarmStatus', 'PerceivedSeverity', 'AlarmRaisedTime',
+    'AlarmClearedTime', 'AlarmDetail')}
+
 
 class Fail(Exception):
     pass
@@ -217,6 +223,8 @@ def tables_source(model, values, lists):
 def entry_points(model):
     out = []
     for k, (func, *_rest) in enumerate(model.params):
+        if func in TEMPLATE_ACCESSORS:
+            continue
         out.append('DEVLIB_API int %s(int op, void *value, int *locate)\n{\n'
                    '    return dl_accessor("%s", &dl_params[%d], op, value, locate);\n}\n'
                    % (func, func, k))
