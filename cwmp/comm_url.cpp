@@ -16,7 +16,6 @@
 
 #include "boot_version_control.h"
 #include "host_env.h"
-#include "kv_cfg.h"
 #include "kv_gateway.h"
 #include "logger.h"
 #include "remote_manage_status.h"
@@ -24,7 +23,6 @@
 #include "utils.h"
 
 #define EDITION_CD_HALVORNET 904
-#define HGSTATUS_FILE "/var/hgstatus"
 #define WAN_IP_BUF_SIZE 64
 #define PING_LINE_MAX 127
 
@@ -78,12 +76,6 @@ static bool put_text(char *out, size_t size, const std::string &text)
         return false;
     memcpy(out, text.c_str(), text.size() + 1);
     return true;
-}
-
-static void record_status(const char *inform_status)
-{
-    setcfgx(HGSTATUS_FILE, "informstatus", inform_status);
-    setcfgx(HGSTATUS_FILE, "handlestatus", "0");
 }
 
 static bool is_ipv4_text(const char *text)
@@ -191,7 +183,7 @@ static std::string resolve_or_record(const std::string &host)
     if (addr.empty() && !host.empty())
         addr = ping_resolve(host);
     if (addr.empty()) {
-        record_status("7");
+        publish_inform_status("7");
         AcsURLDnsParseFailedEventHandle();
         LOGX("comm", LOG_DEBUG, "gethostname unsuccessfully.\n");
     }
@@ -207,7 +199,7 @@ int dev_get_acs_ip_path(const char *url, char *host, char *addr, char *port, cha
     if (!addr)
         return -1;
     if (!url || !url[0]) {
-        record_status("4");
+        publish_inform_status("4");
         noAcsURLEventHandle();
         LOGX("comm", LOG_FATAL, "The ACS URL is empty\n");
         return -1;

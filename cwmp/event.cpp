@@ -19,10 +19,10 @@
 #include "global_res.h"
 #include "handler.h"
 #include "host_env.h"
-#include "kv_cfg.h"
 #include "logger.h"
 #include "mib_operation.h"
 #include "reboot.h"
+#include "remote_manage_status.h"
 #include "sync_and_mutex.h"
 #include "TRF_param.h"
 #include "utils.h"
@@ -309,8 +309,7 @@ int init_event(void)
     sem_post(&SEM_INFORM);
     char status[16];
     snprintf(status, sizeof status, "%d", get_start_inform_status());
-    setcfgx("/var/hgstatus", "informstatus", status);
-    setcfgx("/var/hgstatus", "handlestatus", "0");
+    publish_inform_status(status);
     pthread_wan_ip(); // the WAN-address watcher; its result is not used
     start_event_loop_hook();
     for (;;)

@@ -80,7 +80,7 @@ CPE_API extern std::atomic_int timer_wakeup_flag;
 CPE_API extern sem_t SEM_INFORM;        // a reason to start a session; starts at 0
 CPE_API extern sem_t SEM_CONNECTED;     // the transport is free; starts at 1
 CPE_API extern sem_t SEM_BIND;          // starts at 0; not used
-CPE_API extern sem_t SEM_INFORM_STATUS; // starts at 0; waited for by the local force-inform
+CPE_API extern sem_t SEM_INFORM_STATUS; // starts at 0; posted with each inform status (forced Inform)
 
 // The Tr069Enable switch: 1 at start (enabled), 0 when "disable". Set by the
 // start-up before the threads that read it exist; exported, so libraries

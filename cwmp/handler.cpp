@@ -15,14 +15,12 @@
 #include "httparser.h"
 #include "httpgen.h"
 #include "inform.h"
-#include "kv_cfg.h"
 #include "logger.h"
 #include "remote_manage_status.h"
 #include "soaparser.h"
 #include "soapgen.h"
 
 #define HD "handler"
-#define HGSTATUS_FILE "/var/hgstatus"
 
 pthread_t p_handler;
 int need_auth;
@@ -242,8 +240,7 @@ void handle_termination(void)
 {
     if (inform_done == 0 && need_auth == 0) {
         informFailedEventHandle();
-        setcfgx(HGSTATUS_FILE, "informstatus", "9");
-        setcfgx(HGSTATUS_FILE, "handlestatus", "0");
+        publish_inform_status("9");
     }
     exec_task();
     if (xmlroot) {

@@ -1,11 +1,15 @@
 // Management status codes and the WAN check behind a missing address.
 #include "remote_manage_status.h"
 
+#include <pthread.h>
+#include <semaphore.h>
 #include <string.h>
 
 #include <atomic>
 
 #include "comm.h"
+#include "event.h"
+#include "kv_cfg.h"
 #include "kv_wan.h"
 #include "logger.h"
 #include "utils.h"
@@ -15,6 +19,10 @@
 // by the local management thread.
 static std::atomic<int> inform_status{0};
 static std::atomic<int> connreq_status{0};
+
+// Makes a status write and its post one step against the time-out's check
+// (leaf lock).
+static pthread_mutex_t inform_status_file_lock = PTHREAD_MUTEX_INITIALIZER;
 
 static void set_inform_status(int code)
 {
@@ -133,4 +141,26 @@ int wanConnConfigCheck(void)
     memset(&list, 0, sizeof list);
     int rc = MAS_GetAllWanServiceApi(MAS_MODULE_TR069, &list);
     return check_service_list(rc, &list);
+}
+
+int publish_inform_status(const char *status)
+{
+    pthread_mutex_lock(&inform_status_file_lock);
+    int rc = setcfgx(HGSTATUS_FILE, "informstatus", status) == 0 &&
+                     setcfgx(HGSTATUS_FILE, "handlestatus", "0") == 0
+                 ? 0
+                 : -1;
+    sem_post(&SEM_INFORM_STATUS);
+    pthread_mutex_unlock(&inform_status_file_lock);
+    return rc;
+}
+
+int publish_inform_timeout(const char *status)
+{
+    pthread_mutex_lock(&inform_status_file_lock);
+    int rc = sem_trywait(&SEM_INFORM_STATUS) == 0 ? 1
+             : setcfgx(HGSTATUS_FILE, "informstatus", status) == 0 ? 0
+                                                             : -1;
+    pthread_mutex_unlock(&inform_status_file_lock);
+    return rc;
 }

@@ -4,9 +4,10 @@
 // missing address, and the ACS address for the local management interface.
 //
 // The codes live in memory only; the session code publishes its outcome in
-// "/var/hgstatus" itself (setcfgx, keys "informstatus", "handlestatus",
-// "connectionrequeststatus"). Both codes start at 0 and are read and
-// written atomically without a lock: a reader may see the previous value.
+// "/var/hgstatus" (keys "informstatus" and "handlestatus" through
+// publish_inform_status, "connectionrequeststatus" with setcfgx). Both codes
+// start at 0 and are read and written atomically without a lock: a reader
+// may see the previous value.
 #pragma once
 
 #include "cpe_api.h"
@@ -26,6 +27,7 @@
 #define WAN_CHECK_NO_DNS 3
 #define WAN_CHECK_OK 11
 #define ACS_IP_TEXT_SIZE 33
+#define HGSTATUS_FILE "/var/hgstatus" // the gateway's status file
 
 CPE_C_BEGIN
 
@@ -57,5 +59,17 @@ CPE_API void getFarAcsIp(char *buf);
 // no IPv4 address; 3 when it has neither DNS server; 11 otherwise. Logged
 // (module "comm"). No lock.
 CPE_API int wanConnConfigCheck(void);
+
+// Writes "informstatus" = status and "handlestatus" = "0" to
+// "/var/hgstatus", then posts SEM_INFORM_STATUS, which a forced Inform waits
+// for. 0, or -1 when a write failed (the post is made all the same).
+CPE_API int publish_inform_status(const char *status);
+
+// The forced Inform's time-out: unless a status was published since the
+// caller last drained SEM_INFORM_STATUS (that post is then taken), writes
+// "informstatus" = status. Atomic with publish_inform_status, so a session's
+// outcome is never overwritten. 1 when a published status was found, 0 when
+// status was written, -1 when the write failed.
+CPE_API int publish_inform_timeout(const char *status);
 
 CPE_C_END

@@ -15,7 +15,6 @@
 #include "get_param_name.h"
 #include "get_param_val.h"
 #include "getrpcmeth.h"
-#include "kv_cfg.h"
 #include "inform.h"
 #include "logger.h"
 #include "object.h"
@@ -32,7 +31,6 @@
 
 #define MOD "handler"
 #define XML_DECL "<?xml version=\"1.0\" ?>"
-#define HGSTATUS_FILE "/var/hgstatus"
 
 mxml_node_t *xmltop = NULL;
 soap_pair p[SOAP_PAIR_COUNT];
@@ -461,8 +459,7 @@ static int run_handler(const MethodRow *row, mxml_node_t *method)
 static void record_inform_done(void)
 {
     informSucceedEventHandle();
-    if (setcfgx(HGSTATUS_FILE, "informstatus", "10") != 0 ||
-        setcfgx(HGSTATUS_FILE, "handlestatus", "0") != 0)
+    if (publish_inform_status("10") != 0)
         LOGX(MOD, LOG_ERROR, "Write %s failed\n", HGSTATUS_FILE);
 }
 

@@ -9,6 +9,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "device_classify.h"
+#include "event.h"
 #include "host_env.h"
 #include "logger.h"
 #include "utils.h"
@@ -94,6 +96,51 @@ int parse_int(const char *word, int *out)
     return sscanf(word, "%d", out) == 1 ? 0 : -1;
 }
 
+// true when text is the decimal number value.
+bool is_decimal(const char *text, int value)
+{
+    int v = 0;
+    return parse_int(text, &v) == 0 && v == value;
+}
+
+// The value of entry i of a notice (entry 0 names it); "" past its count.
+const char *entry_value(const Tr069Msg *msg, int i)
+{
+    return i < msg->num && i < TR069_MSG_MAX_PARAMS ? msg->param[i].paramValue : "";
+}
+
+// true when the notice carries entries; logs the refusal otherwise.
+bool has_entries(const Tr069Msg *msg)
+{
+    if (msg->num > 0)
+        return true;
+    LOGX("tr069_devfun", LOG_FATAL, "  num  <=0   \n");
+    return false;
+}
+
+// Writes the PPPoE channel of an address notice into tr069_ipaddr1 (the
+// gateway field, which start-up and the WAN watcher fill, is kept).
+void set_pppoe_channel(const char *ifname, const char *ip, const char *netmask,
+                       const char *route, const char *dns1, const char *dns2)
+{
+    pthread_mutex_lock(&tr069_ipaddr1_lock);
+    strcpy_s(tr069_ipaddr1.interfaceName, ifname, sizeof tr069_ipaddr1.interfaceName);
+    strcpy_s(tr069_ipaddr1.ip, ip, sizeof tr069_ipaddr1.ip);
+    strcpy_s(tr069_ipaddr1.netmask, netmask, sizeof tr069_ipaddr1.netmask);
+    strcpy_s(tr069_ipaddr1.route, route, sizeof tr069_ipaddr1.route);
+    strcpy_s(tr069_ipaddr1.dns1, dns1, sizeof tr069_ipaddr1.dns1);
+    strcpy_s(tr069_ipaddr1.dns2, dns2, sizeof tr069_ipaddr1.dns2);
+    tr069_ipaddr1.mode = TR069_IP_MODE_PPPOE;
+    pthread_mutex_unlock(&tr069_ipaddr1_lock);
+}
+
+// Clears out (size bytes) and copies text into it, cut to fit.
+void replace_text(char *out, size_t size, const char *text)
+{
+    memset(out, 0, size);
+    strcpy_s(out, text, size);
+}
+
 } // namespace
 
 CPE_C_BEGIN
@@ -102,6 +149,8 @@ CPE_API int tr069ChannelServiceType = 5;
 CPE_API int tr069ChannelIPMode = 0;
 CPE_API char tr069ChannelInterfaceName[TR069_CHANNEL_IFNAME_SIZE] = "";
 CPE_API char old_tr069_ip[TR069_IP_TEXT_SIZE] = "0.0.0.0";
+CPE_API char old_route[TR069_IP_TEXT_SIZE] = " ";
+CPE_API char old_interfacename[TR069_IFNAME_SIZE] = " ";
 
 CPE_API int get_tr069_ipaddr1(Tr069IpInfo *out)
 {
@@ -196,8 +245,85 @@ CPE_API int read_tr069_pppoe_param_file(char *ifname, char *ip, char *netmask, c
     return read_channel_words(TR069_PPPOE_PARAM_FILE, 6, out, size);
 }
 
-void manage_channel_notify_deal(Tr069Msg *) {}
+CPE_API int is_manage_channel_service_type(const char *text)
+{
+    if (!text)
+        return -1;
+    int type = 0;
+    return parse_int(text, &type) == 0 && (type == 1 || type == 5 || type == 6) ? 1 : 0;
+}
 
-void ip_change_notify_deal(Tr069Msg *) {}
+void manage_channel_notify_deal(Tr069Msg *msg)
+{
+    set_period_query_mark(1);
+    if (!msg || !has_entries(msg))
+        return;
+    const char *operation = entry_value(msg, 1);
+    const char *service = entry_value(msg, 2);
+    if (is_manage_channel_service_type(service) != 1)
+        return;
+    if (is_decimal(operation, 1)) {
+        const char *mode = entry_value(msg, 3);
+        const char *ifname = entry_value(msg, 4);
+        int type = 0, ip_mode = 0;
+        if (parse_int(service, &type) != 0 || parse_int(mode, &ip_mode) != 0)
+            return;
+        LOGX("tr069_devfun", LOG_DEBUG, " serviceType=%s ,ip_mode=%s ,interfaceName=%s \n",
+             service, mode, ifname);
+        tr069ChannelServiceType = type;
+        tr069ChannelIPMode = ip_mode;
+        strcpy_s(tr069ChannelInterfaceName, ifname, sizeof tr069ChannelInterfaceName);
+    } else if (is_decimal(operation, 0)) {
+        tr069ChannelServiceType = 5;
+        tr069ChannelIPMode = 0;
+        tr069ChannelInterfaceName[0] = '\0';
+    }
+}
+
+void ip_change_notify_deal(Tr069Msg *msg)
+{
+    if (!msg) {
+        LOGX("tr069_devfun", LOG_FATAL, " Msg is empty \n");
+        return;
+    }
+    if (!has_entries(msg))
+        return;
+    const char *service = entry_value(msg, 1), *mode = entry_value(msg, 2);
+    const char *ifname = entry_value(msg, 3), *ip = entry_value(msg, 4);
+    const char *netmask = entry_value(msg, 5), *gateway = entry_value(msg, 6);
+    const char *dns1 = entry_value(msg, 7), *dns2 = entry_value(msg, 8);
+    LOGX("tr069_devfun", LOG_FATAL,
+         " serviceType=%s ,ip_mode = %s ,interfaceName=%s ,ip=%s,  \t\tnetmask=%s, gateway=%s, "
+         "dns1 =%s ,dns2=%s\n",
+         service, mode, ifname, ip, netmask, gateway, dns1, dns2);
+    if (!is_decimal(service, 1) && !is_decimal(service, 6)) {
+        LOGX("tr069_devfun", LOG_FATAL,
+             "Service type do not match , \t\t\tshould be TR069 or TR069_INTERNET\n");
+        return;
+    }
+    if (!is_decimal(mode, 3)) {
+        LOGX("tr069_devfun", LOG_FATAL, "Ip mode do not match ,should be PPPoE\n");
+        return;
+    }
+    LOGX("tr069_devfun", LOG_FATAL, "Dealing  with  TR069 ip ,continue .........\n");
+    set_pppoe_channel(ifname, ip, netmask, gateway, dns1, dns2);
+    strcpy_s(tr069ChannelInterfaceName, ifname, sizeof tr069ChannelInterfaceName);
+
+    char new_ip[TR069_IP_TEXT_SIZE], old_ip[TR069_IP_TEXT_SIZE];
+    strcpy_s(new_ip, ip, sizeof new_ip);
+    get_old_tr069_ip(old_ip, sizeof old_ip);
+    LOGX("tr069_devfun", LOG_FATAL, "000000000000route old:%s     new:%s\n", old_route, gateway);
+    LOGX("tr069_devfun", LOG_FATAL, "000000000000interface old:%s new: %s\n", old_interfacename,
+         ifname);
+    LOGX("tr069_devfun", LOG_FATAL, "000000000000wan ip old:%s     new:%s\n", old_ip, new_ip);
+    if (strcmp(old_ip, "0.0.0.0") != 0 && old_ip[0] != '\0' && strlen(new_ip) > 6 &&
+        strcmp(old_ip, new_ip) != 0)
+        add_event(EVENT_VALUE_CHANGE, "");
+    replace_text(old_route, sizeof old_route, gateway);
+    replace_text(old_interfacename, sizeof old_interfacename, ifname);
+    set_old_tr069_ip(new_ip);
+    LOGX("event", LOG_FATAL, "post SEM_INFORM.\n");
+    sem_post(&SEM_INFORM);
+}
 
 CPE_C_END

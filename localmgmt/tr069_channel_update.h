@@ -17,6 +17,7 @@
 #define TR069_IP_TEXT_SIZE 20
 #define TR069_IFNAME_SIZE 10
 #define TR069_CHANNEL_IFNAME_SIZE 200
+#define TR069_IP_MODE_PPPOE 2 // Tr069IpInfo.mode of a PPPoE channel
 
 #define TR069_CHANNEL_FILE "/kvconf/tr069channelconfig"
 #define TR069_PPPOE_PARAM_FILE "/kvconf/tr069PPPoEparamconfig"
@@ -78,9 +79,32 @@ CPE_API int read_tr069_channel_file(int *serviceType, int *ipMode, char *ifname)
 CPE_API int read_tr069_pppoe_param_file(char *ifname, char *ip, char *netmask, char *gateway,
                                         char *dns1, char *dns2);
 
-// The channel notices "MANAGE_CHANNEL_NOTIFY" and "IP_CHANGE_NOTIFY" (a
-// type-4 message whose first entry names the notice); no reply.
+// The route and interface name of the last accepted address notice (" " at
+// start); written by the message-server thread only.
+CPE_API extern char old_route[TR069_IP_TEXT_SIZE];
+CPE_API extern char old_interfacename[TR069_IFNAME_SIZE];
+
+// 1 when text is a management service type of the channel (decimal 1, 5 or
+// 6), 0 for any other text, -1 for NULL.
+CPE_API int is_manage_channel_service_type(const char *text);
+
+// The channel notices (a type-4 message whose first entry names the notice;
+// the values of the entries after it are read by position, entries past num
+// count as empty); no reply. Both run on the message-server thread.
+//
+// "MANAGE_CHANNEL_NOTIFY" (operationType, serviceType, ip_mode,
+// interfaceName): sets the period-query mark to 1; with a management service
+// type, operation 1 sets the three tr069Channel values (the name cut to 199
+// characters) and operation 0 sets them to 5, 0 and "". Nothing else changes.
 CPE_API void manage_channel_notify_deal(Tr069Msg *msg);
+// "IP_CHANGE_NOTIFY" (serviceType, ip_mode, interfaceName, ipAddress,
+// netmask, gateway, dns1, dns2): accepted for service type 1 or 6 and ip_mode
+// 3 (PPPoE) only. Writes the PPPoE channel into tr069_ipaddr1 (the gateway
+// value as its route; each text cut to its field) and
+// tr069ChannelInterfaceName; when old_tr069_ip held an address (not empty,
+// not "0.0.0.0") and the new one (longer than 6 characters) differs, queues
+// "4 VALUE CHANGE"; records the route, name and address as the old ones and
+// posts SEM_INFORM.
 CPE_API void ip_change_notify_deal(Tr069Msg *msg);
 
 CPE_C_END

@@ -88,8 +88,7 @@ protected:
     {
         std::vector<std::string> argv = {msg_test::TOOL};
         argv.insert(argv.end(), args.begin(), args.end());
-        run_command(argv, root_ + "/tool.out",
-                    {{"CPE_ROOT", root_}, {"CPE_TIME_SCALE", startup_test::TIME_SCALE}});
+        run_command(argv, root_ + "/tool.out", {{"CPE_ROOT", root_}, {"CPE_TIME_SCALE", scale_}});
         return read("/tool.out");
     }
     // Queues a notice of type with the NAME=VALUE entries; true when queued.
@@ -133,8 +132,8 @@ protected:
     }
     // The value of the parameter name (a full path) in the saved value tree
     // (each object or instance taken as the first of its name after the one
-    // before);
-    // "<missing>" when it is not there. Stop the agent first: it saves then.
+    // before); "<missing>" when it is not there. Stop the agent first: it
+    // saves then.
     std::string saved_value(const std::string &name) const
     {
         std::string mib = read(startup_test::MIB);
@@ -162,6 +161,9 @@ protected:
         return mib.substr(at + 1, mib.find('<', at) - at - 1);
     }
 
+    // CPE_TIME_SCALE of the test client (and of an agent that a fixture
+    // starts itself).
+    std::string scale_ = startup_test::TIME_SCALE;
     bool start_in_setup_ = true;
     pid_t second_acs_ = -1;
 };
