@@ -92,7 +92,7 @@ protected:
         return read("/tool.out");
     }
     // Queues a notice of type with the NAME=VALUE entries; true when queued.
-    bool notice(int type, const std::vector<std::string> &entries) const
+    bool send_notice(int type, const std::vector<std::string> &entries) const
     {
         std::vector<std::string> args = {"--notice", "--type", std::to_string(type)};
         args.insert(args.end(), entries.begin(), entries.end());

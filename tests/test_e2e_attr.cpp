@@ -54,7 +54,7 @@ TEST_F(E2eAttr, ActiveNotificationStartsASessionAndTheLevelsSurviveARestart)
 
     // The device changes the value and tells the agent.
     write(std::string("/sim/dev/") + DESCRIPTION, std::string(DEVICE_VALUE) + "\n");
-    ASSERT_TRUE(notice(2, {DESCRIPTION}));
+    ASSERT_TRUE(send_notice(2, {DESCRIPTION}));
     ASSERT_TRUE(wait_until([&] { return sessions_ended() >= 2; }, 40000))
         << read("/acs.out") << read("/out");
     ASSERT_EQ(informs().size(), 2u);

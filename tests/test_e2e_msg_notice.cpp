@@ -69,10 +69,10 @@ TEST_F(E2eMsgNotice, ChangedValuesAreStoredAndOnlyNotifiedLevelsAreReported)
     write("/passive.acs", "SetParameterAttributes " + NTP2 + "=1\n");
     start({"--script", path("/passive.acs")});
     size_t before = handled();
-    ASSERT_TRUE(notice(4, {NTP1 + "=ntp.changed", NTP2 + "=ntp2.changed", VOIP_MASK + "=255.0.0.0",
+    ASSERT_TRUE(send_notice(4, {NTP1 + "=ntp.changed", NTP2 + "=ntp2.changed", VOIP_MASK + "=255.0.0.0",
                            UNKNOWN + "=x", DESCRIPTION + "=GPON home gateway", PROVISIONING + "="}));
     wait_handled(before + 1);
-    ASSERT_TRUE(notice(4, {PROVISIONING + "=PC-9"}));
+    ASSERT_TRUE(send_notice(4, {PROVISIONING + "=PC-9"}));
     ASSERT_TRUE(wait_until([&] { return sessions_ended() >= 2; }, 40000)) << read("/acs.out");
     std::vector<std::string> events = inform_events();
     ASSERT_EQ(events.size(), 2u);
@@ -97,7 +97,7 @@ TEST_F(E2eMsgNotice, AChangedAcsUrlMovesTheAgentWithBootstrap)
     std::string url = start_second_acs();
     ASSERT_FALSE(url.empty());
     for (size_t n = 1; n <= 2; ++n) {
-        ASSERT_TRUE(notice(4, {std::string(IGD) + "ManagementServer.URL=" + url}));
+        ASSERT_TRUE(send_notice(4, {std::string(IGD) + "ManagementServer.URL=" + url}));
         ASSERT_TRUE(wait_until([&] { return sessions_ended(msg_test::SECOND_LOG) >= n; }, 40000))
             << read("/out") << read("/acs2.out");
         std::vector<std::string> moved = inform_events(msg_test::SECOND_LOG);
@@ -138,7 +138,7 @@ TEST_F(E2eMsgNotice, VoiceNamesAreMappedOrIgnored)
     for (const Case &c : cases)
         entries.push_back(SIP + c.sent + "=" + c.value);
     size_t before = handled();
-    ASSERT_TRUE(notice(4, entries));
+    ASSERT_TRUE(send_notice(4, entries));
     wait_handled(before + 1);
     ASSERT_EQ(stop_agent(), 0);
     for (const Case &c : cases) {
