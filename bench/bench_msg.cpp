@@ -7,8 +7,11 @@
 //
 // Both sides run with the device-library stand-in answering from memory
 // (CPE_DEVLIB_MEMORY=1) and log level 0, so the figures hold the transport
-// and the handler, not the journal or the log. The writes alternate between
-// two value sets, so every entry is written each time.
+// and the handler, not the journal or the log; and both keep the library
+// mapped through the run (the agent does so while messages keep coming).
+// The writes alternate between two value sets, so every entry is written
+// each time. Also printed: the share of round trips answered before the
+// client's polling reaches its first 20 ms sleep.
 //
 // Usage: cpe_bench_msg [REPS]
 #include <pthread.h>
@@ -26,6 +29,7 @@
 
 #include "accessTree_init.h"
 #include "agent_conf.h"
+#include "call_dev_func.h"
 #include "command_implement.h"
 #include "global_res.h"
 #include "logger.h"
@@ -110,21 +114,36 @@ bool local_call(Tr069Msg &msg)
     return rc == 0;
 }
 
-// Microseconds per call of batch calls; -1 when one failed.
-double per_call_us(bool (*call)(Tr069Msg &), bool write, int batch, int &flip)
+// The client's long poll sleep; a round trip that took half of it or more
+// went through one.
+const int CLIENT_SLEEP_MS = 20;
+const double LONG_SLEEP_US = CLIENT_SLEEP_MS * 1000 / 2;
+
+// One side's figures: microseconds per call of each batch, and the calls
+// that took longer than LONG_SLEEP_US.
+struct Side {
+    std::vector<double> us;
+    int calls = 0, slow = 0;
+    bool failed = false;
+};
+
+void run_batch(Side &side, bool (*call)(Tr069Msg &), bool write, int batch, int &flip)
 {
     Tr069Msg msg;
-    auto start = Clock::now();
+    double total = 0;
     for (int i = 0; i < batch; ++i) {
         if (write)
             fill_write(msg, (flip++ & 1) != 0);
         else
             fill_read(msg);
-        if (!call(msg))
-            return -1;
+        auto start = Clock::now();
+        side.failed |= !call(msg);
+        std::chrono::duration<double, std::micro> d = Clock::now() - start;
+        total += d.count();
+        side.slow += d.count() > LONG_SLEEP_US;
     }
-    std::chrono::duration<double, std::micro> d = Clock::now() - start;
-    return d.count() / batch;
+    side.calls += batch;
+    side.us.push_back(total / batch);
 }
 
 // The data model in this process, as the agent's start-up builds it.
@@ -150,14 +169,19 @@ bool agent_ready(void)
 }
 
 struct Pair {
-    std::vector<double> queue, local;
+    Side queue, local;
 };
+
+// The report: standard output as the program found it (the client library
+// prints its own lines on standard output, sent to /dev/null meanwhile).
+FILE *report = stdout;
 
 void print_pair(const char *what, const Pair &p)
 {
-    double q = median(p.queue), l = median(p.local);
-    printf("%-32s %10.1f us %10.1f us %7.2f   goal <= %.0f: %s\n", what, q, l, q / l, RATIO_GOAL,
-           q / l <= RATIO_GOAL ? "met" : "not met");
+    double q = median(p.queue.us), l = median(p.local.us);
+    fprintf(report, "%-28s %10.1f us %10.1f us %7.2f %6.1f %%   goal <= %.0f: %s\n", what, q, l,
+            q / l, 100.0 * (p.queue.calls - p.queue.slow) / p.queue.calls, RATIO_GOAL,
+            q / l <= RATIO_GOAL ? "met" : "not met");
 }
 
 int run(const std::string &root, int reps)
@@ -173,25 +197,31 @@ int run(const std::string &root, int reps)
     }
     Pair reads, writes;
     int flip_q = 0, flip_l = 0;
-    for (int r = 0; r < reps; ++r) {
-        reads.queue.push_back(per_call_us(queue_call, false, READ_BATCH, flip_q));
-        reads.local.push_back(per_call_us(local_call, false, READ_BATCH, flip_l));
-        writes.queue.push_back(per_call_us(queue_call, true, WRITE_BATCH, flip_q));
-        writes.local.push_back(per_call_us(local_call, true, WRITE_BATCH, flip_l));
+    {
+        DevLibHold hold;
+        for (int r = 0; r < reps; ++r) {
+            run_batch(reads.queue, queue_call, false, READ_BATCH, flip_q);
+            run_batch(reads.local, local_call, false, READ_BATCH, flip_l);
+            run_batch(writes.queue, queue_call, true, WRITE_BATCH, flip_q);
+            run_batch(writes.local, local_call, true, WRITE_BATCH, flip_l);
+        }
     }
     kill(agent, SIGTERM);
     wait_child_status(agent);
     for (const Pair *p : {&reads, &writes})
-        for (const std::vector<double> *v : {&p->queue, &p->local})
-            if (std::find(v->begin(), v->end(), -1.0) != v->end()) {
-                fprintf(stderr, "bench_msg: a call failed (%s/agent.out)\n", root.c_str());
-                return 1;
-            }
-    printf("local message round trips, medians of %d interleaved repetitions\n", reps);
-    printf("%-32s %13s %13s %7s\n", "", "queues", "in-process", "ratio");
+        if (p->queue.failed || p->local.failed) {
+            fprintf(stderr, "bench_msg: a call failed (%s/agent.out)\n", root.c_str());
+            return 1;
+        }
+    fprintf(report, "local message round trips, medians of %d interleaved repetitions\n", reps);
+    fprintf(report, "%-28s %13s %13s %7s %8s\n", "", "queues", "in-process", "ratio",
+            "no sleep");
     print_pair("read by name, 1 entry", reads);
     print_pair("write by name, 11 entries", writes);
-    printf("%-32s %10.0f per second\n", "reads through the queues", 1e6 / median(reads.queue));
+    fprintf(report, "%-28s %10.0f per second\n", "reads through the queues",
+            1e6 / median(reads.queue.us));
+    fprintf(report, "(no sleep: round trips answered before the client's first %d ms poll sleep)\n",
+            CLIENT_SLEEP_MS);
     return 0;
 }
 
@@ -200,6 +230,9 @@ int run(const std::string &root, int reps)
 int main(int argc, char **argv)
 {
     int reps = argc > 1 ? atoi(argv[1]) : 15;
+    report = fdopen(dup(STDOUT_FILENO), "w");
+    if (!report || !freopen("/dev/null", "w", stdout))
+        return 1;
     char tmpl[] = "/tmp/cpe-bench-msg-XXXXXX";
     if (!mkdtemp(tmpl))
         return 1;
