@@ -86,6 +86,41 @@ static FILE *open_append(const std::string &path, const char *stamp, const char 
     return f;
 }
 
+// The log file stays open between records (one write per record instead of
+// an open, a stat and a close). It is opened again when its path changes
+// (another root), when the file at the path is no longer the one held
+// (removed or replaced by another program) and after a rotation. Under
+// log_mutex.
+static FILE *log_file = nullptr;
+static std::string log_file_path;
+
+static void close_log_file(void)
+{
+    if (log_file)
+        fclose(log_file);
+    log_file = nullptr;
+}
+
+// The log file at path, opened when needed, with its status in *held; NULL
+// (reported) when it cannot be opened.
+static FILE *log_file_for(const std::string &path, const char *stamp, struct stat *held)
+{
+    struct stat at;
+    if (log_file && (path != log_file_path || stat(path.c_str(), &at) != 0 ||
+                     fstat(fileno(log_file), held) != 0 || at.st_ino != held->st_ino ||
+                     at.st_dev != held->st_dev))
+        close_log_file();
+    if (!log_file) {
+        log_file = open_append(path, stamp, "log");
+        log_file_path = path;
+        if (!log_file || fstat(fileno(log_file), held) != 0) {
+            close_log_file();
+            return nullptr;
+        }
+    }
+    return log_file;
+}
+
 static void write_record(FILE *out, const char *prefix, const char *fmt, va_list ap)
 {
     va_list copy;
@@ -115,15 +150,13 @@ int logger(const char *module, int level, const char *file, int line, const char
     FILE *f = nullptr;
     if (mode != 0) {
         std::string path = dev_path(LOG_FILE);
-        long size = file_size(path);
-        if (size < 0) {
-            printf("stat  log file %s  error \n", path.c_str());
-            pthread_mutex_unlock(&log_mutex);
-            return -1;
-        }
-        if (size > (long)log_size * 1024)
+        struct stat held;
+        f = log_file_for(path, stamp, &held);
+        if (f && held.st_size > (off_t)log_size * 1024) {
+            close_log_file();
             rotate(path, dev_path(LOG_FILE_BAK));
-        f = open_append(path, stamp, "log");
+            f = log_file_for(path, stamp, &held);
+        }
         if (!f) {
             pthread_mutex_unlock(&log_mutex);
             return -1;
@@ -135,11 +168,11 @@ int logger(const char *module, int level, const char *file, int line, const char
         write_record(stderr, prefix, fmt, ap);
         fflush(stderr);
     }
-    if (mode == 1 || mode == 2)
+    if (mode == 1 || mode == 2) {
         write_record(f, prefix, fmt, ap);
+        fflush(f);
+    }
     va_end(ap);
-    if (f)
-        fclose(f);
     pthread_mutex_unlock(&log_mutex);
     return 0;
 }

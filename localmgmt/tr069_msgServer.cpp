@@ -9,8 +9,10 @@
 #include <string.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
+#include <time.h>
 #include <unistd.h>
 
+#include "call_dev_func.h"
 #include "host_env.h"
 #include "logger.h"
 #include "msg_process.h"
@@ -113,6 +115,73 @@ int start_detached(void *(*entry)(void *), const char *name)
     return rc;
 }
 
+// The device library stays mapped while local messages keep coming, so a
+// burst of requests (a web page reading its fields one request at a time)
+// maps it once instead of once per request; the linger thread lets it go
+// once no message has come for DEVLIB_LINGER_MS. A library replaced on
+// disk takes effect after such a pause.
+const long DEVLIB_LINGER_MS = 1000;
+pthread_mutex_t linger_lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t linger_cond;          // on CLOCK_MONOTONIC, made by start_linger
+DevLibHold *linger_hold = nullptr;   // under linger_lock
+struct timespec linger_last;         // under linger_lock: the last message
+
+// Called before each message is handled: maps the library when it is not
+// held and notes the time.
+void devlib_linger_touch(void)
+{
+    pthread_mutex_lock(&linger_lock);
+    if (!linger_hold) {
+        linger_hold = new DevLibHold;
+        pthread_cond_signal(&linger_cond);
+    }
+    clock_gettime(CLOCK_MONOTONIC, &linger_last);
+    pthread_mutex_unlock(&linger_lock);
+}
+
+struct timespec linger_deadline(void)
+{
+    long ms = cpe_scaled_ms(DEVLIB_LINGER_MS);
+    struct timespec t = linger_last;
+    t.tv_sec += ms / 1000;
+    t.tv_nsec += (ms % 1000) * 1000000L;
+    if (t.tv_nsec >= 1000000000L) {
+        t.tv_sec += 1;
+        t.tv_nsec -= 1000000000L;
+    }
+    return t;
+}
+
+void *devlib_linger_entry(void *)
+{
+    pthread_mutex_lock(&linger_lock);
+    for (;;) {
+        while (!linger_hold)
+            pthread_cond_wait(&linger_cond, &linger_lock);
+        struct timespec deadline = linger_deadline();
+        if (pthread_cond_timedwait(&linger_cond, &linger_lock, &deadline) != ETIMEDOUT)
+            continue;
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        struct timespec due = linger_deadline(); // a message may have come meanwhile
+        if (now.tv_sec > due.tv_sec || (now.tv_sec == due.tv_sec && now.tv_nsec >= due.tv_nsec)) {
+            delete linger_hold;
+            linger_hold = nullptr;
+        }
+    }
+    return nullptr;
+}
+
+int start_linger(void)
+{
+    pthread_condattr_t attr;
+    pthread_condattr_init(&attr);
+    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    pthread_cond_init(&linger_cond, &attr);
+    pthread_condattr_destroy(&attr);
+    return start_detached(devlib_linger_entry, "devlib_linger");
+}
+
 // Receives the next request into msg (zero-filled first, so a short
 // message reads as zeros and a long one is cut to the record). On an error
 // it waits, longer each time, and re-creates the queues when they were
@@ -173,10 +242,12 @@ void func_tr069MsgServer(void)
         exit(1);
     }
     msg_queue_drain(mid, 0);
+    start_linger();
     LOGX("tr069_msg", LOG_INFO, "Msg server ready\n");
     Tr069Msg msg;
     for (;;) {
         receive_request(&msg);
+        devlib_linger_touch();
         handle_one(&msg);
     }
 }

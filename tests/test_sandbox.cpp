@@ -2,9 +2,6 @@
 
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/ipc.h>
-#include <sys/msg.h>
-#include <sys/sem.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +10,6 @@
 #include <sstream>
 
 #include "test_child.h"
-#include "tr069_msg.h"
 
 namespace fs = std::filesystem;
 
@@ -54,21 +50,6 @@ void Sandbox::SetUp()
 #ifdef __SANITIZE_THREAD__
     watch_thread_reports(root_, tsan_options_);
 #endif
-}
-
-void remove_local_ipc(const std::string &root)
-{
-    std::string etc = root + "/etc";
-    if (ftok(etc.c_str(), 1) == -1)
-        return;
-    for (int proj : {MSG_REQ_QUEUE_PROJ_ID, MSG_RSP_QUEUE_PROJ_ID}) {
-        int id = msgget(ftok(etc.c_str(), proj), 0);
-        if (id >= 0)
-            msgctl(id, IPC_RMID, nullptr);
-    }
-    int sem = semget(ftok(etc.c_str(), MSG_CLIENT_SEM_PROJ_ID), 0, 0);
-    if (sem >= 0)
-        semctl(sem, 0, IPC_RMID);
 }
 
 void Sandbox::TearDown()

@@ -7,10 +7,8 @@
 #include <string>
 #include <vector>
 
-// Removes the local-message queues and client semaphore keyed by the root's
-// "/etc" (System V objects outlive the agents that made them). Call it once
-// no agent of that root runs.
-void remove_local_ipc(const std::string &root);
+#include "local_ipc.h"
+
 
 class Sandbox : public ::testing::Test {
 protected:
