@@ -30,10 +30,12 @@ CPE_API extern int setUADFlag;
 // the reply entries i carry the request's names and, as values, what was
 // read or the entry's result as decimal text. The value is the reply's
 // result: 0, or -1 when an entry failed (or a null argument).
-int __cmd_opt_cpeset(Tr069Msg *request, Tr069Msg *reply);              // 10
-int __cmd_opt_private_param_set(Tr069Msg *request, Tr069Msg *reply);  // 23
-int __cmd_opt_cpeget(Tr069Msg *request, Tr069Msg *reply);              // 24
-int __cmd_opt_private_param_get(Tr069Msg *request, Tr069Msg *reply);  // 25
+// Read and write by name are exported for the round-trip benchmark, which
+// calls them in its own process.
+CPE_API int __cmd_opt_cpeset(Tr069Msg *request, Tr069Msg *reply);     // 10
+int __cmd_opt_private_param_set(Tr069Msg *request, Tr069Msg *reply); // 23
+CPE_API int __cmd_opt_cpeget(Tr069Msg *request, Tr069Msg *reply);     // 24
+int __cmd_opt_private_param_get(Tr069Msg *request, Tr069Msg *reply); // 25
 
 // Writes one parameter of the access tree (node) through the device when
 // its value differs from the value tree's (a voice server parameter or one
