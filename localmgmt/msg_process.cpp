@@ -127,6 +127,38 @@ bool named_notice(Tr069Msg *msg)
     return true;
 }
 
+// One sub-command of a read or write request and its handler.
+struct CommandRow {
+    int command;
+    int (*run)(Tr069Msg *request, Tr069Msg *reply);
+};
+
+const CommandRow READ_COMMANDS[] = {
+    {CMD_OPT_CPEGET, __cmd_opt_cpeget},
+    {CMD_OPT_PRIVATE_PARAM_GET, __cmd_opt_private_param_get},
+};
+
+// Registration (14) is not part of this build yet.
+const CommandRow WRITE_COMMANDS[] = {
+    {CMD_OPT_CPESET, __cmd_opt_cpeset},
+    {CMD_OPT_DEVICE_LOCAL_FACTORY_RESET, __cmd_opt_device_local_factory_reset},
+    {CMD_OPT_PRIVATE_PARAM_SET, __cmd_opt_private_param_set},
+    {CMD_OPT_DEVICE_LOCAL_ZPMS_FACTORY_RESET, __cmd_opt_device_local_zpms_factory_reset},
+    {CMD_OPT_DEVICE_OMCI_NOTIFY_TR069_CONFIG, __cmd_opt_device_omci_notify_tr069_config},
+};
+
+// Runs msg's sub-command from rows, building reply: the handler's value, or
+// MSG_ERR_UNKNOWN_COMMAND (logged after blanks) for a command not there.
+template <size_t N>
+int run_command(const CommandRow (&rows)[N], Tr069Msg *msg, Tr069Msg *reply, const char *blanks)
+{
+    for (const CommandRow &row : rows)
+        if (row.command == msg->command)
+            return row.run(msg, reply);
+    LOGX(MOD, LOG_FATAL, "%s" UNKNOWN_COMMAND_TEXT, blanks);
+    return MSG_ERR_UNKNOWN_COMMAND;
+}
+
 } // namespace
 
 CPE_C_BEGIN
@@ -187,19 +219,7 @@ int __msg_read_process(Tr069Msg *msg)
         return -1;
     Tr069Msg reply;
     memset(&reply, 0, sizeof reply);
-    int result;
-    switch (msg->command) {
-    case CMD_OPT_CPEGET:
-        result = __cmd_opt_cpeget(msg, &reply);
-        break;
-    case CMD_OPT_PRIVATE_PARAM_GET:
-        result = __cmd_opt_private_param_get(msg, &reply);
-        break;
-    default:
-        LOGX(MOD, LOG_FATAL, "   " UNKNOWN_COMMAND_TEXT);
-        result = MSG_ERR_UNKNOWN_COMMAND;
-        break;
-    }
+    int result = run_command(READ_COMMANDS, msg, &reply, "   ");
     LOGX(MOD, LOG_DEBUG, "  After   __msg_read_process , rev =%d \n", result);
     return tr069_msg_reply(msg, &reply, result);
 }
@@ -213,28 +233,7 @@ int __msg_write_process(Tr069Msg *msg)
         return -1;
     Tr069Msg reply;
     memset(&reply, 0, sizeof reply);
-    int result;
-    switch (msg->command) {
-    case CMD_OPT_CPESET:
-        result = __cmd_opt_cpeset(msg, &reply);
-        break;
-    case CMD_OPT_DEVICE_LOCAL_FACTORY_RESET:
-        result = __cmd_opt_device_local_factory_reset(msg, &reply);
-        break;
-    case CMD_OPT_PRIVATE_PARAM_SET:
-        result = __cmd_opt_private_param_set(msg, &reply);
-        break;
-    case CMD_OPT_DEVICE_LOCAL_ZPMS_FACTORY_RESET:
-        result = __cmd_opt_device_local_zpms_factory_reset(msg, &reply);
-        break;
-    case CMD_OPT_DEVICE_OMCI_NOTIFY_TR069_CONFIG:
-        result = __cmd_opt_device_omci_notify_tr069_config(msg, &reply);
-        break;
-    default: // registration (14) is not part of this build yet
-        LOGX(MOD, LOG_FATAL, "  " UNKNOWN_COMMAND_TEXT);
-        result = MSG_ERR_UNKNOWN_COMMAND;
-        break;
-    }
+    int result = run_command(WRITE_COMMANDS, msg, &reply, "  ");
     int sent = tr069_msg_reply(msg, &reply, result);
     if (sent != 0)
         LOGX(MOD, LOG_FATAL, "send respone for msg_write_process failed\n");

@@ -83,13 +83,16 @@ protected:
     size_t ready_count() const { return startup_test::count_of(read(msg_test::LOG), msg_test::READY); }
     // Messages the server has handled so far.
     size_t handled() const { return startup_test::count_of(read(msg_test::LOG), "after Msg process"); }
-    // Runs the test client with args on this root's queues; its output.
-    std::string ask(const std::vector<std::string> &args) const
+    // Runs the test client with args on the queues of root (this one when
+    // empty); its output.
+    std::string ask(const std::vector<std::string> &args, const std::string &root = "") const
     {
         std::vector<std::string> argv = {msg_test::TOOL};
         argv.insert(argv.end(), args.begin(), args.end());
-        run_command(argv, root_ + "/tool.out", {{"CPE_ROOT", root_}, {"CPE_TIME_SCALE", scale_}});
-        return read("/tool.out");
+        std::string dir = root.empty() ? root_ : root;
+        run_command(argv, dir + "/tool.out", {{"CPE_ROOT", dir}, {"CPE_TIME_SCALE", scale_}});
+        std::ifstream in(dir + "/tool.out");
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     // Queues a notice of type with the NAME=VALUE entries; true when queued.
     bool send_notice(int type, const std::vector<std::string> &entries) const

@@ -10,38 +10,24 @@
 #include <sys/msg.h>
 #include <sys/wait.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include "startup_agent.h"
+#include "msg_agent.h"
 #include "tr069_msg.h"
 
 using startup_test::count_of;
 using startup_test::wait_until;
 
+using msg_test::field;
+using msg_test::LOG;
+using msg_test::READY;
+
 namespace {
 
-const char TOOL[] = CPE_BUILD_DIR "/tools/tr069_msg_tool";
-const char LOG[] = "/var/cpe.log";
-const char READY[] = "Msg server ready";
 const char SOFTWARE_VERSION[] = "InternetGatewayDevice.DeviceInfo.SoftwareVersion";
 
 key_t host_key(const std::string &root, int proj) { return ftok((root + "/etc").c_str(), proj); }
-
-// The text after "key=" in the tool's output, up to the next blank or line
-// end; "<none>" when missing.
-std::string field(const std::string &out, const std::string &key)
-{
-    size_t at = ("\n" + out).find("\n" + key + "=");
-    if (at == std::string::npos)
-        at = out.find(" " + key + "=");
-    if (at == std::string::npos)
-        return "<none>";
-    at = out.find('=', at) + 1;
-    return out.substr(at, out.find_first_of(" \n", at) - at);
-}
 
 int queue_length(int qid)
 {
@@ -51,27 +37,8 @@ int queue_length(int qid)
 
 } // namespace
 
-class E2eMsg : public StartupAgent {
+class E2eMsg : public MsgAgent {
 protected:
-    void SetUp() override
-    {
-        StartupAgent::SetUp();
-        start_acs();
-        start_agent();
-        ASSERT_TRUE(wait_until([&] { return read(LOG).find(READY) != std::string::npos; }))
-            << read("/out");
-    }
-    // Runs the test client with args on root's queues; its output.
-    std::string ask(const std::vector<std::string> &args, const std::string &root = "") const
-    {
-        std::vector<std::string> argv = {TOOL};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::string dir = root.empty() ? root_ : root;
-        run_command(argv, dir + "/tool.out",
-                    {{"CPE_ROOT", dir}, {"CPE_TIME_SCALE", startup_test::TIME_SCALE}});
-        std::ifstream in(dir + "/tool.out");
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
     // Puts size bytes of msg's body on the request queue, waiting while it is
     // full (the system may keep it at its default size).
     void inject(const Tr069Msg &msg, size_t size) const
@@ -80,11 +47,12 @@ protected:
         ASSERT_GE(qid, 0);
         ASSERT_EQ(msgsnd(qid, &msg, size, 0), 0) << strerror(errno);
     }
-    size_t handled() const { return count_of(read(LOG), "after Msg process"); }
 };
 
-// Requests of the types and commands that have no handler in this build:
-// each is answered on its sender's reply type with its own request number.
+// Requests of several types and commands from several senders: each is
+// answered on its sender's reply type with its own request number and its
+// handler's result (a write of a read-only value, a logger set without
+// "-module", raw blocks of no known type, an unknown command).
 TEST_F(E2eMsg, RequestsAreAnsweredOnTheSendersReplyType)
 {
     struct Case {

@@ -20,7 +20,6 @@
 #include "msg_process.h"
 #include "raw_block.h"
 #include "remote_manage_portmapping.h"
-#include "test_child.h"
 #include "test_sandbox.h"
 #include "tr069_msgServer.h"
 #include "utils.h"
@@ -36,14 +35,7 @@ protected:
     void SetUp() override
     {
         Sandbox::SetUp();
-        std::string tool = std::string(CPE_SOURCE_DIR) + "/tools/sandbox";
-        const char *argv[] = {tool.c_str(), root_.c_str(), "--build", CPE_BUILD_DIR, "--force",
-                              nullptr};
-        ASSERT_EQ(run_in_child([&] {
-                      execv(tool.c_str(), const_cast<char *const *>(argv));
-                      return 127;
-                  }),
-                  0);
+        ASSERT_EQ(lay_out_sample_gateway(), 0) << read("/sandbox.out");
         strcpy_s(param_conf_path, "/kvconf/param.xml", sizeof param_conf_path);
         ASSERT_EQ(init_object_tree(), 0);
         ASSERT_EQ(load_cpe_xml_mib(&cpe_mib_root, "/kvconf/cpe_mib.xml"), 0);
