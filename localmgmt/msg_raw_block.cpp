@@ -1,7 +1,7 @@
 // Raw-block messages: each block type goes to its gateway service or to the
-// port-mapping functions. The WAN block types (1000, 1001, 1003, 1004,
-// 1006, 1100, 1102 to 1105) have no handler in this build: their notices
-// are ignored and their sets and gets answered RAW_BLOCK_ERR_UNKNOWN_TYPE.
+// port-mapping functions. The WAN block types (1000, 1003, 1004, 1006,
+// 1100, 1102 to 1105) have no handler in this build: their notices are
+// ignored and their sets and gets answered RAW_BLOCK_ERR_UNKNOWN_TYPE.
 #include "msg_raw_block.h"
 
 #include <stdio.h>
@@ -10,6 +10,7 @@
 #include "device_classify.h"
 #include "kv_wan.h"
 #include "logger.h"
+#include "wan_name_table.h"
 #include "mib_operation.h"
 #include "raw_block.h"
 #include "remote_manage_portmapping.h"
@@ -157,7 +158,9 @@ int __msg_notify_raw_block_process(Tr069Msg *msg)
 {
     if (!msg)
         return -1;
-    if (msg->raw.blockType == RAW_BLOCK_DUMP_WANSERVICE)
+    if (msg->raw.blockType == RAW_BLOCK_DUMP_WAN_MAP)
+        dumpWanName2InstancePathTable();
+    else if (msg->raw.blockType == RAW_BLOCK_DUMP_WANSERVICE)
         dump_wan_services();
     return 0;
 }

@@ -265,11 +265,4 @@ CPE_API int get_tr069channel_mac_path(char *buf)
     return management_path(buf, "MACAddress");
 }
 
-CPE_API int findInternetPPPInstancePath(char *buf, int size)
-{
-    (void)buf;
-    (void)size;
-    return -1; // the WAN name table is empty until the WAN synchronisation fills it
-}
-
 CPE_C_END

@@ -10,6 +10,7 @@
 #include "cpe_api.h"
 #include "kv_wan.h"
 #include "tr069_channel_update.h"
+#include "wan_name_table.h"
 
 #define WAN_PATH_BUFFER_SIZE 200 // the path buffers of the search functions
 #define WCD_PREFIX "InternetGatewayDevice.WANDevice.1.WANConnectionDevice."
@@ -59,13 +60,6 @@ CPE_API int get_tr069WCD_instance_path(char *buf);
 CPE_API int dev_get_tr069channel_ip_path_for_china(char *buf);
 // The same path followed by "MACAddress"; 0 or -1 as above.
 CPE_API int get_tr069channel_mac_path(char *buf);
-
-// Instance path of the first WAN name-table entry whose WAN name holds
-// "INTERNET" and whose path holds "PPPConnection", copied into buf (size
-// bytes, strcpy_s). 0, or -1 when there is none or buf is NULL. The name
-// table is filled by the WAN synchronisation, which this build does not
-// hold yet: until then the table is empty and the result is -1.
-CPE_API int findInternetPPPInstancePath(char *buf, int size);
 
 CPE_C_END
 

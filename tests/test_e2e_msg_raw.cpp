@@ -206,16 +206,18 @@ TEST_F(E2eRawBlock, UnknownBlockTypesAreAnsweredUnknownType)
 }
 
 // Notices get no reply: block 1005 and the WAN notices are ignored, block
-// 1002 prints the agent's modes and has the WAN manager dump its services;
-// the next request is served.
+// 1001 prints the WAN name table, block 1002 prints the agent's modes and
+// has the WAN manager dump its services; the next request is served.
 TEST_F(E2eRawBlock, NoticesAreIgnoredOrDumpedAndTheServerGoesOn)
 {
     size_t before = handled();
-    for (int block : {1005, (int)RAW_BLOCK_WANSERVICE_CHANGE, (int)RAW_BLOCK_DUMP_WANSERVICE}) {
+    for (int block : {1005, (int)RAW_BLOCK_WANSERVICE_CHANGE, (int)RAW_BLOCK_DUMP_WAN_MAP,
+                      (int)RAW_BLOCK_DUMP_WANSERVICE}) {
         std::string out = ask({"--notice", "--type", "7", "--block", std::to_string(block)});
         EXPECT_EQ(field(out, "rc"), "0") << out;
     }
-    ASSERT_TRUE(wait_until([&] { return handled() == before + 3; })) << read(msg_test::LOG);
+    ASSERT_TRUE(wait_until([&] { return handled() == before + 4; })) << read(msg_test::LOG);
+    EXPECT_NE(read("/out").find("begin dumpWanName2InstancePathTable"), std::string::npos);
     EXPECT_EQ(count_of(journal(), "dumpAllWanService 1 1"), 1u) << journal();
     EXPECT_NE(read("/out").find("  final appcase ="), std::string::npos);
     EXPECT_EQ(get_mapping(0).result, "-1");
