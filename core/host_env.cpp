@@ -51,6 +51,17 @@ long cpe_scaled_ms(long ms)
     return v > 0 ? v : 1;
 }
 
+struct timespec cpe_timespec_after_ms(struct timespec t, long ms)
+{
+    t.tv_sec += ms / 1000;
+    t.tv_nsec += (ms % 1000) * 1000000L;
+    if (t.tv_nsec >= 1000000000L) {
+        t.tv_sec += 1;
+        t.tv_nsec -= 1000000000L;
+    }
+    return t;
+}
+
 void cpe_sleep_ms(long ms)
 {
     long v = cpe_scaled_ms(ms);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <stddef.h>
+#include <time.h>
 #include <string>
 
 #include "cpe_api.h"
@@ -29,6 +30,9 @@ CPE_API long cpe_scaled_ms(long ms);
 
 // Sleeps ms milliseconds divided by the time scale.
 CPE_API void cpe_sleep_ms(long ms);
+
+// t moved on by ms milliseconds (not scaled): the deadline of a timed wait.
+CPE_API struct timespec cpe_timespec_after_ms(struct timespec t, long ms);
 
 CPE_C_END
 

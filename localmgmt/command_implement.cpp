@@ -144,11 +144,13 @@ void store_in_mib(const TrfParam *node, const char *name, const char *value)
         LOGX(MOD, LOG_ERROR, "save %s into the value tree failed\n", name);
 }
 
-int notify_one(TrfParam *node, const char *name, const char *value)
+// fn's result, run under process_inform_mutex_lock with the lock steps
+// logged.
+template <class F> int under_inform_lock(F fn)
 {
     LOGX("handler", LOG_DEBUG, "  pthread_mutex_lock(&  process_inform_mutex_lock)  \n");
     pthread_mutex_lock(&process_inform_mutex_lock);
-    int rc = val_change_notify(node, name, value);
+    int rc = fn();
     pthread_mutex_unlock(&process_inform_mutex_lock);
     LOGX("handler", LOG_DEBUG, "  pthread_mutex_unlock(&  process_inform_mutex_lock)  \n");
     return rc;
@@ -299,11 +301,7 @@ int do_value_changed(const char *const *names, int count)
         else
             LOGX(MOD, LOG_ERROR, "Not find %s: skipped\n", names[i] ? names[i] : "");
     }
-    LOGX("handler", LOG_DEBUG, "  pthread_mutex_lock(&  process_inform_mutex_lock)  \n");
-    pthread_mutex_lock(&process_inform_mutex_lock);
-    int rc = val_changed(known.data(), (int)known.size());
-    pthread_mutex_unlock(&process_inform_mutex_lock);
-    LOGX("handler", LOG_DEBUG, "  pthread_mutex_unlock(&  process_inform_mutex_lock)  \n");
+    int rc = under_inform_lock([&] { return val_changed(known.data(), (int)known.size()); });
     if (rc == -1) {
         LOGX(MOD, LOG_ERROR, "call val_changed() failed.\n");
         return -1;
@@ -352,7 +350,7 @@ int setRealChangedParam(TrfParam *node, const char *name, const char *value)
         LOGX(MOD, LOG_FATAL, "tr069Enable status changed !\n");
         notice = do_tr069Enable_changed();
     } else {
-        notice = notify_one(node, name, value);
+        notice = under_inform_lock([&] { return val_change_notify(node, name, value); });
     }
     return notice != 0 ? notice : rc == DEV_CALL_REBOOT ? DEV_CALL_REBOOT : 0;
 }

@@ -17,6 +17,7 @@
 #include "kv_cfg.h"
 #include "kv_diag.h"
 #include "logger.h"
+#include "msg_process.h"
 #include "mib_create.h"
 #include "mib_operation.h"
 #include "mib_save.h"
@@ -38,14 +39,9 @@ const char MULTICAST_VLAN_PATH[] = "InternetGatewayDevice.LANDevice.1.LANEtherne
 // Waits up to ms for SEM_INFORM_STATUS; true when it was posted.
 bool inform_status_posted_within(long ms)
 {
-    struct timespec until;
-    clock_gettime(CLOCK_REALTIME, &until);
-    until.tv_sec += ms / 1000;
-    until.tv_nsec += (ms % 1000) * 1000000L;
-    if (until.tv_nsec >= 1000000000L) {
-        until.tv_sec++;
-        until.tv_nsec -= 1000000000L;
-    }
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    struct timespec until = cpe_timespec_after_ms(now, ms);
     int rc;
     while ((rc = sem_timedwait(&SEM_INFORM_STATUS, &until)) != 0 && errno == EINTR) {
     }
@@ -136,10 +132,8 @@ int __msg_tr069_force_inform_process(Tr069Msg *msg)
 {
     if (!msg)
         return -1;
-    if (getRecvmsgTypeBySender((int)msg->mtype) < 0) {
-        LOGX(MSG, LOG_FATAL, "  can't  find receiver by sender  %d  \n", (int)msg->mtype);
+    if (!msg_has_receiver(msg, "  can't  find receiver by sender  %d  \n"))
         return -1;
-    }
     Tr069Msg reply;
     memset(&reply, 0, sizeof reply);
     LOGX(MSG, LOG_DEBUG, "Web trigger inform ,post SEM_INFORM.\n");

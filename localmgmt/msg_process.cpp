@@ -53,16 +53,6 @@ bool entry_count_ok(Tr069Msg *msg)
     return false;
 }
 
-// false (logged with text, which takes the sender) when the sender of msg
-// has no reply type: the request is then not handled at all.
-bool has_receiver(const Tr069Msg *msg, const char *text)
-{
-    if (getRecvmsgTypeBySender((int)msg->mtype) >= 0)
-        return true;
-    LOGX(MOD, LOG_FATAL, text, (int)msg->mtype);
-    return false;
-}
-
 // The ACS URL was changed by another process, which has stored it in the
 // value tree: the running agent takes it over before "0 BOOTSTRAP" is
 // raised, so that the bootstrap session goes to the new ACS.
@@ -203,6 +193,14 @@ const char *msg_shown_value(const char *name, const char *value)
     return tr069_msg_secret_name(name) ? "" : value;
 }
 
+bool msg_has_receiver(const Tr069Msg *msg, const char *text)
+{
+    if (getRecvmsgTypeBySender((int)msg->mtype) >= 0)
+        return true;
+    LOGX(MOD, LOG_FATAL, text, (int)msg->mtype);
+    return false;
+}
+
 int msg_entry_count(const Tr069Msg *msg)
 {
     if (msg->num < 0)
@@ -215,7 +213,7 @@ int __msg_read_process(Tr069Msg *msg)
     if (!msg)
         return -1;
     LOGX(MOD, LOG_INFO, "_msg_read_process\n");
-    if (!has_receiver(msg, "  can't  find receiver by sender  %d  \n"))
+    if (!msg_has_receiver(msg, "  can't  find receiver by sender  %d  \n"))
         return -1;
     Tr069Msg reply;
     memset(&reply, 0, sizeof reply);
@@ -229,7 +227,7 @@ int __msg_write_process(Tr069Msg *msg)
     if (!msg)
         return -1;
     LOGX(MOD, LOG_INFO, " msg write process   begin  \n");
-    if (!has_receiver(msg, "  can't  find receiver by sender %d  \n"))
+    if (!msg_has_receiver(msg, "  can't  find receiver by sender %d  \n"))
         return -1;
     Tr069Msg reply;
     memset(&reply, 0, sizeof reply);
@@ -283,7 +281,7 @@ int __msg_tr069_logger_set_process(Tr069Msg *msg)
     if (!msg)
         return -1;
     LOGX(MOD, LOG_INFO, "tr069 logger set   begin  \n");
-    if (!has_receiver(msg, "  can't find receiver by sender %d\n"))
+    if (!msg_has_receiver(msg, "  can't find receiver by sender %d\n"))
         return -1;
     Tr069Msg reply;
     memset(&reply, 0, sizeof reply);

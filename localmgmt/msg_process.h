@@ -22,6 +22,10 @@ int msg_entry_count(const Tr069Msg *msg);
 // What a log or trace line shows of name's value: "" for a secret.
 const char *msg_shown_value(const char *name, const char *value);
 
+// false (logged with text, a format that takes the sender as an int) when
+// the sender of msg has no reply type: the request is then not handled.
+bool msg_has_receiver(const Tr069Msg *msg, const char *text);
+
 // Read (type 0) and write (type 1) requests: run the sub-command and send
 // the reply. The send's result, or -1 without a reply.
 int __msg_read_process(Tr069Msg *msg);

@@ -10,6 +10,7 @@
 #include "device_classify.h"
 #include "kv_wan.h"
 #include "logger.h"
+#include "msg_process.h"
 #include "wan_name_table.h"
 #include "mib_operation.h"
 #include "raw_block.h"
@@ -170,10 +171,8 @@ int _msg_set_raw_block(Tr069Msg *msg)
     if (!msg)
         return -1;
     LOGX(MOD, LOG_INFO, " msg write process   begin  \n");
-    if (getRecvmsgTypeBySender((int)msg->mtype) < 0) {
-        LOGX(MOD, LOG_FATAL, "  can't  find receiver by sender %ld  \n", msg->mtype);
+    if (!msg_has_receiver(msg, "  can't  find receiver by sender %d  \n"))
         return -1;
-    }
     Tr069Msg reply;
     memset(&reply, 0, sizeof reply);
     int result = set_block(msg->raw.blockType, msg->raw.block);
@@ -185,10 +184,8 @@ int _msg_get_raw_block(Tr069Msg *msg)
     if (!msg)
         return -1;
     LOGX(MOD, LOG_INFO, "msg write process begin\n");
-    if (getRecvmsgTypeBySender((int)msg->mtype) < 0) {
-        LOGX(MOD, LOG_FATAL, "can't find receiver by sender %ld\n", msg->mtype);
+    if (!msg_has_receiver(msg, "can't find receiver by sender %d\n"))
         return -1;
-    }
     Tr069Msg reply;
     memset(&reply, 0, sizeof reply);
     int result = get_block(msg, &reply);

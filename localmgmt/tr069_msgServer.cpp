@@ -141,15 +141,7 @@ void devlib_linger_touch(void)
 
 struct timespec linger_deadline(void)
 {
-    long ms = cpe_scaled_ms(DEVLIB_LINGER_MS);
-    struct timespec t = linger_last;
-    t.tv_sec += ms / 1000;
-    t.tv_nsec += (ms % 1000) * 1000000L;
-    if (t.tv_nsec >= 1000000000L) {
-        t.tv_sec += 1;
-        t.tv_nsec -= 1000000000L;
-    }
-    return t;
+    return cpe_timespec_after_ms(linger_last, cpe_scaled_ms(DEVLIB_LINGER_MS));
 }
 
 void *devlib_linger_entry(void *)
