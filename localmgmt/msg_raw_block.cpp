@@ -11,11 +11,11 @@
 #include "kv_wan.h"
 #include "logger.h"
 #include "msg_process.h"
-#include "wan_name_table.h"
 #include "mib_operation.h"
 #include "raw_block.h"
 #include "remote_manage_portmapping.h"
 #include "tr069_msgServer.h"
+#include "wan_name_table.h"
 
 #define MOD "tr069_msg"
 
