@@ -1,12 +1,15 @@
-// The management WAN and the IPTV channel over the WAN middleware's service
-// list, the data-model search of the management connection, and the WAN
-// name-table look-ups the engine needs.
+// WAN data-model synchronisation: a WAN manager service record becomes a
+// WANConnectionDevice with its IP or PPP connection, link configuration and
+// name-table entry; the record's classification and service-list words.
+// Also the management WAN and the IPTV channel over the WAN middleware's
+// service list, and the data-model search of the management connection.
 //
 // Service types (ucConnectMode): 0 TR069, 2 TR069_INTERNET, 16 TR069_VOIP
 // and 17 TR069_VOIP_INTERNET carry the management channel; 3 MULTICAST and
 // 10 IPTV are IPTV channels.
 #pragma once
 
+#include "TRF_param.h"
 #include "cpe_api.h"
 #include "kv_wan.h"
 #include "tr069_channel_update.h"
@@ -61,7 +64,64 @@ CPE_API int dev_get_tr069channel_ip_path_for_china(char *buf);
 // The same path followed by "MACAddress"; 0 or -1 as above.
 CPE_API int get_tr069channel_mac_path(char *buf);
 
+// ---- WAN data-model synchronisation ----
+
+#define WAN_SERVICE_LIST_SIZE 200 // the service-list words' buffer
+#define WAN_LAN_LIST_SIZE 1024    // the bound-LAN list's buffer
+
+// The IP version mode of the routed PPP connection prepared last; read by
+// libraries loaded into the agent.
+CPE_API extern int ipv4_v6_mode_type;
+
+// The service-list words of mode (edition 3: its own words) into out (at
+// least WAN_SERVICE_LIST_SIZE bytes). 0, or -1 for a mode without words
+// (out untouched).
+CPE_API int getServiceNameByType(char *out, int mode);
+// Appends the LAN objects bound in portBind (ucFeBind, ucWlanBind) to out,
+// comma-separated, each only when it fits size.
+CPE_API void prepareLanInterfaceStrByPortBind(char *out, const uint8_t *portBind, int size);
+// Logs svc's fields at log level 3 or more (never the password).
+CPE_API void dumpWanService(const MAS_WAN_SERVICE_INFO *svc);
+// Creates the objects of svc under a new WANConnectionDevice and its
+// name-table entry. 0, or -1 (a device created before the failure stays).
+CPE_API int addTr069DataModelFromNotify(const MAS_WAN_SERVICE_INFO *svc);
+
 CPE_C_END
+
+// addTr069DataModelFromNotify that also gives the new WANConnectionDevice's
+// number (0 when none was created), so that a caller can remove a
+// half-built device by its number.
+int add_wan_service_objects(const MAS_WAN_SERVICE_INFO *svc, int *wcd);
+// Removes WANConnectionDevice n with everything under it from the device,
+// the access tree and the value tree. 0, or mid_delobj's failure.
+int remove_wan_connection_device(int n);
+
+// 1 WANIPConnection, 2 WANPPPConnection, -1 undecided.
+int isWanIPorPPPConnnection(const MAS_WAN_SERVICE_INFO *svc);
+// 1 for address mode 0 or 1, 2 for 2, -1 otherwise.
+int checkWanConnectType(int ipMode);
+// 1 for a mixed bridge-and-route service (mode 100, routed), else 0.
+int isMixWanService(const MAS_WAN_SERVICE_INFO *svc);
+// A new WANConnectionDevice instance into *number; 0 or -1.
+int addInstanceUnderWCD(int *number);
+// Connection instance 1 exists under WANConnectionDevice n afterwards; 0 or -1.
+int addInstanceUnderWANIPConnection(int n);
+int addInstanceUnderWANPPPConnection(int n);
+// One more WANPPPConnection instance under n into *number; 0 or -1.
+int addMixServiceInstanceUnderWANPPPConnection(int n, int *number);
+// The two PPP connections of a mixed service under n.
+int addMixBridgeAndRouteWanService(const MAS_WAN_SERVICE_INFO *svc, int n);
+// The connection's parameters from svc; path is the connection's instance
+// path with its trailing dot. 0 or -1.
+int prepareWANIPConnectionFromWanService(const char *path, const MAS_WAN_SERVICE_INFO *svc);
+int prepareWANPPPConnectionFromWanService(const char *path, const MAS_WAN_SERVICE_INFO *svc);
+// The link configuration of the connection device of path. 0 or -1.
+int prepareWCD_PonLinkConfig(const char *path, const MAS_WAN_SERVICE_INFO *svc);
+// Adds (op 0) or deletes (other op) one connection instance of the
+// connection device loc->locate[1] in the value tree only; the count
+// parameter follows. 0 or -1.
+int add_del_ip_wan_instance(int op, int *number, const LocateInfo *loc, int max);
+int add_del_ppp_wan_instance(int op, int *number, const LocateInfo *loc, int max);
 
 // new_gmp_check_wan_ip_update that hands the filled record to publish (when
 // not NULL) before it raises the change, so that a session woken by the

@@ -78,3 +78,8 @@ SIM_API int mas_set_port_mapping_api(int moduleId, int index, const PortMappingE
 
 // Debug print of an entry (journal only).
 SIM_API void dump_portmapping_info(const PortMappingEntry *entry);
+
+// Re-applies (sync) or removes (del) the gateway's port-mapping entries of
+// the WAN wanName after a WAN service was re-created; 0 done.
+SIM_API int sync_all_portmapping_by_wanname(const char *wanName);
+SIM_API int del_all_portmapping_by_wanname(const char *wanName);

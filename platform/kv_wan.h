@@ -120,6 +120,86 @@ static_assert(offsetof(MAS_WAN_SERVICE_INFO, stWanIpHostCfg.uiSecondaryDns) == 2
 static_assert(sizeof(MasWanServiceList) == 2116, "MasWanServiceList layout");
 #endif
 
+#pragma pack(push, 1)
+
+// One WAN service as other processes exchange it with the agent (280
+// bytes): the middleware's record, then the settings the record lacks.
+typedef struct RemoteWanServiceInfo {
+    MAS_WAN_SERVICE_INFO stWanInfo;     // 0
+    uint32_t ipMode;                    // 264: X_IPMode, 1 IPv4, 2 IPv6, 3 both
+    uint32_t connectionTrigger;         // 268: 0 OnDemand, 1 AlwaysOn, 2 Manual
+    uint32_t idleDisconnectTime;        // 272
+    uint32_t multicastVlan;             // 276: at most 4096
+} RemoteWanServiceInfo;
+
+// A WAN connection's IP version mode and IPv6 settings (1724 bytes).
+typedef struct wan_extend_info {
+    char wanName[64];                   // 0: the name-table key
+    int32_t ipv4_v6_mode;               // 64: 1 IPv4 only, 2 IPv6 only, 3 both
+    uint8_t aucReserved1[12];           // 68
+    int32_t dslite;                     // 80: 0 or 1
+    int32_t aftrMode;                   // 84: 0 or 1
+    char aftr[65];                      // 88
+    char iPv6IPAddressOrigin[33];       // 153: "DHCPv6", "AutoConfigured", "Static"
+    char iPv6IPAddress[60];             // 186: address, optionally "/" length
+    char defaultIPv6Gateway[60];        // 246
+    char iPv6DNSServer1[60];            // 306
+    char iPv6DNSServer2[60];            // 366
+    char IPv6PrefixOrigin[33];          // 426: "PrefixDelegation", "PPPoE", "Static"
+    char iPv6Prefix[61];                // 459
+    uint32_t prefixVltime;              // 520
+    uint32_t prefixPltime;              // 524
+    char iPv6DomainName[65];            // 528
+    char prefixAlias[43];               // 593
+    int32_t prefixDelegationEnabled;    // 636
+    char iPv6IPAddressAlias[41];        // 640
+    char addressType[1043];             // 681: IPv4 AddressingType text
+} wan_extend_info;
+
+// Static IPv6 settings of MAS_SetWanStaticIPv6InfoApi (644 bytes).
+typedef struct StaticIpv6Info {
+    char acIpv6Addr[128];               // 0: without the prefix length
+    int32_t iPreLength;                 // 128
+    char acIpv6Gw[128];                 // 132
+    char acIpv6PriDns[128];             // 260
+    char acIpv6SecDns[128];             // 388
+    char acIpv6prefix[128];             // 516
+} StaticIpv6Info;
+
+// DS-Lite settings of MAS_SetIpv6DsliteCfgApi (136 bytes).
+typedef struct Ipv6DsliteCfg {
+    int32_t dslite;
+    int32_t aftrMode;
+    char aftr[128];
+} Ipv6DsliteCfg;
+
+#pragma pack(pop)
+
+#ifdef __cplusplus
+static_assert(sizeof(RemoteWanServiceInfo) == 280, "RemoteWanServiceInfo layout");
+static_assert(offsetof(RemoteWanServiceInfo, multicastVlan) == 276, "layout");
+static_assert(sizeof(wan_extend_info) == 1724, "wan_extend_info layout");
+static_assert(offsetof(wan_extend_info, dslite) == 80, "layout");
+static_assert(offsetof(wan_extend_info, aftr) == 88, "layout");
+static_assert(offsetof(wan_extend_info, iPv6IPAddressOrigin) == 153, "layout");
+static_assert(offsetof(wan_extend_info, iPv6IPAddress) == 186, "layout");
+static_assert(offsetof(wan_extend_info, iPv6DNSServer2) == 366, "layout");
+static_assert(offsetof(wan_extend_info, IPv6PrefixOrigin) == 426, "layout");
+static_assert(offsetof(wan_extend_info, iPv6Prefix) == 459, "layout");
+static_assert(offsetof(wan_extend_info, prefixVltime) == 520, "layout");
+static_assert(offsetof(wan_extend_info, iPv6DomainName) == 528, "layout");
+static_assert(offsetof(wan_extend_info, prefixAlias) == 593, "layout");
+static_assert(offsetof(wan_extend_info, prefixDelegationEnabled) == 636, "layout");
+static_assert(offsetof(wan_extend_info, iPv6IPAddressAlias) == 640, "layout");
+static_assert(offsetof(wan_extend_info, addressType) == 681, "layout");
+static_assert(sizeof(StaticIpv6Info) == 644, "StaticIpv6Info layout");
+static_assert(offsetof(StaticIpv6Info, acIpv6prefix) == 516, "layout");
+static_assert(sizeof(Ipv6DsliteCfg) == 136, "Ipv6DsliteCfg layout");
+#endif
+
+// ---- WAN middleware: services ----
+// (state, results and journal of the calls below: see the note at the top)
+
 // Starts the middleware client of module moduleId (journal "MAS_Init ID"); 0.
 SIM_API int MAS_Init(int moduleId);
 
@@ -148,3 +228,52 @@ SIM_API int getServiceTypeByName(const char *serviceList, int *type);
 // Prints every service of sim/wan_services on standard output (name, mode,
 // address) when flag is non-zero; journal "dumpAllWanService FLAG COUNT".
 SIM_API void dumpAllWanService(int flag);
+
+// Adds svc to the WAN manager's services; the middleware's result (0 done).
+SIM_API int MAS_CreateSingleWanServiceApi(int moduleId, MAS_WAN_SERVICE_INFO *svc);
+// Removes the service named like svc; the middleware's result (0 done).
+SIM_API int MAS_DelSingleWanServiceApi(int moduleId, MAS_WAN_SERVICE_INFO *svc);
+
+// Fill the leading MAS_WAN_SERVICE_INFO of item (a RemoteWanServiceInfo)
+// from the data model of the IP or PPP connection at locate {WANDevice,
+// WANConnectionDevice, connection, 0}. 0, non-zero on failure.
+SIM_API int prepareWanServiceDataFromIpWanDataModel(const int32_t locate[4], void *item);
+SIM_API int prepareWanServiceDataFromPPPWanDataModel(const int32_t locate[4], void *item);
+
+// Diagnostic prints of a service record and of a RemoteWanServiceInfo's
+// extra fields (never a password).
+SIM_API void dumpWanServiceInfo(const MAS_WAN_SERVICE_INFO *svc, int flag);
+SIM_API void dumpWanExtendInfo(const RemoteWanServiceInfo *item, int flag);
+
+// ---- WAN middleware: IPv6 ----
+// wanType: 0 IP connection with DHCP, 1 IP connection with static
+// addressing, 2 PPP connection. Each answers the middleware's result.
+SIM_API int MAS_SetIPv6EnableApi(int moduleId, int wanType, int value, wan_extend_info *info);
+SIM_API int MAS_SetWanStaticIPv6InfoApi(int moduleId, int wanType, StaticIpv6Info *cfg,
+                                        wan_extend_info *info);
+SIM_API int MAS_SetWanIPv6IAModeApi(int moduleId, int wanType, int value, wan_extend_info *info);
+SIM_API int MAS_SetIpv6DsliteCfgApi(int moduleId, Ipv6DsliteCfg *cfg);
+
+// ---- gateway library: WAN configuration ----
+
+// Drop the gateway's WAN configuration and its layer-2 bridging, and
+// re-create the bridging; 0 done.
+SIM_API int del_wan_config(void);
+SIM_API int del_layer2bridging_config(int flag);
+SIM_API int add_layer2bridging_ai_config(int flag);
+// Re-creates the configuration of one WAN service (module 0, optFlag 0 at
+// the rebuild).
+SIM_API int notify_wanservice_change(int moduleId, int optFlag, MAS_WAN_SERVICE_INFO *oldSvc,
+                                     MAS_WAN_SERVICE_INFO *newSvc);
+// Stores the IPv6 switch of the WAN wanName (path empty when unknown).
+SIM_API int setIpv6Info2CfgFile(const char *wanName, int enable, const char *path);
+// Writes the PPP dial file of the WAN wanName (regional edition 101).
+SIM_API int setPPPDial2CfgFile(const char *wanName, const char *path);
+// Rewrites the PPP dial configuration of the WAN wanName at locate.
+SIM_API int modifyPPPDialCfg(const char *wanName, const int32_t locate[4]);
+// Hands the multicast VLAN of the IPTV WAN svc at locate to the gateway.
+SIM_API int setWanMulticastVlanData(const MAS_WAN_SERVICE_INFO *svc, int vlan,
+                                    const int32_t locate[4]);
+// Diagnostic print of a locator.
+SIM_API void debug_locate(const int32_t locate[4]);
+

@@ -1,7 +1,6 @@
 // Port-mapping library stand-in: see kv_portmapping.h.
 #include "kv_portmapping.h"
 
-#include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "agent_fn.h"
 #include "sim.h"
 
 namespace {
@@ -27,12 +27,6 @@ struct AgentApi {
     int (*set)(const char *path, const char *value);
     int (*get)(const char *path, char *out);
 };
-
-template <typename F> bool resolve(const char *name, F &fn)
-{
-    fn = reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
-    return fn != nullptr;
-}
 
 // False when the library is not inside the agent.
 bool agent_api(AgentApi &api)
