@@ -2,18 +2,26 @@
 // of the network and gateway libraries that the management-channel
 // tracking uses.
 //
-// The stand-in keeps the WAN manager's services in sim/wan_services, one
-// service per line of blank-separated key=value words ("#" starts a
-// comment line; unknown keys are ignored, missing ones are 0 or empty):
-//   mode=N     ucConnectMode (0 TR069, 1 INTERNET, 2 TR069_INTERNET,
-//              3 MULTICAST, 4 VOIP, 10 IPTV, 16, 17, ...)
-//   name=TEXT  aucName (at most 63 characters kept)
-//   ip=A mask=A gw=A dns1=A dns2=A   dotted IPv4 addresses
+// The WAN manager's services live in sim/wan_list: the 2,116-byte
+// MasWanServiceList exactly as the middleware hands it out (a test writes
+// it, bad records included; the create and delete calls rewrite it). Without
+// that file they come from the text seed sim/wan_services, one service per
+// line of blank-separated key=value words ("#" starts a comment line;
+// unknown keys are ignored, missing ones are 0 or empty):
+//   index=N mode=N type=N nat=N ipmode=N enable=N    stWanCfg bytes and Enable
+//   name=TEXT user=TEXT pass=TEXT (cut to their widths, terminated)
+//   v46=N idle=N auth=N trigger=N                    PPP bytes (idle: 16 bits)
+//   fe=N wlan=N vlanmode=N vlan=N cos=N              port binding and VLAN
+//   ip=A mask=A gw=A dns1=A dns2=A                   dotted IPv4 addresses
 //   ifname=TEXT the interface name gl3_web_get_ifname_by_name answers
-// The list's count is the number of service lines (so more than 8 lines
-// give a count above 8, which the agent treats as a failed read); at most 8
-// records are filled. sim/wan_services_result, when it holds a non-zero
-// number, makes MAS_GetAllWanServiceApi fail with that number.
+// The seed's count is the number of service lines (more than 8 give a count
+// above 8, which the agent treats as a failed read); at most 8 records are
+// filled. Interface names of services of sim/wan_list come from
+// sim/wan_ifnames, "NAME IFNAME" per line.
+// Results: sim/wan_services_result (non-zero) makes MAS_GetAllWanServiceApi
+// fail with that number; sim/devret/<function> makes any other call of the
+// middleware fail with that number, without an effect. Every call with an
+// effect is journalled; passwords never are.
 #pragma once
 
 #include <stddef.h>

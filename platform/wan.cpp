@@ -1,5 +1,6 @@
-// WAN middleware stand-in: the WAN manager's services from sim/wan_services
-// (format in kv_wan.h), plus the interface-name and service-type look-ups.
+// WAN middleware stand-in: the WAN manager's services in sim/wan_list (or
+// the text seed sim/wan_services; format in kv_wan.h), the create and delete
+// calls, and the interface-name and service-type look-ups.
 #include "kv_wan.h"
 
 #include <arpa/inet.h>
@@ -15,10 +16,8 @@
 
 namespace {
 
-struct ServiceLine {
-    MAS_WAN_SERVICE_INFO info;
-    std::string ifname;
-};
+const char LIST_FILE[] = "wan_list";
+const char SEED_FILE[] = "wan_services";
 
 uint32_t host_order_address(const std::string &text)
 {
@@ -26,18 +25,64 @@ uint32_t host_order_address(const std::string &text)
     return inet_pton(AF_INET, text.c_str(), &a) == 1 ? ntohl(a.s_addr) : 0;
 }
 
-void copy_text(char *dst, size_t size, const std::string &src)
+template <size_t N> void copy_text(char (&dst)[N], const std::string &src)
 {
-    snprintf(dst, size, "%s", src.c_str());
+    snprintf(dst, N, "%s", src.c_str());
 }
 
-void apply_word(ServiceLine &s, const std::string &key, const std::string &value)
+uint8_t byte_of(const std::string &value)
 {
-    MAS_WAN_IPHOST_CFG &ip = s.info.stWanIpHostCfg;
-    if (key == "mode")
-        s.info.stWanCfg.ucConnectMode = (uint8_t)strtoul(value.c_str(), nullptr, 0);
-    else if (key == "name")
-        copy_text(s.info.stWanCfg.aucName, sizeof s.info.stWanCfg.aucName, value);
+    return (uint8_t)strtoul(value.c_str(), nullptr, 0);
+}
+
+bool apply_byte(MAS_WAN_SERVICE_INFO &s, const std::string &key, const std::string &value)
+{
+    struct Field {
+        const char *key;
+        uint8_t *byte;
+    };
+    const Field fields[] = {
+        {"index", &s.stWanCfg.ucWanIndex},
+        {"mode", &s.stWanCfg.ucConnectMode},
+        {"type", &s.stWanCfg.ucConnectType},
+        {"nat", &s.stWanCfg.ucNatEnable},
+        {"ipmode", &s.stWanCfg.ucGetIpMode},
+        {"enable", &s.ucWanEnable},
+        {"v46", &s.stWanPppoeCfg.ucIpv4v6Mode},
+        {"auth", &s.stWanPppoeCfg.ucAuthType},
+        {"trigger", &s.stWanPppoeCfg.ucConnectTrigger},
+        {"fe", &s.stWanPortBind.ucFeBind},
+        {"wlan", &s.stWanPortBind.ucWlanBind},
+        {"vlanmode", &s.stWanVlanCfg.ucVlanMode},
+        {"cos", &s.stWanVlanCfg.stCvlan.ucCos},
+    };
+    for (const Field &f : fields) {
+        if (key == f.key) {
+            *f.byte = byte_of(value);
+            return true;
+        }
+    }
+    return false;
+}
+
+void apply_word(MAS_WAN_SERVICE_INFO &s, std::string &ifname, const std::string &key,
+                const std::string &value)
+{
+    MAS_WAN_IPHOST_CFG &ip = s.stWanIpHostCfg;
+    unsigned long number = strtoul(value.c_str(), nullptr, 0);
+    if (apply_byte(s, key, value))
+        return;
+    if (key == "name")
+        copy_text(s.stWanCfg.aucName, value);
+    else if (key == "user")
+        copy_text(s.stWanPppoeCfg.aucUserName, value);
+    else if (key == "pass")
+        copy_text(s.stWanPppoeCfg.aucPasswd, value);
+    else if (key == "idle") {
+        s.stWanPppoeCfg.usIdleTime[0] = (uint8_t)(number >> 8);
+        s.stWanPppoeCfg.usIdleTime[1] = (uint8_t)number;
+    } else if (key == "vlan")
+        s.stWanVlanCfg.stCvlan.usVlanId = (uint16_t)number;
     else if (key == "ip")
         ip.uiIpAddress = host_order_address(value);
     else if (key == "mask")
@@ -49,28 +94,27 @@ void apply_word(ServiceLine &s, const std::string &key, const std::string &value
     else if (key == "dns2")
         ip.uiSecondaryDns = host_order_address(value);
     else if (key == "ifname")
-        s.ifname = value;
+        ifname = value;
 }
 
-ServiceLine parse_line(const std::string &line)
+// One seed line into svc and its interface name.
+void parse_line(const std::string &line, MAS_WAN_SERVICE_INFO &svc, std::string &ifname)
 {
-    ServiceLine s;
-    memset(&s.info, 0, sizeof s.info);
+    memset(&svc, 0, sizeof svc);
     std::istringstream words(line);
     std::string w;
     while (words >> w) {
         size_t eq = w.find('=');
         if (eq != std::string::npos)
-            apply_word(s, w.substr(0, eq), w.substr(eq + 1));
+            apply_word(svc, ifname, w.substr(0, eq), w.substr(eq + 1));
     }
-    return s;
 }
 
-// Calls visit(service, index) for each service line; the number of lines.
-template <typename F> int for_each_service(F visit)
+// Calls visit(service, ifname) for each seed line; the number of lines.
+template <typename F> int for_each_seed(F visit)
 {
     char file[512];
-    if (sim_path("wan_services", file, sizeof file) != 0)
+    if (sim_path(SEED_FILE, file, sizeof file) != 0)
         return 0;
     std::ifstream in(file);
     std::string line;
@@ -79,9 +123,75 @@ template <typename F> int for_each_service(F visit)
         size_t start = line.find_first_not_of(" \t\r");
         if (start == std::string::npos || line[start] == '#')
             continue;
-        visit(parse_line(line), count++);
+        MAS_WAN_SERVICE_INFO svc;
+        std::string ifname;
+        parse_line(line, svc, ifname);
+        visit(svc, ifname);
+        count++;
     }
     return count;
+}
+
+// The WAN manager's list (zeroed first): sim/wan_list, else the seed.
+void load_list(MasWanServiceList *list)
+{
+    memset(list, 0, sizeof *list);
+    char file[512];
+    if (sim_path(LIST_FILE, file, sizeof file) == 0) {
+        if (FILE *f = fopen(file, "rb")) {
+            size_t got = fread(list, 1, sizeof *list, f);
+            fclose(f);
+            if (got < sizeof *list)
+                memset((char *)list + got, 0, sizeof *list - got);
+            return;
+        }
+    }
+    int count = for_each_seed([list, i = 0](const MAS_WAN_SERVICE_INFO &svc,
+                                            const std::string &) mutable {
+        if (i < MAS_WAN_SERVICE_MAX)
+            list->astService[i] = svc;
+        i++;
+    });
+    list->ucCount = (uint8_t)(count > 255 ? 255 : count);
+}
+
+int store_list(const MasWanServiceList *list)
+{
+    char file[512], tmp[520];
+    if (sim_path(LIST_FILE, file, sizeof file) != 0)
+        return -1;
+    snprintf(tmp, sizeof tmp, "%s.tmp", file);
+    FILE *f = fopen(tmp, "wb");
+    if (!f)
+        return -1;
+    bool ok = fwrite(list, 1, sizeof *list, f) == sizeof *list;
+    ok = fclose(f) == 0 && ok;
+    return ok && rename(tmp, file) == 0 ? 0 : -1;
+}
+
+// The record's name, bounded by its width (a record's text may lack its end).
+std::string name_of(const MAS_WAN_SERVICE_INFO &svc)
+{
+    return std::string(svc.stWanCfg.aucName, strnlen(svc.stWanCfg.aucName, MAS_WAN_NAME_SIZE));
+}
+
+int valid_count(const MasWanServiceList &list)
+{
+    return list.ucCount > MAS_WAN_SERVICE_MAX ? MAS_WAN_SERVICE_MAX : list.ucCount;
+}
+
+// The interface name of wanName from sim/wan_ifnames; empty when none.
+std::string listed_ifname(const std::string &wanName)
+{
+    char file[512];
+    if (sim_path("wan_ifnames", file, sizeof file) != 0)
+        return "";
+    std::ifstream in(file);
+    std::string name, ifname;
+    while (in >> name >> ifname)
+        if (name == wanName)
+            return ifname;
+    return "";
 }
 
 struct TypeWord {
@@ -120,26 +230,64 @@ SIM_API int MAS_GetAllWanServiceApi(int moduleId, MasWanServiceList *list)
     long forced = sim_read_int("wan_services_result", 0);
     if (forced != 0)
         return (int)forced;
-    int count = for_each_service([list](const ServiceLine &s, int i) {
-        if (i < MAS_WAN_SERVICE_MAX)
-            list->astService[i] = s.info;
-    });
-    list->ucCount = (uint8_t)(count > 255 ? 255 : count);
+    load_list(list);
     return 0;
+}
+
+SIM_API int MAS_CreateSingleWanServiceApi(int moduleId, MAS_WAN_SERVICE_INFO *svc)
+{
+    if (!svc)
+        return -1;
+    int rc = sim_devret("MAS_CreateSingleWanServiceApi");
+    MasWanServiceList list;
+    if (rc == 0) {
+        load_list(&list);
+        if (list.ucCount >= MAS_WAN_SERVICE_MAX)
+            rc = -1;
+        else {
+            list.astService[list.ucCount++] = *svc;
+            rc = store_list(&list);
+        }
+    }
+    sim_journal("MAS_CreateSingleWanServiceApi %d %s -> %d", moduleId, name_of(*svc).c_str(), rc);
+    return rc;
+}
+
+SIM_API int MAS_DelSingleWanServiceApi(int moduleId, MAS_WAN_SERVICE_INFO *svc)
+{
+    if (!svc)
+        return -1;
+    int rc = sim_devret("MAS_DelSingleWanServiceApi");
+    MasWanServiceList list;
+    if (rc == 0) {
+        load_list(&list);
+        int count = valid_count(list), kept = 0;
+        for (int i = 0; i < count; i++)
+            if (name_of(list.astService[i]) != name_of(*svc))
+                list.astService[kept++] = list.astService[i];
+        memset(&list.astService[kept], 0, (size_t)(count - kept) * sizeof list.astService[0]);
+        rc = kept < count ? 0 : -1;
+        list.ucCount = (uint8_t)kept;
+        if (rc == 0)
+            rc = store_list(&list);
+    }
+    sim_journal("MAS_DelSingleWanServiceApi %d %s -> %d", moduleId, name_of(*svc).c_str(), rc);
+    return rc;
 }
 
 SIM_API int gl3_web_get_ifname_by_name(const char *wanName, char *ifname, size_t size)
 {
     if (!wanName || !ifname || size == 0)
         return -1;
-    std::string found;
-    for_each_service([&](const ServiceLine &s, int) {
-        if (found.empty() && strcmp(s.info.stWanCfg.aucName, wanName) == 0)
-            found = s.ifname;
-    });
+    std::string found = listed_ifname(wanName);
+    if (found.empty() && !sim_exists(LIST_FILE))
+        for_each_seed([&](const MAS_WAN_SERVICE_INFO &svc, const std::string &name) {
+            if (found.empty() && name_of(svc) == wanName)
+                found = name;
+        });
     if (found.empty())
         return -1;
-    copy_text(ifname, size, found);
+    snprintf(ifname, size, "%s", found.c_str());
     return 0;
 }
 
@@ -161,16 +309,18 @@ SIM_API int getServiceTypeByName(const char *serviceList, int *type)
 
 SIM_API void dumpAllWanService(int flag)
 {
-    int count = for_each_service([flag](const ServiceLine &s, int i) {
-        if (!flag)
-            return;
+    MasWanServiceList list;
+    load_list(&list);
+    int count = valid_count(list);
+    for (int i = 0; flag && i < count; i++) {
+        const MAS_WAN_SERVICE_INFO &s = list.astService[i];
         struct in_addr a;
         char ip[INET_ADDRSTRLEN];
-        a.s_addr = htonl(s.info.stWanIpHostCfg.uiIpAddress);
+        a.s_addr = htonl(s.stWanIpHostCfg.uiIpAddress);
         inet_ntop(AF_INET, &a, ip, sizeof ip);
-        printf("  wan service %d: name=%s mode=%d ip=%s\n", i, s.info.stWanCfg.aucName,
-               s.info.stWanCfg.ucConnectMode, ip);
-    });
+        printf("  wan service %d: name=%s mode=%d ip=%s\n", i, name_of(s).c_str(),
+               s.stWanCfg.ucConnectMode, ip);
+    }
     fflush(stdout);
-    sim_journal("dumpAllWanService %d %d", flag, count);
+    sim_journal("dumpAllWanService %d %d", flag, list.ucCount);
 }
