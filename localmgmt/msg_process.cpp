@@ -11,6 +11,7 @@
 #include "logger.h"
 #include "mib_operation.h"
 #include "msg_raw_block.h"
+#include "remote_set_wan_extend.h"
 #include "tr069_channel_update.h"
 #include "tr069_msgServer.h"
 #include "utils.h"
@@ -112,6 +113,8 @@ bool named_notice(Tr069Msg *msg)
     else if (strcmp(name, "TRACEROUTE_DIAGNOSTIC_COMPLETE_NOTIFY") == 0 ||
              strcmp(name, "PPPOE_EMULATOR_COMPLETE_NOTIFY") == 0)
         diagnostic_complete_notify_deal();
+    else if (strcmp(name, "LOWLAYER_WAN_ACTIVE") == 0)
+        deal_wan_active_set_wan_extend_params(msg->param[0].paramValue);
     else
         return false;
     return true;

@@ -1,6 +1,6 @@
 // Raw-block messages: each block type goes to its gateway service or to the
 // port-mapping functions. The WAN block types (1000, 1003, 1004, 1006,
-// 1100, 1102 to 1105) have no handler in this build: their notices are
+// 1100, 1102, 1104, 1105) have no handler in this build: their notices are
 // ignored and their sets and gets answered RAW_BLOCK_ERR_UNKNOWN_TYPE.
 #include "msg_raw_block.h"
 
@@ -14,6 +14,7 @@
 #include "mib_operation.h"
 #include "raw_block.h"
 #include "remote_manage_portmapping.h"
+#include "remote_set_wan_extend.h"
 #include "tr069_msgServer.h"
 #include "wan_name_table.h"
 
@@ -78,6 +79,14 @@ int set_lan_acs(const char *content)
     return 0;
 }
 
+// Block 1103: the WAN's IPv6 and DS-Lite settings.
+int set_wan_extend_info(const char *content)
+{
+    wan_extend_info info;
+    memcpy(&info, content, sizeof info);
+    return deal_remote_set_wan_extend_info(&info);
+}
+
 int set_block(int type, const char *content)
 {
     int rc;
@@ -112,6 +121,8 @@ int set_block(int type, const char *content)
         rc = set_ipv6_info(content);
         LOGX(MOD, LOG_DEBUG, "out: set  Set ipv6 info %d \n", rc);
         return rc;
+    case RAW_BLOCK_SET_WAN_EXTEND_INFO:
+        return set_wan_extend_info(content);
     default:
         return RAW_BLOCK_ERR_UNKNOWN_TYPE;
     }
