@@ -2,8 +2,8 @@
 // agent's data model into the middleware's service record. The values come
 // from the agent's exported single-parameter read (the device getters) and
 // its WAN name table; without the agent in the process the calls fail.
-// sim/devret/<function> orders a failure (nothing filled). Journalled
-// without the password.
+// sim/devret/<function> orders a failure (nothing filled). The password
+// is not readable and stays empty.
 #include "kv_wan.h"
 
 #include <arpa/inet.h>
@@ -93,7 +93,6 @@ int convert(const char *function, const char *object, bool ppp, const int32_t lo
             (uint16_t)strtoul(r.text("X_KV_WANGponLinkConfig.VLANIDMark", wcd).c_str(), nullptr, 10);
         if (ppp) {
             put_text(s.stWanPppoeCfg.aucUserName, r.text("Username"));
-            put_text(s.stWanPppoeCfg.aucPasswd, r.text("Password"));
         } else {
             s.stWanIpHostCfg.uiIpAddress = r.address("ExternalIPAddress");
             s.stWanIpHostCfg.uiNetMask = r.address("SubnetMask");

@@ -1,5 +1,5 @@
-// WAN extend information in process: the DNS and address splitters and the
-// record check.
+// WAN extend information in process: the DNS and address splitters, the
+// record check, and the exported IPv6 push on the sample gateway's tree.
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -7,6 +7,8 @@
 #include <string>
 
 #include "remote_set_wan_extend.h"
+#include "sample_gateway_tree.h"
+#include "wan_name_table.h"
 
 namespace {
 
@@ -145,3 +147,46 @@ TEST(WanExtendCheck, RecordsAreJudgedFieldByField)
 }
 
 } // namespace
+
+// The sample gateway's factory PPP connection.
+const char PPP_PATH[] = "InternetGatewayDevice.WANDevice.1.WANConnectionDevice.2.WANPPPConnection.1.";
+const char PPP_NAME[] = "2_INTERNET_R_VID_41";
+
+class WanExtendTree : public SampleGatewayTree {
+protected:
+    void SetUp() override
+    {
+        SampleGatewayTree::SetUp();
+        initWanName2InstancePathTable();
+    }
+    void TearDown() override
+    {
+        initWanName2InstancePathTable();
+        SampleGatewayTree::TearDown();
+    }
+};
+
+// Ipv6WanServiceHandle_new as a library loaded into the agent calls it:
+// a connection without a WAN name cannot be read, another kind reads
+// nothing; the answer is the last middleware call's, except in mode 1.
+TEST_F(WanExtendTree, TheExportedPushAnswersTheLastMiddlewareCall)
+{
+    LocateInfo ppp = {{1, 2, 1, 0}};
+    EXPECT_EQ(Ipv6WanServiceHandle_new(&ppp, WAN_KIND_PPP), -1);
+    EXPECT_EQ(Ipv6WanServiceHandle_new(nullptr, WAN_KIND_PPP), -1);
+    EXPECT_EQ(deal_wan_active_set_wan_extend_params(nullptr), -1);
+    EXPECT_EQ(deal_wan_active_set_wan_extend_params(PPP_NAME), -1);
+    ASSERT_EQ(newWanName2InstancePathEntry(PPP_PATH, PPP_NAME), 0);
+    EXPECT_EQ(Ipv6WanServiceHandle_new(&ppp, 3), 0);
+    EXPECT_EQ(journal().find("MAS_Set"), std::string::npos) << journal();
+
+    write("/sim/dev/" + std::string(PPP_PATH) + "X_KV_IPMode", "2");
+    write("/sim/devret/MAS_SetIpv6DsliteCfgApi", "-5");
+    EXPECT_EQ(Ipv6WanServiceHandle_new(&ppp, WAN_KIND_PPP), -5);
+    write("/sim/dev/" + std::string(PPP_PATH) + "X_KV_IPMode", "1");
+    write("/sim/devret/MAS_SetIPv6EnableApi", "7");
+    EXPECT_EQ(Ipv6WanServiceHandle_new(&ppp, WAN_KIND_PPP), 0);
+    EXPECT_NE(journal().find("MAS_SetIPv6EnableApi 4 wanType=2 value=0 wan=2_INTERNET_R_VID_41 -> 7"),
+              std::string::npos)
+        << journal();
+}
