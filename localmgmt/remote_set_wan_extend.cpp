@@ -44,13 +44,17 @@ const Family PPP_FAMILY = {WAN_KIND_PPP, "WANPPPConnection", "dev_WANPPPConnecti
                            "dev_WANPPP_Enable", "dev_WANPPP_MulticastVlan",
                            prepareWanServiceDataFromPPPWanDataModel};
 
-// A text field of the record: its device-function suffix, offset and width.
-struct TextField {
-    const char *suffix;
+// Where a text field of the record lies.
+struct Span {
     size_t offset, width;
 };
-#define TEXT_FIELD(suffix, field) \
-    {suffix, offsetof(wan_extend_info, field), sizeof(((wan_extend_info *)nullptr)->field)}
+#define SPAN(field) {offsetof(wan_extend_info, field), sizeof(wan_extend_info::field)}
+
+// A text field and its device-function suffix.
+struct TextField {
+    const char *suffix;
+    Span span;
+};
 
 // A number field: its suffix, offset and the parameter's type letter.
 struct NumberField {
@@ -61,15 +65,15 @@ struct NumberField {
 
 // What is read back from a connection (the DNS servers apart).
 const TextField READ_TEXTS[] = {
-    TEXT_FIELD("X_TQCOM_Aftr", aftr),
-    TEXT_FIELD("X_IPv6IPAddressOrigin", iPv6IPAddressOrigin),
-    TEXT_FIELD("X_IPv6IPAddress", iPv6IPAddress),
-    TEXT_FIELD("X_DefaultIPv6Gateway", defaultIPv6Gateway),
-    TEXT_FIELD("X_IPv6PrefixOrigin", IPv6PrefixOrigin),
-    TEXT_FIELD("X_IPv6Prefix", iPv6Prefix),
-    TEXT_FIELD("X_IPv6DomainName", iPv6DomainName),
-    TEXT_FIELD("X_IPv6PrefixAlias", prefixAlias),
-    TEXT_FIELD("X_IPv6IPAddressAlias", iPv6IPAddressAlias),
+    {"X_TQCOM_Aftr", SPAN(aftr)},
+    {"X_IPv6IPAddressOrigin", SPAN(iPv6IPAddressOrigin)},
+    {"X_IPv6IPAddress", SPAN(iPv6IPAddress)},
+    {"X_DefaultIPv6Gateway", SPAN(defaultIPv6Gateway)},
+    {"X_IPv6PrefixOrigin", SPAN(IPv6PrefixOrigin)},
+    {"X_IPv6Prefix", SPAN(iPv6Prefix)},
+    {"X_IPv6DomainName", SPAN(iPv6DomainName)},
+    {"X_IPv6PrefixAlias", SPAN(prefixAlias)},
+    {"X_IPv6IPAddressAlias", SPAN(iPv6IPAddressAlias)},
 };
 const NumberField READ_NUMBERS[] = {
     {"X_IPMode", offsetof(wan_extend_info, ipv4_v6_mode), 'u'},
@@ -80,21 +84,19 @@ const NumberField READ_NUMBERS[] = {
     {"X_IPv6PrefixDelegationEnabled", offsetof(wan_extend_info, prefixDelegationEnabled), 'b'},
 };
 // Every text field of the record, for the bounded copy.
-const TextField ALL_TEXTS[] = {
-    TEXT_FIELD("", wanName),          TEXT_FIELD("", aftr),
-    TEXT_FIELD("", iPv6IPAddressOrigin), TEXT_FIELD("", iPv6IPAddress),
-    TEXT_FIELD("", defaultIPv6Gateway), TEXT_FIELD("", iPv6DNSServer1),
-    TEXT_FIELD("", iPv6DNSServer2),   TEXT_FIELD("", IPv6PrefixOrigin),
-    TEXT_FIELD("", iPv6Prefix),       TEXT_FIELD("", iPv6DomainName),
-    TEXT_FIELD("", prefixAlias),      TEXT_FIELD("", iPv6IPAddressAlias),
-    TEXT_FIELD("", addressType),
+const Span ALL_TEXTS[] = {
+    SPAN(wanName),          SPAN(aftr),           SPAN(iPv6IPAddressOrigin),
+    SPAN(iPv6IPAddress),    SPAN(defaultIPv6Gateway), SPAN(iPv6DNSServer1),
+    SPAN(iPv6DNSServer2),   SPAN(IPv6PrefixOrigin), SPAN(iPv6Prefix),
+    SPAN(iPv6DomainName),   SPAN(prefixAlias),    SPAN(iPv6IPAddressAlias),
+    SPAN(addressType),
 };
 
 // A copy of *in whose texts end within their fields.
 wan_extend_info bounded(const wan_extend_info *in)
 {
     wan_extend_info r = *in;
-    for (const TextField &f : ALL_TEXTS)
+    for (const Span &f : ALL_TEXTS)
         ((char *)&r)[f.offset + f.width - 1] = '\0';
     return r;
 }
@@ -181,7 +183,7 @@ int read_record(const Family &f, LocateInfo *loc, wan_extend_info *out)
     for (const TextField &t : READ_TEXTS) {
         char value[TEXT_SIZE] = "";
         ipv6_call(f, t.suffix, 0, value, loc, 's');
-        strcpy_s((char *)out + t.offset, value, t.width);
+        strcpy_s((char *)out + t.span.offset, value, t.span.width);
     }
     char dns[TEXT_SIZE] = "";
     ipv6_call(f, "X_IPv6DNSServers", 0, dns, loc, 's');
