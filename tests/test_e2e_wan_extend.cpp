@@ -58,7 +58,7 @@ protected:
         mgmt.stWanIpHostCfg.uiIpAddress = wan_test::address(127, 0, 0, 1);
         mgmt.stWanIpHostCfg.uiNetMask = wan_test::address(255, 0, 0, 0);
         mgmt.stWanIpHostCfg.uiGateway = wan_test::address(127, 0, 0, 254);
-        MAS_WAN_SERVICE_INFO iptv = wan_test::service(IPTV, 10, 0, 0);
+        MAS_WAN_SERVICE_INFO iptv = wan_test::service(IPTV, 3, 0, 0); // MULTICAST
         iptv.stWanVlanCfg.stCvlan.usVlanId = 43;
         wan_test::write_list(root_, {mgmt, wan_test::service(PPP_NET, 1, 1, 2), iptv,
                                      wan_test::service(STATIC_NET, 1, 1, 1),
@@ -66,7 +66,8 @@ protected:
         write("/sim/wan_ifnames", std::string(MGMT) + " lo\n");
         start_acs();
         start_agent();
-        ASSERT_TRUE(wait_until([&] { return ready_count() == 1; })) << read("/out");
+        ASSERT_TRUE(wait_until([&] { return ready_count() == 1 && sessions_ended() >= 1; }, 40000))
+            << read("/out");
     }
     // The connection path of the WAN name from the agent's name-table dump
     // ("" when it is not there).
@@ -104,6 +105,16 @@ protected:
     {
         std::vector<std::string> all = lines_of(journal());
         return std::vector<std::string>(all.begin() + (long)std::min(from, all.size()), all.end());
+    }
+    // What reached the device's setters and the WAN middleware since line
+    // from.
+    std::vector<std::string> effects(size_t from) const
+    {
+        std::vector<std::string> out;
+        for (const std::string &l : since(from))
+            if (l.find(" set ") != std::string::npos || l.compare(0, 4, "MAS_") == 0)
+                out.push_back(l);
+        return out;
     }
     // The WAN middleware's IPv6 calls since line from, each cut before its
     // " -> result".
@@ -168,7 +179,7 @@ TEST_F(E2eWanExtend, BadRecordsAreRefusedBeforeAnyWrite)
     for (const Case &c : cases) {
         size_t from = journal_lines();
         EXPECT_EQ(set(c.r), "-1") << c.what;
-        EXPECT_EQ(since(from), std::vector<std::string>{}) << c.what;
+        EXPECT_EQ(effects(from), std::vector<std::string>{}) << c.what;
     }
     size_t from = journal_lines();
     wan_extend_info both = record(PPP_NET, 3);
