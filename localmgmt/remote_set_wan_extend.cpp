@@ -178,8 +178,11 @@ int read_record(const Family &f, LocateInfo *loc, wan_extend_info *out)
     if (f.kind == WAN_KIND_PPP)
         LOGX(DEVFUN, LOG_FATAL, " get WANName wanName=%s\n", name);
     strcpy_s(out->wanName, name, sizeof out->wanName);
-    for (const NumberField &n : READ_NUMBERS)
-        ipv6_call(f, n.suffix, 0, (char *)out + n.offset, loc, n.type);
+    for (const NumberField &n : READ_NUMBERS) {
+        int32_t value = 0; // the record's numbers need not be aligned
+        ipv6_call(f, n.suffix, 0, &value, loc, n.type);
+        memcpy((char *)out + n.offset, &value, sizeof value);
+    }
     for (const TextField &t : READ_TEXTS) {
         char value[TEXT_SIZE] = "";
         ipv6_call(f, t.suffix, 0, value, loc, 's');
@@ -209,7 +212,9 @@ int push_static(int wanType, wan_extend_info *r)
 {
     StaticIpv6Info st;
     memset(&st, 0, sizeof st);
-    splitIPv6Adddress_adr_len(r->iPv6IPAddress, st.acIpv6Addr, &st.iPreLength);
+    int len = 0;
+    splitIPv6Adddress_adr_len(r->iPv6IPAddress, st.acIpv6Addr, &len);
+    st.iPreLength = len;
     strcpy_s(st.acIpv6Gw, r->defaultIPv6Gateway, sizeof st.acIpv6Gw);
     strcpy_s(st.acIpv6PriDns, r->iPv6DNSServer1, sizeof st.acIpv6PriDns);
     strcpy_s(st.acIpv6SecDns, r->iPv6DNSServer2, sizeof st.acIpv6SecDns);
@@ -277,7 +282,7 @@ const Family *family_of(const char *path)
 }
 
 // Regional edition 101: the PPP dial configuration of a routed PPP WAN.
-int refresh_ppp_dial(MAS_WAN_SERVICE_INFO &svc, LocateInfo *loc)
+int refresh_ppp_dial(const MAS_WAN_SERVICE_INFO &svc, LocateInfo *loc)
 {
     if (U_ISP_MINOR_NAME != 101)
         return 0;
@@ -294,10 +299,12 @@ int refresh_ppp_dial(MAS_WAN_SERVICE_INFO &svc, LocateInfo *loc)
     return 0;
 }
 
-// The WAN at path came up: its multicast VLAN, PPP dial file and IPv6
+// The WAN name at path came up: its multicast VLAN, PPP dial file and IPv6
 // settings. 0, -1 or the failing VLAN read's result.
-int wan_active(const Family &f, const char *path, MAS_WAN_SERVICE_INFO &svc)
+int wan_active(const Family &f, const char *name, const char *path)
 {
+    MAS_WAN_SERVICE_INFO svc;
+    memset(&svc, 0, sizeof svc);
     LocateInfo loc;
     if (path_locate(path, &loc) != 0) {
         LOGX(MSG, LOG_FATAL, "instancePath error! instancePath = %s\n", path);
@@ -307,7 +314,8 @@ int wan_active(const Family &f, const char *path, MAS_WAN_SERVICE_INFO &svc)
         LOGX(MSG, LOG_FATAL, "prepareWanServiceDataFromIpWanDataModel failed!\n");
         return -1;
     }
-    svc.stWanCfg.aucName[sizeof svc.stWanCfg.aucName - 1] = '\0';
+    // The record names the WAN that came up, whatever the conversion left.
+    strcpy_s(svc.stWanCfg.aucName, name, sizeof svc.stWanCfg.aucName);
     int32_t enable = 0;
     call_dev_func(f.enable, 0, &enable, &loc, 'b');
     int mode = svc.stWanCfg.ucConnectMode;
@@ -502,15 +510,12 @@ int deal_wan_active_set_wan_extend_params(const char *wanName)
         LOGX(MSG, LOG_FATAL, "queryInstancePathByWanName is null! pWanName = %s\n", name);
         return -1;
     }
-    MAS_WAN_SERVICE_INFO svc;
-    memset(&svc, 0, sizeof svc);
-    strcpy_s(svc.stWanCfg.aucName, name, sizeof svc.stWanCfg.aucName);
     const Family *f = family_of(path);
     if (!f) {
         LOGX(MSG, LOG_FATAL, "instancePath error! instancePath = %s\n", path);
         return -1;
     }
-    int rc = wan_active(*f, path, svc);
+    int rc = wan_active(*f, name, path);
     if (rc != 0)
         return rc;
     restart_time_sync();
