@@ -78,10 +78,10 @@ protected:
         EXPECT_TRUE(wait_until([&] { return handled() > before; }));
         std::string path;
         for (const std::string &l : lines_of(read("/out"))) {
+            size_t at = l.find("wanName=");
             if (l.compare(0, 7, "  path=") == 0)
                 path = l.substr(7);
-            else if (l.find("wanName=" + name) != std::string::npos &&
-                     l.substr(l.find("wanName=") + 8) == name)
+            else if (at != std::string::npos && l.substr(at + 8) == name)
                 return path;
         }
         return "";
