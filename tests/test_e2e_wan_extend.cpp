@@ -68,6 +68,7 @@ protected:
         start_agent();
         ASSERT_TRUE(wait_until([&] { return ready_count() == 1 && sessions_ended() >= 1; }, 40000))
             << read("/out");
+        ASSERT_NE(path_of(LONG_NAME), "") << "the start-up rebuild gave the WANs no objects";
     }
     // The connection path of the WAN name from the agent's name-table dump
     // ("" when it is not there).
