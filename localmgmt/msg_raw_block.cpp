@@ -1,7 +1,7 @@
-// Raw-block messages: each block type goes to its gateway service or to the
-// port-mapping functions. The WAN block types (1000, 1003, 1004, 1006,
-// 1100, 1102 to 1105) have no handler in this build: their notices are
-// ignored and their sets and gets answered RAW_BLOCK_ERR_UNKNOWN_TYPE.
+// Raw-block messages: each block type goes to its gateway service, to the
+// port-mapping functions or to the WAN notices (1000, 1003, 1004, 1006).
+// The remote WAN block types (1100, 1102 to 1105) have no handler in this
+// build: their sets and gets are answered RAW_BLOCK_ERR_UNKNOWN_TYPE.
 #include "msg_raw_block.h"
 
 #include <stdio.h>
@@ -16,6 +16,8 @@
 #include "remote_manage_portmapping.h"
 #include "tr069_msgServer.h"
 #include "wan_name_table.h"
+#include "wan_update_for_china.h"
+#include "wan_update_for_private_omci.h"
 
 #define MOD "tr069_msg"
 
@@ -30,6 +32,14 @@ int first_int(const char *content)
     int32_t v;
     memcpy(&v, content, sizeof v);
     return v;
+}
+
+// A notice's record, copied out of the message.
+template <typename T> T copy_record(const char *content)
+{
+    T record;
+    memcpy(&record, content, sizeof record);
+    return record;
 }
 
 // Block 1002: the agent's modes on standard output, then the WAN manager's
@@ -159,10 +169,36 @@ int __msg_notify_raw_block_process(Tr069Msg *msg)
 {
     if (!msg)
         return -1;
-    if (msg->raw.blockType == RAW_BLOCK_DUMP_WAN_MAP)
+    switch (msg->raw.blockType) {
+    case RAW_BLOCK_DUMP_WAN_MAP:
         dumpWanName2InstancePathTable();
-    else if (msg->raw.blockType == RAW_BLOCK_DUMP_WANSERVICE)
+        break;
+    case RAW_BLOCK_DUMP_WANSERVICE:
         dump_wan_services();
+        break;
+    case RAW_BLOCK_WANSERVICE_CHANGE: {
+        WanServiceChangeNotice n = copy_record<WanServiceChangeNotice>(msg->raw.block);
+        deal_notify_wanservice_change(&n);
+        break;
+    }
+    case RAW_BLOCK_WAN_MULTICAST_VLAN_CHANGE: {
+        WanMulticastVlanNotice n = copy_record<WanMulticastVlanNotice>(msg->raw.block);
+        deal_notify_wanmutivlan_change(&n);
+        break;
+    }
+    case RAW_BLOCK_IPV6_ENABLE_CHANGE: {
+        Ipv6EnableChangeNotice n = copy_record<Ipv6EnableChangeNotice>(msg->raw.block);
+        deal_notify_ipv6enable_change(&n);
+        break;
+    }
+    case RAW_BLOCK_WANSERVICE_CHANGE_PRIVATE_OMCI: {
+        WanServiceChangeNotice n = copy_record<WanServiceChangeNotice>(msg->raw.block);
+        deal_notify_wanservice_change_for_private(&n);
+        break;
+    }
+    default:
+        break;
+    }
     return 0;
 }
 
