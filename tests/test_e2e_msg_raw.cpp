@@ -205,7 +205,8 @@ TEST_F(E2eRawBlock, UnknownBlockTypesAreAnsweredUnknownType)
     }
 }
 
-// Notices get no reply: block 1005 and the WAN notices are ignored, block
+// Notices get no reply: block 1005 is ignored, a WAN-service notice without
+// records is refused (tests/test_e2e_wan_notices.cpp has the others), block
 // 1001 prints the WAN name table, block 1002 prints the agent's modes and
 // has the WAN manager dump its services; the next request is served.
 TEST_F(E2eRawBlock, NoticesAreIgnoredOrDumpedAndTheServerGoesOn)

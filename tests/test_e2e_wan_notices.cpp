@@ -359,6 +359,7 @@ TEST_F(E2eWanNotices, BadListsAndOwnNoticesRebuildNothing)
     EXPECT_NE(j.find("add_layer2bridging_ai_config 0 -> 0"), std::string::npos) << j;
     EXPECT_EQ(j.find("notify_wanservice_change"), std::string::npos) << j;
     EXPECT_NE(j.find("init_portmapping_info"), std::string::npos) << j;
+    services({MANAGEMENT, INTERNET}); // a readable list again, for the forced Inform
     next_session();
     EXPECT_EQ(listed_instances(2), std::set<std::string>{});
     expect_trees_in_step(2);
@@ -429,7 +430,10 @@ protected:
     void SetUp() override
     {
         E2eWanNotices::SetUp();
-        replace_in("/kvconf/cpepatch/boot_version_control", "APP_CASE=1", "APP_CASE=2", 0644);
+        // the edition file and the copy the start-up patch script restores
+        for (const char *file : {"/kvconf/cpepatch/boot_version_control",
+                                 "/kvrom/kvconf/tr069/kvconf/VS7350K/X_TQ_ARDEN/boot_version_control"})
+            replace_in(file, "APP_CASE=1", "APP_CASE=2", 0644);
     }
 };
 
@@ -458,6 +462,7 @@ TEST_F(E2eStdOmci, CreationNoticeReshapesTheManagementWan)
         {MAS_MODULE_OMCI, 1, nullptr, &svc, true},       // a change without the old record
         {MAS_MODULE_OMCI, 1, &internet, &svc, true},     // a change: nothing to do
         {MAS_MODULE_OMCI, 2, nullptr, &svc, true},       // a deletion: nothing to do
+        {MAS_MODULE_OMCI, 3, &internet, &svc, true},     // no such operation
     };
     for (const Case &c : unchanged) {
         SCOPED_TRACE(std::to_string(c.module) + "/" + std::to_string(c.opt));
