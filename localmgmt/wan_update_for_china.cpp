@@ -19,8 +19,6 @@
 
 namespace {
 
-const int WAN_CONNECTION_MAX = 8;
-
 // The text of a record's field of width bytes, terminated or not, into dst
 // (size bytes), cut to fit and terminated.
 void copy_text(char *dst, size_t size, const char *field, size_t width)
@@ -62,26 +60,29 @@ bool refused_by_mode(int moduleId, const MAS_WAN_SERVICE_INFO *newSvc)
 }
 
 // One connection instance of WANConnectionDevice loc's device added (add)
-// or removed, the access tree following the value tree so that neither
-// holds an instance the other lacks; a removed connection loses its
-// name-table entry. kind: 1 IP, 2 PPP. 0 or -1; *number the instance added.
-int change_connection(int kind, bool add, LocateInfo *loc, int *number)
+// or removed in the device, the access tree and the value tree alike, and
+// the device's count of that kind written (the management-connection search
+// reads it from the value tree); a removed connection loses its name-table
+// entry. kind: 1 IP, 2 PPP. 0 or -1; *number the instance added.
+int change_connection(int kind, bool add, const LocateInfo *loc, int *number)
 {
     const char *object = kind == 1 ? "WANIPConnection" : "WANPPPConnection";
-    int op = add ? 0 : 1;
-    int rc = kind == 1 ? add_del_ip_wan_instance(op, number, loc, WAN_CONNECTION_MAX)
-                       : add_del_ppp_wan_instance(op, number, loc, WAN_CONNECTION_MAX);
-    if (rc != 0)
-        return rc;
-    char path[WAN_PATH_BUFFER_SIZE];
-    if (add) {
-        snprintf(path, sizeof path, "%s%d.%s.", WCD_PREFIX, loc->locate[1], object);
-        return add_multi_obj(path, *number);
+    char table[WAN_PATH_BUFFER_SIZE], path[WAN_PATH_BUFFER_SIZE];
+    snprintf(table, sizeof table, "%s%d.%s.", WCD_PREFIX, loc->locate[1], object);
+    snprintf(path, sizeof path, "%s%d.", table, loc->locate[2]);
+    int rc = add ? mid_addobj(table, number) : mid_delobj(path, number);
+    if (rc != 0) {
+        LOGX(MOD, LOG_ERROR, "  %s  obj instances error :%s\n", add ? "add" : "del",
+             add ? table : path);
+        return -1;
     }
-    snprintf(path, sizeof path, "%s%d.%s.%d.", WCD_PREFIX, loc->locate[1], object, loc->locate[2]);
-    del_multi_obj(path); // already gone when the value tree's delete took it along
-    deleteEntryByInstancePath(path);
-    return 0;
+    if (!add)
+        deleteEntryByInstancePath(path);
+    int slots[MIB_MAX_INSTANCES];
+    int count = mib_getinstances(table, slots);
+    unsigned int entries = count < 0 ? 0 : (unsigned int)count;
+    snprintf(path, sizeof path, "%s%d.%sNumberOfEntries", WCD_PREFIX, loc->locate[1], object);
+    return setParamValue_u(path, &entries);
 }
 
 // Steps 8 to 12 of the update: WANConnectionDevice 1's connection becomes
@@ -111,7 +112,8 @@ int reshape_management_wan(MAS_WAN_SERVICE_INFO *newSvc)
         change_connection(oldKind, false, &loc, &number);
     char path[WAN_PATH_BUFFER_SIZE] = "";
     int newKind = isWanIPorPPPConnnection(newSvc);
-    if ((newKind == 1 || newKind == 2) && change_connection(newKind, true, &loc, &number) == 0) {
+    if ((newKind == 1 || newKind == 2) && change_connection(newKind, true, &loc, &number) == 0 &&
+        number > 0) {
         snprintf(path, sizeof path, "%s%d.%s.%d.", WCD_PREFIX, loc.locate[1],
                  newKind == 1 ? "WANIPConnection" : "WANPPPConnection", number);
         if (newKind == 1)

@@ -262,11 +262,6 @@ TEST_F(E2eWanNotices, StartUpBuildsTheListedServices)
     };
     for (const Case &c : cases)
         EXPECT_EQ(v.count(c.name) ? v[c.name] : "<missing>", c.value) << c.name;
-    // The password is in the value tree's private file, in no log or journal.
-    EXPECT_NE(read(startup_test::MIB).find("pw-subscriber@isp"), std::string::npos);
-    EXPECT_EQ(file_mode(startup_test::MIB), 0600);
-    for (const char *file : {"/var/cpe.log", "/sim/journal", "/out", "/acs.jsonl"})
-        EXPECT_EQ(read(file).find("pw-subscriber@isp"), std::string::npos) << file;
     EXPECT_TRUE(reported("1 BOOT", mgmt + "ExternalIPAddress"));
     EXPECT_TRUE(reported("1 BOOT", mgmt + "MACAddress"));
     EXPECT_NE(acs_eval("[p['value'] for m in R if m.get('method') == 'Inform' for p in m['params'] "
@@ -275,6 +270,12 @@ TEST_F(E2eWanNotices, StartUpBuildsTheListedServices)
               std::string::npos);
     EXPECT_NE(journal().find("del_wan_config removed 2 -> 0"), std::string::npos) << journal();
     EXPECT_EQ(count_of(journal(), " created -> 0"), 3u) << journal();
+    // The password is in the value tree's private file, in no log or journal.
+    ASSERT_EQ(stop_agent(), 0);
+    EXPECT_NE(read(startup_test::MIB).find("pw-subscriber@isp"), std::string::npos);
+    EXPECT_EQ(file_mode(startup_test::MIB), 0600);
+    for (const char *file : {"/var/cpe.log", "/sim/journal", "/out", "/acs.jsonl"})
+        EXPECT_EQ(read(file).find("pw-subscriber@isp"), std::string::npos) << file;
 }
 
 // A service created, changed and deleted in the WAN manager, each followed
@@ -286,8 +287,7 @@ TEST_F(E2eWanNotices, RebuildNoticesFollowTheWanManager)
 {
     services({MANAGEMENT, INTERNET});
     start_listing(5);
-    expect_trees_in_step(1);
-    EXPECT_EQ(listed_instances(1).size(), 4u);
+    EXPECT_EQ(listed_instances(1).size(), 4u); // the start-up rebuild saves nothing itself
 
     services({MANAGEMENT, INTERNET, VOICE});
     rebuild_notice();
