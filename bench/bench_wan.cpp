@@ -141,6 +141,16 @@ std::vector<Entry> wan_part(int n = 0)
     return out;
 }
 
+// The table path and the number of an instance path ("...Table.N.").
+std::string table_of(const std::string &instance)
+{
+    return instance.substr(0, instance.find_last_of('.', instance.size() - 2) + 1);
+}
+int instance_of(const std::string &instance)
+{
+    return atoi(instance.c_str() + table_of(instance).size());
+}
+
 // The bare side's replay of what the agent left: each instance added to
 // its table, each parameter written.
 void replay(const std::vector<Entry> &entries)
@@ -150,10 +160,9 @@ void replay(const std::vector<Entry> &entries)
             setParamValue_s(e.path.c_str(), e.value.c_str());
             continue;
         }
-        std::string table = e.path.substr(0, e.path.find_last_of('.', e.path.size() - 2) + 1);
         int number = 0;
         pthread_mutex_lock(&cpe_mib_tree_lock);
-        addObjectInstance(table.c_str(), &number, WCD_MAX);
+        addObjectInstance(table_of(e.path).c_str(), &number, WCD_MAX);
         pthread_mutex_unlock(&cpe_mib_tree_lock);
     }
 }
@@ -243,6 +252,11 @@ void create_round(Pair &p, const MAS_WAN_SERVICE_INFO &svc, int n, std::vector<E
                                 deleteEntryByWanName(svc.stWanCfg.aucName);
                             },
                             p.failed));
+    // The access tree holds the device meanwhile, as it does while the
+    // agent writes, so that the bare writes are stored.
+    for (const Entry &e : result)
+        if (e.instance)
+            add_multi_obj(table_of(e.path).c_str(), instance_of(e.path));
     p.bare.push_back(timed(CREATE_BATCH, [&] {
         replay(result);
         return true;
@@ -250,6 +264,7 @@ void create_round(Pair &p, const MAS_WAN_SERVICE_INFO &svc, int n, std::vector<E
         p.same = p.same && wan_part(n) == result;
         delete_instances({n});
     }, p.failed));
+    del_multi_obj(path.c_str());
 }
 
 int run(const std::string &root, int reps)
