@@ -431,8 +431,8 @@ int ensure_connection(int n, const char *what, const char *fail_fmt)
         LOGX(SYNC_MOD, LOG_FATAL, fail_fmt, table);
         return -1;
     }
-    // A new instance is counted too: the management-connection search
-    // reads the count from the value tree.
+    // The count follows the new instance too: the management-connection
+    // search judges a device by it.
     char name[WAN_PATH_BUFFER_SIZE];
     snprintf(name, sizeof name, "%d.%sNumberOfEntries", n, what);
     set_unsigned(WCD_PREFIX, name, 1);
