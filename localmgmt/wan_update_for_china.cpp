@@ -17,7 +17,20 @@
 
 #define MOD "tr069_msg"
 
+// The WAN manager's diagnostic print comes with the remote WAN
+// configuration's stand-in; a build without it skips the print.
+#pragma weak dumpWanServiceInfo
+
 namespace {
+
+void dump_service(const char *title, const MAS_WAN_SERVICE_INFO *svc)
+{
+    if (!svc)
+        return;
+    LOGX(MOD, LOG_DEBUG, "%s", title);
+    if (dumpWanServiceInfo)
+        dumpWanServiceInfo(svc, 0);
+}
 
 // The text of a record's field of width bytes, terminated or not, into dst
 // (size bytes), cut to fit and terminated.
@@ -169,14 +182,8 @@ int notifyWanServiceChangeApiForChina(int moduleId, int optFlag, MAS_WAN_SERVICE
          appCase, optFlag, oldSvc ? 1u : 0u, newSvc ? 1u : 0u);
     if (appCase == 4 && moduleId == MAS_MODULE_OMCI)
         return 0;
-    if (oldSvc) {
-        LOGX(MOD, LOG_DEBUG, "   dump  oldWanService \n");
-        dumpWanServiceInfo(oldSvc, 0);
-    }
-    if (newSvc) {
-        LOGX(MOD, LOG_DEBUG, "   dump  newWanService \n");
-        dumpWanServiceInfo(newSvc, 0);
-    }
+    dump_service("   dump  oldWanService \n", oldSvc);
+    dump_service("   dump  newWanService \n", newSvc);
     if (optFlag < WAN_UPDATE_NOTIFY_TYPE_CREATE || optFlag > WAN_UPDATE_NOTIFY_TYPE_DELETE)
         return -1;
     if (optFlag == WAN_UPDATE_NOTIFY_TYPE_MODIFY && (!oldSvc || !newSvc)) {
