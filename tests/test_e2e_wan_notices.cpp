@@ -6,10 +6,10 @@
 // multicast-VLAN and IPv6 notices and bad records.
 #include <gtest/gtest.h>
 
+#include <ctype.h>
 #include <string.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -92,8 +92,6 @@ const MAS_WAN_SERVICE_INFO IPTV = with_vlan(wan_test::service("2_OTHER_B_VID_43"
 const MAS_WAN_SERVICE_INFO MANAGEMENT = ipoe("3_TR069_R_VID_46", 0, address(127, 0, 0, 1));
 const MAS_WAN_SERVICE_INFO VOICE = ipoe("4_VOIP_R_VID_47", 4, address(127, 0, 0, 77));
 
-std::string hex_of(const void *data, size_t size) { return wan_test::hex(data, size); }
-
 WanServiceChangeNotice change_notice(int module, int opt, const MAS_WAN_SERVICE_INFO *oldSvc,
                                      const MAS_WAN_SERVICE_INFO *newSvc)
 {
@@ -143,7 +141,7 @@ protected:
     {
         size_t before = handled();
         std::string out = ask({"--notice", "--type", "7", "--block", std::to_string(block),
-                               "--bytes", hex_of(&record, sizeof record)});
+                               "--bytes", wan_test::hex(&record, sizeof record)});
         ASSERT_EQ(field(out, "rc"), "0") << out;
         ASSERT_TRUE(wait_until([&] { return handled() == before + 1; })) << read(msg_test::LOG);
     }
