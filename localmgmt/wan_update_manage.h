@@ -90,11 +90,11 @@ CPE_C_END
 
 // addTr069DataModelFromNotify that also gives the new WANConnectionDevice's
 // number (0 when none was created), so that a caller can remove a
-// half-built device by its number.
-int add_wan_service_objects(const MAS_WAN_SERVICE_INFO *svc, int *wcd);
+// half-built device by its number. Exported (C++ names) for the tests.
+CPE_API int add_wan_service_objects(const MAS_WAN_SERVICE_INFO *svc, int *wcd);
 // Removes WANConnectionDevice n with everything under it from the device,
 // the access tree and the value tree. 0, or mid_delobj's failure.
-int remove_wan_connection_device(int n);
+CPE_API int remove_wan_connection_device(int n);
 
 // 1 WANIPConnection, 2 WANPPPConnection, -1 undecided.
 int isWanIPorPPPConnnection(const MAS_WAN_SERVICE_INFO *svc);

@@ -169,10 +169,7 @@ TrfObject *obj_instance_of(TrfObject *table, int n)
 
 /* ---- the value tree follows the device ---- */
 
-// A fresh value-tree instance n of the table at table_path. A node of that
-// number left from an instance deleted outside the agent is replaced, so
-// that its values and attributes do not pass to the new instance.
-static void mib_add_instance(const char *table_path, int n)
+void mib_add_instance(const char *table_path, int n)
 {
     char path[INST_PATH_SIZE];
     snprintf(path, sizeof path, "%s%d.", table_path, n);
@@ -186,7 +183,7 @@ static void mib_add_instance(const char *table_path, int n)
         LOGX(MOD, LOG_ERROR, "value tree cannot hold %s\n", path);
 }
 
-static void mib_del_instance(const char *inst_path)
+void mib_del_instance(const char *inst_path)
 {
     pthread_mutex_lock(&cpe_mib_tree_lock);
     delObjectInstance(inst_path);

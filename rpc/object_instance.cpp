@@ -1,5 +1,6 @@
-// Object instances for local callers: see object_instance.h. The checks
-// and the device step are those of AddObject and DeleteObject (object.h).
+// Object instances for local callers: see object_instance.h. The checks,
+// the device step and the value-tree steps are those of AddObject and
+// DeleteObject (object.h).
 //
 // Error policy: -1 for every failure, logged under "handler" (the
 // access-tree-only functions under "3"); nothing already done is undone.
@@ -67,7 +68,10 @@ int mid_addobj(const char *table_path, int *number)
     int status = obj_device_call(table, 0, number, &table->locate, &MID_A);
     if (status != DEV_CALL_DONE && status != DEV_CALL_REBOOT)
         return -1;
-    if (add_object_tree(*number, table) != 0 || queue_reboot(status, &MID_A) != 0)
+    if (add_object_tree(*number, table) != 0)
+        return -1;
+    mib_add_instance(path, *number);
+    if (queue_reboot(status, &MID_A) != 0)
         return -1;
     LOGX(MOD, LOG_DEBUG, "MID-A status:%d\n", status);
     return 0;
@@ -88,6 +92,7 @@ int mid_delobj(const char *inst_path, int *number)
     int status = obj_device_call(table, 1, number, &inst->locate, &MID_D);
     if (status != DEV_CALL_DONE && status != DEV_CALL_REBOOT)
         return -1;
+    mib_del_instance(path);
     del_object(table, inst);
     if (queue_reboot(status, &MID_D) != 0)
         return -1;

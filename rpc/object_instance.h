@@ -24,17 +24,20 @@
 CPE_C_BEGIN
 
 // Adds an instance to the table: the device's object function, then the
-// access tree (right after the device succeeded), then a "dev_reboot" task
-// when the device asks for one. *number is 0 first, then the device's
-// number, which it keeps when a later step fails. -1 for a refused path
-// (not a table, unknown, rw 0, full, bad definition: the device is not
-// called), a device failure, or an access-tree or task-queue failure.
+// access tree (right after the device succeeded) and a fresh value-tree
+// instance (one left from an earlier instance of that number is replaced),
+// then a "dev_reboot" task when the device asks for one. *number is 0
+// first, then the device's number, which it keeps when a later step fails.
+// -1 for a refused path (not a table, unknown, rw 0, full, bad definition:
+// the device is not called), a device failure, or an access-tree or
+// task-queue failure.
 CPE_API int mid_addobj(const char *table_path, int *number);
 
-// Deletes the instance of inst_path: the device, then the access tree,
-// then "dev_reboot" when asked for. *number is 0 first, then the instance's
-// number once it is found. -1 for a refused path (not an instance, unknown,
-// rw 0: the device is not called), a device or task-queue failure.
+// Deletes the instance of inst_path: the device, then the value tree and
+// the access tree, then "dev_reboot" when asked for. *number is 0 first,
+// then the instance's number once it is found. -1 for a refused path (not
+// an instance, unknown, rw 0: the device is not called), a device or
+// task-queue failure.
 CPE_API int mid_delobj(const char *inst_path, int *number);
 
 // As mid_delobj without the device: the instance leaves the access tree.

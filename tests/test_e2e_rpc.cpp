@@ -265,6 +265,26 @@ TEST_F(E2eRpc, GetParameterValuesReadsWhatTheGatewayHolds)
     }
 }
 
+TEST_F(E2eRpc, GetParameterValuesShowsWhatTheValueTreeHoldsForAWanConnection)
+{
+    // The WAN synchronisation writes WAN connections' values into the value
+    // tree; the device reports them ahead of its factory values.
+    const std::string ppp = "InternetGatewayDevice.WANDevice.1.WANConnectionDevice.2."
+                            "WANPPPConnection.1.";
+    const std::string lan = "InternetGatewayDevice.LANDevice.1.LANEthernetInterfaceConfig.";
+    replace_in("/kvconf/cpe_mib.xml", "<param name=\"Username\">subscriber<",
+               "<param name=\"Username\">synced-user<");
+    replace_in("/kvconf/cpe_mib.xml", "<param name=\"X_KV_LanInterface\">" + lan + "1<",
+               "<param name=\"X_KV_LanInterface\">" + lan + "1," + lan + "3<");
+    write("/wan_values.acs", "GetParameterValues " + ppp + "Username " + ppp +
+                                 "X_KV_LanInterface " + ppp + "Name\n");
+    run_script("/wan_values.acs", 1);
+    EXPECT_EQ(values_of(1), (std::vector<std::string>{ppp + "Username=synced-user",
+                                                      ppp + "X_KV_LanInterface=" + lan + "1," +
+                                                          lan + "3",
+                                                      ppp + "Name=2_INTERNET_R_VID_41"}));
+}
+
 TEST_F(E2eRpc, GetParameterNamesListsOneLevelOrTheWholeSubtree)
 {
     run_script("rpc_names.acs", 1);

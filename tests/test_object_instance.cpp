@@ -27,21 +27,21 @@ TEST_F(ObjectInstance, EveryFunctionIsExportedWithCLinkage)
         EXPECT_NE(dlsym(RTLD_DEFAULT, name), nullptr) << name;
 }
 
-TEST_F(ObjectInstance, MidAddAndDeleteChangeTheDeviceAndTheAccessTreeOnly)
+TEST_F(ObjectInstance, MidAddAndDeleteKeepTheDeviceAndBothTreesInStep)
 {
     int n = -1;
     ASSERT_EQ(mid_addobj(WCD.c_str(), &n), 0);
     EXPECT_EQ(n, 3);
     EXPECT_EQ(access_instances(WCD), (std::vector<int>{1, 2, 3}));
     EXPECT_EQ(device_instances(WCD), "1 2 3");
-    EXPECT_EQ(mib_instances(WCD), (std::vector<int>{1, 2}));
+    EXPECT_EQ(mib_instances(WCD), (std::vector<int>{1, 2, 3}));
 
     n = -1;
     ASSERT_EQ(mid_delobj((WCD + "1.").c_str(), &n), 0);
     EXPECT_EQ(n, 1);
     EXPECT_EQ(access_instances(WCD), (std::vector<int>{2, 3}));
     EXPECT_EQ(device_instances(WCD), "2 3");
-    EXPECT_EQ(mib_instances(WCD), (std::vector<int>{1, 2}));
+    EXPECT_EQ(mib_instances(WCD), (std::vector<int>{2, 3}));
     EXPECT_TRUE(queued_tasks().empty());
 
     // A reboot the device asks for is queued once.
@@ -49,6 +49,29 @@ TEST_F(ObjectInstance, MidAddAndDeleteChangeTheDeviceAndTheAccessTreeOnly)
     ASSERT_EQ(mid_addobj(WCD.c_str(), &n), 0);
     ASSERT_EQ(mid_delobj((WCD + "2.").c_str(), &n), 0);
     EXPECT_EQ(queued_tasks(), std::vector<std::string>{TASK_REBOOT});
+    EXPECT_EQ(access_instances(WCD), (std::vector<int>{3, 1})); // the access tree appends
+    EXPECT_EQ(mib_instances(WCD), (std::vector<int>{1, 3}));
+}
+
+TEST_F(ObjectInstance, MidAddOfAReusedNumberStartsWithoutTheOldValues)
+{
+    // Instance 3 left in the value tree by an earlier instance of that number.
+    const std::string old = WCD + "3.WANIPConnection.1.ExternalIPAddress";
+    pthread_mutex_lock(&cpe_mib_tree_lock);
+    ParamNode *p = paramNode_get(old.c_str());
+    ASSERT_NE(p, nullptr);
+    strcpy(p->value, "10.9.9.9");
+    pthread_mutex_unlock(&cpe_mib_tree_lock);
+    ASSERT_EQ(mib_instances(WCD), (std::vector<int>{1, 2, 3}));
+
+    int n = -1;
+    ASSERT_EQ(mid_addobj(WCD.c_str(), &n), 0);
+    ASSERT_EQ(n, 3);
+    pthread_mutex_lock(&cpe_mib_tree_lock);
+    EXPECT_EQ(paramNode_search(old.c_str()), nullptr);
+    EXPECT_NE(objNode_search((WCD + "3.").c_str()), nullptr);
+    pthread_mutex_unlock(&cpe_mib_tree_lock);
+    EXPECT_EQ(mib_instances(WCD), (std::vector<int>{1, 2, 3}));
 }
 
 TEST_F(ObjectInstance, MidRefusalsLeaveTheDeviceAloneAndTheNumberZero)
