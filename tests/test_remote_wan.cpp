@@ -26,7 +26,7 @@ TEST_F(RemoteWanStartUp, RequestsBeforeStartUpCompleteAreAnsweredZero)
     memset(&req, 0, sizeof req);
     req.stNewService.stWanInfo = wan_test::service("CLI_WAN", 1, 1, 0);
     for (int module : {MAS_MODULE_WEB, MAS_MODULE_CLI})
-        for (int opt : {REMOTE_WAN_ADD, REMOTE_WAN_DELETE, 7}) {
+        for (int opt : {(int)REMOTE_WAN_ADD, (int)REMOTE_WAN_DELETE, 7}) {
             req.ucModuleId = (uint8_t)module;
             req.optFlag = (int8_t)opt;
             EXPECT_EQ(deal_remote_update_wanservice_info(&req), 0) << module << " " << opt;
