@@ -318,7 +318,8 @@ TEST_F(E2eRemoteWan, AFullUserNameStopsAtItsFieldAndThePasswordStaysHidden)
     ASSERT_GT(n, 0);
     const std::string conn = WCD + std::to_string(n) + ".WANPPPConnection.1.";
     EXPECT_EQ(read_param(conn + "Username"), user);
-    const RemoteWanServiceInfo *it = item(listing(), "INTERNET_R_VID_45");
+    RemoteWanServiceList list = listing();
+    const RemoteWanServiceInfo *it = item(list, "INTERNET_R_VID_45");
     ASSERT_NE(it, nullptr);
     EXPECT_EQ(std::string(it->stWanInfo.stWanPppoeCfg.aucUserName, 32), user);
     EXPECT_EQ(it->stWanInfo.stWanPppoeCfg.aucPasswd[0], '\0');
@@ -382,7 +383,8 @@ TEST_F(E2eRemoteWan, ModifyRecreatesTheServiceAndRestoresTheOldOneOnFailure)
     EXPECT_EQ(wcd_of("INTERNET_R_VID_53"), 0);
     int back = wcd_of("INTERNET_R_VID_52");
     ASSERT_GT(back, 0);
-    const RemoteWanServiceInfo *it = item(listing(), "INTERNET_R_VID_52");
+    RemoteWanServiceList list = listing();
+    const RemoteWanServiceInfo *it = item(list, "INTERNET_R_VID_52");
     ASSERT_NE(it, nullptr);
     EXPECT_EQ(it->stWanInfo.stWanCfg.ucGetIpMode, 2);
     EXPECT_EQ(read_param(WCD + std::to_string(back) + ".WANPPPConnection.1.Username"), "user52");
