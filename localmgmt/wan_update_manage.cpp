@@ -11,6 +11,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <string>
+
 #include "TRF_param.h"
 #include "boot_version_control.h"
 #include "call_dev_func.h"
@@ -355,26 +357,22 @@ int set_service_and_lan(const char *path, const MAS_WAN_SERVICE_INFO *svc, bool 
     return rc;
 }
 
-void set_address(const char *path, const char *name, uint32_t word)
+// The dotted text of a host-order address word.
+std::string dotted(uint32_t word)
 {
     char text[TR069_IP_TEXT_SIZE] = "";
     inet_ltop(&word, text, sizeof text);
-    set_text(path, name, text);
+    return text;
 }
 
 // The static addresses of a routed IP connection.
 void set_static_addresses(const char *path, const MAS_WAN_IPHOST_CFG &host)
 {
-    set_address(path, "ExternalIPAddress", host.uiIpAddress);
-    set_address(path, "SubnetMask", host.uiNetMask);
-    set_address(path, "DefaultGateway", host.uiGateway);
-    char dns1[TR069_IP_TEXT_SIZE] = "", dns2[TR069_IP_TEXT_SIZE] = "";
-    uint32_t primary = host.uiPrimaryDns, secondary = host.uiSecondaryDns;
-    inet_ltop(&primary, dns1, sizeof dns1);
-    inet_ltop(&secondary, dns2, sizeof dns2);
-    char servers[2 * TR069_IP_TEXT_SIZE + 1];
-    snprintf(servers, sizeof servers, "%s,%s", dns1, dns2);
-    set_text(path, "DNSServers", servers);
+    set_text(path, "ExternalIPAddress", dotted(host.uiIpAddress).c_str());
+    set_text(path, "SubnetMask", dotted(host.uiNetMask).c_str());
+    set_text(path, "DefaultGateway", dotted(host.uiGateway).c_str());
+    std::string servers = dotted(host.uiPrimaryDns) + "," + dotted(host.uiSecondaryDns);
+    set_text(path, "DNSServers", servers.c_str());
 }
 
 const char *auth_word(uint8_t type)
@@ -399,7 +397,7 @@ void set_ppp_routed(const char *path, const MAS_WAN_SERVICE_INFO *svc)
     set_text(path, "Username", text);
     copy_field(text, sizeof text, ppp.aucPasswd, sizeof ppp.aucPasswd);
     set_text(path, "Password", text);
-    memset(text, 0, sizeof text);
+    explicit_bzero(text, sizeof text);
     set_text(path, "PPPAuthenticationProtocol", auth_word(ppp.ucAuthType));
     set_text(path, "ConnectionTrigger", trigger_word(ppp.ucConnectTrigger));
     unsigned idle = (unsigned)ppp.usIdleTime[0] << 8 | ppp.usIdleTime[1];
@@ -507,30 +505,23 @@ void undo_mixed_instance(int n, int i)
 int build_connection(const MAS_WAN_SERVICE_INFO *svc, int n, int cls,
                      char (&path)[WAN_PATH_BUFFER_SIZE])
 {
+    bool is_ip = cls == 1;
+    const char *what = is_ip ? "WANIPConnection" : "WANPPPConnection";
+    snprintf(path, sizeof path, "%s%d.%s.1.", WCD_PREFIX, n, what);
     int rc = 0;
-    if (cls == 1) {
-        rc = addInstanceUnderWANIPConnection(n);
-        if (rc != 0) {
-            LOGX(SYNC_MOD, LOG_FATAL,
-                 " addInstanceUnderWANIPConnection wcd_instance_num =%d ,  result =%d\n", n, rc);
-            return -1;
-        }
-        snprintf(path, sizeof path, "%s%d.WANIPConnection.1.", WCD_PREFIX, n);
-        rc = prepareWANIPConnectionFromWanService(path, svc);
-    } else if (isMixWanService(svc) == 1) {
-        snprintf(path, sizeof path, "%s%d.WANPPPConnection.1.", WCD_PREFIX, n);
+    if (!is_ip && isMixWanService(svc) == 1) {
         // Without its two connections the service has no object to name.
         if (addMixBridgeAndRouteWanService(svc, n) != 0)
             return -1;
     } else {
-        rc = addInstanceUnderWANPPPConnection(n);
+        rc = is_ip ? addInstanceUnderWANIPConnection(n) : addInstanceUnderWANPPPConnection(n);
         if (rc != 0) {
-            LOGX(SYNC_MOD, LOG_FATAL,
-                 " addInstanceUnderWANPPPConnection wcd_instance_num =%d ,  result =%d\n", n, rc);
+            LOGX(SYNC_MOD, LOG_FATAL, " addInstanceUnder%s wcd_instance_num =%d ,  result =%d\n",
+                 what, n, rc);
             return -1;
         }
-        snprintf(path, sizeof path, "%s%d.WANPPPConnection.1.", WCD_PREFIX, n);
-        rc = prepareWANPPPConnectionFromWanService(path, svc);
+        rc = is_ip ? prepareWANIPConnectionFromWanService(path, svc)
+                   : prepareWANPPPConnectionFromWanService(path, svc);
     }
     LOGX(SYNC_MOD, LOG_DEBUG, " prepare %s result =%d\n", path, rc);
     rc = prepareWCD_PonLinkConfig(path, svc);

@@ -4,6 +4,7 @@
 // of the record's texts, the secrecy of the password, and the device, the
 // access tree and the value tree staying in step when WAN objects come and
 // go.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -115,6 +116,14 @@ protected:
         }
     }
 };
+
+TEST(WanSyncExports, LoadedLibrariesFindTheExportedNamesUnmangled)
+{
+    for (const char *name : {"addTr069DataModelFromNotify", "getServiceNameByType",
+                             "prepareLanInterfaceStrByPortBind", "dumpWanService",
+                             "ipv4_v6_mode_type"})
+        EXPECT_NE(dlsym(RTLD_DEFAULT, name), nullptr) << name;
+}
 
 TEST_F(WanSync, ClassificationPicksTheConnectionObject)
 {
