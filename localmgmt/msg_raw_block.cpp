@@ -1,7 +1,7 @@
 // Raw-block messages: each block type goes to its gateway service, to the
-// port-mapping functions or to the WAN notices (1000, 1003, 1004, 1006).
-// The remote WAN block types (1100, 1102 to 1105) have no handler in this
-// build: their sets and gets are answered RAW_BLOCK_ERR_UNKNOWN_TYPE.
+// port-mapping functions, to the WAN notices (1000, 1003, 1004, 1006), to
+// the remote WAN configuration (1100, 1102, 1104, 1105) or to the WAN
+// extend information (1103).
 #include "msg_raw_block.h"
 
 #include <stdio.h>
@@ -14,6 +14,7 @@
 #include "mib_operation.h"
 #include "raw_block.h"
 #include "remote_manage_portmapping.h"
+#include "remote_set_wan.h"
 #include "tr069_msgServer.h"
 #include "wan_name_table.h"
 #include "wan_update_for_china.h"
@@ -88,10 +89,57 @@ int set_lan_acs(const char *content)
     return 0;
 }
 
+// ---- remote WAN configuration ----
+
+int update_wan_service(const char *content)
+{
+    RemoteWanUpdateRequest req;
+    memcpy(&req, content, sizeof req);
+    LOGX(MOD, LOG_DEBUG, "    enter :deal_remote_update_wanservice_info \n");
+    int rc = deal_remote_update_wanservice_info(&req);
+    LOGX(MOD, LOG_DEBUG, "   out  :res=%d,deal_remote_update_wanservice_info \n", rc);
+    return rc;
+}
+
+// Blocks 1102 and 1105: the list, from the WAN middleware for sender 2 of
+// block 1102, else from the data model.
+int get_wan_services(const Tr069Msg *msg, Tr069Msg *reply)
+{
+    RemoteWanServiceList list;
+    int type = msg->raw.blockType;
+    int rc = type == RAW_BLOCK_GET_ALL_WANSERVICE && msg->mtype == 2
+                 ? getAllWanServiceFromMiddleware(&list)
+                 : deal_remote_get_all_wanservice_info(&list);
+    if (rc == 0) {
+        reply->raw.blockType = type;
+        memcpy(reply->raw.block, &list, sizeof list);
+    }
+    return rc;
+}
+
+int get_wan_index(const Tr069Msg *msg, Tr069Msg *reply)
+{
+    char name[REMOTE_WAN_INDEX_NAME_SIZE + 1];
+    memcpy(name, msg->raw.block, REMOTE_WAN_INDEX_NAME_SIZE);
+    name[REMOTE_WAN_INDEX_NAME_SIZE] = '\0'; // the sender's text may lack its end
+    RemoteWanIndexReply r;
+    memset(&r, 0, sizeof r);
+    int index = 0;
+    int rc = deal_remote_get_wan_index_by_wanname(name, &index, r.name);
+    if (rc == 0) {
+        r.index = index;
+        reply->raw.blockType = RAW_BLOCK_GET_WAN_INDEX_BY_NAME;
+        memcpy(reply->raw.block, &r, sizeof r);
+    }
+    return rc;
+}
+
 int set_block(int type, const char *content)
 {
     int rc;
     switch (type) {
+    case RAW_BLOCK_UPDATE_WANSERVICE:
+        return update_wan_service(content);
     case RAW_BLOCK_LOCAL_FACTORY_RESET_ALL:
         return deal_notify_local_factory_reset_all();
     case RAW_BLOCK_SET_PORTMAPPING:
@@ -131,6 +179,11 @@ int set_block(int type, const char *content)
 int get_block(const Tr069Msg *msg, Tr069Msg *reply)
 {
     switch (msg->raw.blockType) {
+    case RAW_BLOCK_GET_ALL_WANSERVICE:
+    case RAW_BLOCK_GET_ALL_WANSERVICE_FROM_MIB:
+        return get_wan_services(msg, reply);
+    case RAW_BLOCK_GET_WAN_INDEX_BY_NAME:
+        return get_wan_index(msg, reply);
     case RAW_BLOCK_GET_PORTMAPPING: {
         PortMappingEntry entry;
         memset(&entry, 0, sizeof entry);

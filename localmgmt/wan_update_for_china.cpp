@@ -17,10 +17,6 @@
 
 #define MOD "tr069_msg"
 
-// The WAN manager's diagnostic print comes with the remote WAN
-// configuration's stand-in; a build without it skips the print.
-#pragma weak dumpWanServiceInfo
-
 namespace {
 
 void dump_service(const char *title, const MAS_WAN_SERVICE_INFO *svc)
@@ -28,8 +24,7 @@ void dump_service(const char *title, const MAS_WAN_SERVICE_INFO *svc)
     if (!svc)
         return;
     LOGX(MOD, LOG_DEBUG, "%s", title);
-    if (dumpWanServiceInfo)
-        dumpWanServiceInfo(svc, 0);
+    dumpWanServiceInfo(svc, 0);
 }
 
 // The text of a record's field of width bytes, terminated or not, into dst

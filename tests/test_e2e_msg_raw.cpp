@@ -181,8 +181,8 @@ TEST_F(E2eRawBlock, IndexesOutsideTheTableAreRefused)
     EXPECT_EQ(journal().find("mas_set_port_mapping_api"), std::string::npos);
 }
 
-// Types of the other message kind, WAN types (no handler yet) and unknown
-// ones are answered -1000 with no block.
+// Types of the other message kind (WAN types included) and unknown ones
+// are answered -1000 with no block.
 TEST_F(E2eRawBlock, UnknownBlockTypesAreAnsweredUnknownType)
 {
     struct Case {
@@ -190,8 +190,8 @@ TEST_F(E2eRawBlock, UnknownBlockTypesAreAnsweredUnknownType)
     } cases[] = {
         {MSG_TYPE_SET_RAW_BLOCK, RAW_BLOCK_DUMP_WANSERVICE},
         {MSG_TYPE_GET_RAW_BLOCK, RAW_BLOCK_UPDATE_WANSERVICE},
-        {MSG_TYPE_SET_RAW_BLOCK, RAW_BLOCK_UPDATE_WANSERVICE},
-        {MSG_TYPE_GET_RAW_BLOCK, RAW_BLOCK_GET_ALL_WANSERVICE},
+        {MSG_TYPE_SET_RAW_BLOCK, RAW_BLOCK_GET_ALL_WANSERVICE},
+        {MSG_TYPE_GET_RAW_BLOCK, RAW_BLOCK_SET_WAN_EXTEND_INFO},
         {MSG_TYPE_GET_RAW_BLOCK, RAW_BLOCK_SET_PORTMAPPING},
         {MSG_TYPE_SET_RAW_BLOCK, RAW_BLOCK_GET_PORTMAPPING},
         {MSG_TYPE_SET_RAW_BLOCK, 0},
