@@ -162,7 +162,7 @@ static void start_local_services(char *ppp_user, char *ppp_password)
 {
     if (U_ISP_NAME == ISP_RU_7KK)
         savePPPAccountOfFirstWan(ppp_user, ppp_password);
-    private_omci_modify_tr069_wan_datamodel(0);
+    rebuildWanDataModelAtStart();
     tr069MsgServer_pthread();
     LOGX("init", LOG_FATAL, "  tr069 Msg server start ...\n");
     printf("  _________________tr069 Msg server start ...________________________ ...\n");

@@ -1,7 +1,7 @@
-// Raw-block messages: each block type goes to its gateway service or to the
-// port-mapping functions. The WAN block types (1000, 1003, 1004, 1006,
-// 1100, 1102, 1104, 1105) have no handler in this build: their notices are
-// ignored and their sets and gets answered RAW_BLOCK_ERR_UNKNOWN_TYPE.
+// Raw-block messages: each block type goes to its gateway service, to the
+// port-mapping functions, to the WAN notices (1000, 1003, 1004, 1006), to
+// the remote WAN configuration (1100, 1102, 1104, 1105) or to the WAN
+// extend information (1103).
 #include "msg_raw_block.h"
 
 #include <stdio.h>
@@ -14,9 +14,12 @@
 #include "mib_operation.h"
 #include "raw_block.h"
 #include "remote_manage_portmapping.h"
+#include "remote_set_wan.h"
 #include "remote_set_wan_extend.h"
 #include "tr069_msgServer.h"
 #include "wan_name_table.h"
+#include "wan_update_for_china.h"
+#include "wan_update_for_private_omci.h"
 
 #define MOD "tr069_msg"
 
@@ -31,6 +34,14 @@ int first_int(const char *content)
     int32_t v;
     memcpy(&v, content, sizeof v);
     return v;
+}
+
+// A notice's record, copied out of the message.
+template <typename T> T copy_record(const char *content)
+{
+    T record;
+    memcpy(&record, content, sizeof record);
+    return record;
 }
 
 // Block 1002: the agent's modes on standard output, then the WAN manager's
@@ -79,6 +90,51 @@ int set_lan_acs(const char *content)
     return 0;
 }
 
+// ---- remote WAN configuration ----
+
+int update_wan_service(const char *content)
+{
+    RemoteWanUpdateRequest req;
+    memcpy(&req, content, sizeof req);
+    LOGX(MOD, LOG_DEBUG, "    enter :deal_remote_update_wanservice_info \n");
+    int rc = deal_remote_update_wanservice_info(&req);
+    LOGX(MOD, LOG_DEBUG, "   out  :res=%d,deal_remote_update_wanservice_info \n", rc);
+    return rc;
+}
+
+// Blocks 1102 and 1105: the list, from the WAN middleware for sender 2 of
+// block 1102, else from the data model.
+int get_wan_services(const Tr069Msg *msg, Tr069Msg *reply)
+{
+    RemoteWanServiceList list;
+    int type = msg->raw.blockType;
+    int rc = type == RAW_BLOCK_GET_ALL_WANSERVICE && msg->mtype == 2
+                 ? getAllWanServiceFromMiddleware(&list)
+                 : deal_remote_get_all_wanservice_info(&list);
+    if (rc == 0) {
+        reply->raw.blockType = type;
+        memcpy(reply->raw.block, &list, sizeof list);
+    }
+    return rc;
+}
+
+int get_wan_index(const Tr069Msg *msg, Tr069Msg *reply)
+{
+    char name[REMOTE_WAN_INDEX_NAME_SIZE + 1];
+    memcpy(name, msg->raw.block, REMOTE_WAN_INDEX_NAME_SIZE);
+    name[REMOTE_WAN_INDEX_NAME_SIZE] = '\0'; // the sender's text may lack its end
+    RemoteWanIndexReply r;
+    memset(&r, 0, sizeof r);
+    int index = 0;
+    int rc = deal_remote_get_wan_index_by_wanname(name, &index, r.name);
+    if (rc == 0) {
+        r.index = index;
+        reply->raw.blockType = RAW_BLOCK_GET_WAN_INDEX_BY_NAME;
+        memcpy(reply->raw.block, &r, sizeof r);
+    }
+    return rc;
+}
+
 // Block 1103: the WAN's IPv6 and DS-Lite settings.
 int set_wan_extend_info(const char *content)
 {
@@ -91,6 +147,8 @@ int set_block(int type, const char *content)
 {
     int rc;
     switch (type) {
+    case RAW_BLOCK_UPDATE_WANSERVICE:
+        return update_wan_service(content);
     case RAW_BLOCK_LOCAL_FACTORY_RESET_ALL:
         return deal_notify_local_factory_reset_all();
     case RAW_BLOCK_SET_PORTMAPPING:
@@ -132,6 +190,11 @@ int set_block(int type, const char *content)
 int get_block(const Tr069Msg *msg, Tr069Msg *reply)
 {
     switch (msg->raw.blockType) {
+    case RAW_BLOCK_GET_ALL_WANSERVICE:
+    case RAW_BLOCK_GET_ALL_WANSERVICE_FROM_MIB:
+        return get_wan_services(msg, reply);
+    case RAW_BLOCK_GET_WAN_INDEX_BY_NAME:
+        return get_wan_index(msg, reply);
     case RAW_BLOCK_GET_PORTMAPPING: {
         PortMappingEntry entry;
         memset(&entry, 0, sizeof entry);
@@ -170,10 +233,36 @@ int __msg_notify_raw_block_process(Tr069Msg *msg)
 {
     if (!msg)
         return -1;
-    if (msg->raw.blockType == RAW_BLOCK_DUMP_WAN_MAP)
+    switch (msg->raw.blockType) {
+    case RAW_BLOCK_DUMP_WAN_MAP:
         dumpWanName2InstancePathTable();
-    else if (msg->raw.blockType == RAW_BLOCK_DUMP_WANSERVICE)
+        break;
+    case RAW_BLOCK_DUMP_WANSERVICE:
         dump_wan_services();
+        break;
+    case RAW_BLOCK_WANSERVICE_CHANGE: {
+        WanServiceChangeNotice n = copy_record<WanServiceChangeNotice>(msg->raw.block);
+        deal_notify_wanservice_change(&n);
+        break;
+    }
+    case RAW_BLOCK_WAN_MULTICAST_VLAN_CHANGE: {
+        WanMulticastVlanNotice n = copy_record<WanMulticastVlanNotice>(msg->raw.block);
+        deal_notify_wanmutivlan_change(&n);
+        break;
+    }
+    case RAW_BLOCK_IPV6_ENABLE_CHANGE: {
+        Ipv6EnableChangeNotice n = copy_record<Ipv6EnableChangeNotice>(msg->raw.block);
+        deal_notify_ipv6enable_change(&n);
+        break;
+    }
+    case RAW_BLOCK_WANSERVICE_CHANGE_PRIVATE_OMCI: {
+        WanServiceChangeNotice n = copy_record<WanServiceChangeNotice>(msg->raw.block);
+        deal_notify_wanservice_change_for_private(&n);
+        break;
+    }
+    default:
+        break;
+    }
     return 0;
 }
 

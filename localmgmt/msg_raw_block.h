@@ -13,9 +13,9 @@ CPE_C_BEGIN
 int __msg_notify_raw_block_process(Tr069Msg *msg);
 // Types 9 and 10: the block's service answers in the reply's result
 // (RAW_BLOCK_ERR_UNKNOWN_TYPE for a type without one); a get's reply
-// carries the returned block (1300, 1400), else a zero block. The reply
-// send's result, or -1 without a reply (null message, sender without a
-// reply type: then nothing is done).
+// carries the returned block (1102, 1104, 1105, 1300, 1400), else a zero
+// block. The reply send's result, or -1 without a reply (null message,
+// sender without a reply type: then nothing is done).
 int _msg_set_raw_block(Tr069Msg *msg);
 int _msg_get_raw_block(Tr069Msg *msg);
 

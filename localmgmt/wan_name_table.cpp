@@ -174,4 +174,16 @@ void dumpWanName2InstancePathTable(void)
     pthread_mutex_unlock(&table_lock);
 }
 
+int getWanName2InstancePathEntry(int i, WanName2InstancePathEntry *out)
+{
+    if (!out || i < 0 || i >= WAN_NAME_TABLE_SIZE)
+        return -1;
+    pthread_mutex_lock(&table_lock);
+    bool used = table[i].instancePath[0] != '\0';
+    if (used)
+        *out = table[i];
+    pthread_mutex_unlock(&table_lock);
+    return used ? 0 : -1;
+}
+
 CPE_C_END

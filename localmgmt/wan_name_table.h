@@ -58,4 +58,9 @@ CPE_API int updateInstancePathToTable(const char *old_path, const char *new_path
 // Prints the used entries on standard output.
 CPE_API void dumpWanName2InstancePathTable(void);
 
+// A copy of entry i (0 to 19) into *out, for walks in table order. 0 when
+// the entry is used; -1 for a free entry, an index outside the table or a
+// missing out (out untouched).
+CPE_API int getWanName2InstancePathEntry(int i, WanName2InstancePathEntry *out);
+
 CPE_C_END

@@ -424,17 +424,16 @@ int ensure_connection(int n, const char *what, const char *fail_fmt)
     int count = mib_getinstances(table, instances);
     if (count < 0)
         return 0;
-    if (count > 0) {
-        char name[WAN_PATH_BUFFER_SIZE];
-        snprintf(name, sizeof name, "%d.%sNumberOfEntries", n, what);
-        set_unsigned(WCD_PREFIX, name, 1);
-        return 0;
-    }
     int number = 0;
-    if (mid_addobj(table, &number) != 0) {
+    if (count == 0 && mid_addobj(table, &number) != 0) {
         LOGX(SYNC_MOD, LOG_FATAL, fail_fmt, table);
         return -1;
     }
+    // The count follows the new instance too: the management-connection
+    // search judges a device by it.
+    char name[WAN_PATH_BUFFER_SIZE];
+    snprintf(name, sizeof name, "%d.%sNumberOfEntries", n, what);
+    set_unsigned(WCD_PREFIX, name, 1);
     return 0;
 }
 

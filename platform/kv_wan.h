@@ -22,6 +22,13 @@
 // fail with that number; sim/devret/<function> makes any other call of the
 // middleware fail with that number, without an effect. Every call with an
 // effect is journalled; passwords never are.
+// The gateway library's WAN rebuild (del_wan_config, notify_wanservice_change)
+// works on the agent's data model, inside the agent's process, only when
+// the services come from sim/wan_list: del_wan_config then removes every
+// WANConnectionDevice (device and both trees) and empties the WAN name
+// table, and notify_wanservice_change creates the service's objects. With
+// the text seed (or no services at all) both only journal and answer 0,
+// so the sample gateway's pre-configured WAN objects stay.
 #pragma once
 
 #include <stddef.h>
@@ -265,15 +272,20 @@ SIM_API int MAS_SetIpv6DsliteCfgApi(int moduleId, Ipv6DsliteCfg *cfg);
 // ---- gateway library: WAN configuration ----
 
 // Drop the gateway's WAN configuration and its layer-2 bridging, and
-// re-create the bridging; 0 done.
+// re-create the bridging; 0 done. Journal "del_wan_config removed N -> RC"
+// (or "kept" without sim/wan_list), "del_layer2bridging_config FLAG -> RC",
+// "add_layer2bridging_ai_config FLAG -> RC".
 SIM_API int del_wan_config(void);
 SIM_API int del_layer2bridging_config(int flag);
 SIM_API int add_layer2bridging_ai_config(int flag);
 // Re-creates the configuration of one WAN service (module 0, optFlag 0 at
-// the rebuild).
+// the rebuild): the agent's addTr069DataModelFromNotify(newSvc) and its
+// result. Journal "notify_wanservice_change MODULE OPT NAME created -> RC"
+// (or "kept" without sim/wan_list).
 SIM_API int notify_wanservice_change(int moduleId, int optFlag, MAS_WAN_SERVICE_INFO *oldSvc,
                                      MAS_WAN_SERVICE_INFO *newSvc);
 // Stores the IPv6 switch of the WAN wanName (path empty when unknown).
+// Journal "setIpv6Info2CfgFile name=NAME enable=N path=PATH -> RC".
 SIM_API int setIpv6Info2CfgFile(const char *wanName, int enable, const char *path);
 // Writes the PPP dial file of the WAN wanName (regional edition 101).
 SIM_API int setPPPDial2CfgFile(const char *wanName, const char *path);

@@ -181,8 +181,8 @@ TEST_F(E2eRawBlock, IndexesOutsideTheTableAreRefused)
     EXPECT_EQ(journal().find("mas_set_port_mapping_api"), std::string::npos);
 }
 
-// Types of the other message kind, WAN types (no handler yet) and unknown
-// ones are answered -1000 with no block.
+// Types of the other message kind (WAN types included) and unknown ones
+// are answered -1000 with no block.
 TEST_F(E2eRawBlock, UnknownBlockTypesAreAnsweredUnknownType)
 {
     struct Case {
@@ -190,8 +190,8 @@ TEST_F(E2eRawBlock, UnknownBlockTypesAreAnsweredUnknownType)
     } cases[] = {
         {MSG_TYPE_SET_RAW_BLOCK, RAW_BLOCK_DUMP_WANSERVICE},
         {MSG_TYPE_GET_RAW_BLOCK, RAW_BLOCK_UPDATE_WANSERVICE},
-        {MSG_TYPE_SET_RAW_BLOCK, RAW_BLOCK_UPDATE_WANSERVICE},
-        {MSG_TYPE_GET_RAW_BLOCK, RAW_BLOCK_GET_ALL_WANSERVICE},
+        {MSG_TYPE_SET_RAW_BLOCK, RAW_BLOCK_GET_ALL_WANSERVICE},
+        {MSG_TYPE_GET_RAW_BLOCK, RAW_BLOCK_SET_WAN_EXTEND_INFO},
         {MSG_TYPE_GET_RAW_BLOCK, RAW_BLOCK_SET_PORTMAPPING},
         {MSG_TYPE_SET_RAW_BLOCK, RAW_BLOCK_GET_PORTMAPPING},
         {MSG_TYPE_SET_RAW_BLOCK, 0},
@@ -205,7 +205,8 @@ TEST_F(E2eRawBlock, UnknownBlockTypesAreAnsweredUnknownType)
     }
 }
 
-// Notices get no reply: block 1005 and the WAN notices are ignored, block
+// Notices get no reply: block 1005 is ignored, a WAN-service notice without
+// records is refused (tests/test_e2e_wan_notices.cpp has the others), block
 // 1001 prints the WAN name table, block 1002 prints the agent's modes and
 // has the WAN manager dump its services; the next request is served.
 TEST_F(E2eRawBlock, NoticesAreIgnoredOrDumpedAndTheServerGoesOn)

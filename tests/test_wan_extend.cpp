@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "mib_create.h"
+#include "mib_operation.h"
 #include "remote_set_wan_extend.h"
 #include "sample_gateway_tree.h"
 #include "wan_name_table.h"
@@ -158,11 +160,20 @@ protected:
     {
         SampleGatewayTree::SetUp();
         initWanName2InstancePathTable();
+        freeObjTree(&cpe_mib_root);
+        // What the middleware's conversion reads: a routed Internet service.
+        set_value("ConnectionType", "IP_Routed");
+        set_value("X_KV_ServiceList", "INTERNET");
     }
     void TearDown() override
     {
         initWanName2InstancePathTable();
+        freeObjTree(&cpe_mib_root);
         SampleGatewayTree::TearDown();
+    }
+    static void set_value(const std::string &param, const char *value)
+    {
+        ASSERT_EQ(setParamValue_s((std::string(PPP_PATH) + param).c_str(), value), 0);
     }
 };
 
