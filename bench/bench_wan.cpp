@@ -12,9 +12,10 @@
 // REPS repetitions of a batch each; the medians per operation, their ratio,
 // and whether both sides left the same WAN part of the value tree.
 //
-// The device-library stand-in answers from memory (CPE_DEVLIB_MEMORY=1)
-// and the log is off; the WAN manager's and gateway's stand-ins (the list
-// file, the journal lines of the rebuild) are part of the agent's side, as
+// The device-library stand-in answers from memory (CPE_DEVLIB_MEMORY=1),
+// the other stand-ins keep no journal (CPE_SIM_QUIET=1) and the log is off;
+// what is left of the WAN manager's and gateway's stand-ins (the list file,
+// their look-ups of the agent's functions) is part of the agent's side, as
 // the gateway's libraries are on a device.
 //
 // Usage: cpe_bench_wan [REPS]
@@ -205,6 +206,7 @@ double timed(int batch, const std::function<bool()> &fn, const std::function<voi
 bool local_model(void)
 {
     def_level = 0;
+    strcpy(log_module, "bench");
     strcpy(param_conf_path, "/kvconf/param.xml");
     return init_sync_and_mutex() == 0 && init_changed_param_name_list() == 0 &&
            init_object_tree() == 0 && load_current_cpe_xml_mib() == 0 && init_agent_conf() == 0;
@@ -271,6 +273,7 @@ int run(const std::string &root, int reps)
 {
     setenv("CPE_ROOT", root.c_str(), 1);
     setenv("CPE_DEVLIB_MEMORY", "1", 1);
+    setenv("CPE_SIM_QUIET", "1", 1);
     std::vector<MAS_WAN_SERVICE_INFO> services = eight_services();
     wan_test::write_list(root, services);
     if (!local_model()) {

@@ -62,6 +62,12 @@ int sim_write(const char *name, const char *text)
     return (fclose(f) == 0 && ok) ? 0 : -1;
 }
 
+// CPE_SIM_QUIET (benchmarks): no journal, no ordered results.
+static bool quiet(void)
+{
+    return getenv("CPE_SIM_QUIET") != nullptr;
+}
+
 int sim_exists(const char *name)
 {
     char path[512];
@@ -75,7 +81,7 @@ void sim_journal(const char *fmt, ...)
     va_start(ap, fmt);
     int n = vsnprintf(line, sizeof line - 1, fmt, ap);
     va_end(ap);
-    if (n < 0)
+    if (n < 0 || quiet())
         return;
     if ((size_t)n > sizeof line - 2)
         n = sizeof line - 2;
@@ -97,7 +103,7 @@ void sim_journal(const char *fmt, ...)
 int sim_devret(const char *function)
 {
     char name[256];
-    if (snprintf(name, sizeof name, "devret/%s", function) >= (int)sizeof name)
+    if (quiet() || snprintf(name, sizeof name, "devret/%s", function) >= (int)sizeof name)
         return 0;
     return (int)sim_read_int(name, 0);
 }

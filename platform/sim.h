@@ -4,7 +4,8 @@
 // the board, a device value or a failure by writing that file) and appends
 // one line per call with an effect to $CPE_ROOT/sim/journal (a test reads what
 // the agent did). Nothing lives in the stand-ins' statics: the device library
-// is unmapped whenever the agent holds no reference to it.
+// is unmapped whenever the agent holds no reference to it. With CPE_SIM_QUIET
+// set (benchmarks) no journal is kept and no ordered result is read.
 #pragma once
 
 #include <stddef.h>
