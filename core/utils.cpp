@@ -39,6 +39,17 @@ int strcat_s(char *dst, const char *src, size_t size)
     return used + len < size ? 0 : -2;
 }
 
+void copy_field_text(char *dst, size_t size, const char *field, size_t width)
+{
+    if (!dst || !field || size == 0)
+        return;
+    size_t n = strnlen(field, width);
+    if (n >= size)
+        n = size - 1;
+    memcpy(dst, field, n);
+    dst[n] = '\0';
+}
+
 // Shared checks of split and split_n; 0 when the input may be split.
 static int split_check(const char *str, const char *separators)
 {

@@ -18,6 +18,11 @@ CPE_API int strcpy_s(char *dst, const char *src, size_t size);
 // then nothing is written).
 CPE_API int strcat_s(char *dst, const char *src, size_t size);
 
+// The text of a fixed field of width bytes (terminated or not, as a record
+// from another process may be) into dst (size bytes), cut to fit and
+// terminated. Nothing for a missing argument or size 0.
+CPE_API void copy_field_text(char *dst, size_t size, const char *field, size_t width);
+
 // Cuts str (under 512 characters) at runs of separator characters and copies
 // token i into out[i]; the caller provides a pointer for every token and
 // buffers for the longest (up to 511 characters). 0, or -1 for bad input.

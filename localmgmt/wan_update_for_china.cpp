@@ -27,20 +27,9 @@ void dump_service(const char *title, const MAS_WAN_SERVICE_INFO *svc)
     dumpWanServiceInfo(svc, 0);
 }
 
-// The text of a record's field of width bytes, terminated or not, into dst
-// (size bytes), cut to fit and terminated.
-void copy_text(char *dst, size_t size, const char *field, size_t width)
-{
-    size_t len = strnlen(field, width);
-    if (len >= size)
-        len = size - 1;
-    memcpy(dst, field, len);
-    dst[len] = '\0';
-}
-
 template <size_t N> void copy_field(char *dst, size_t size, const char (&field)[N])
 {
-    copy_text(dst, size, field, N);
+    copy_field_text(dst, size, field, N);
 }
 
 bool is_absent(const MAS_WAN_SERVICE_INFO &svc)
@@ -244,7 +233,7 @@ int notifyWanMutiVlanChangeApiForChina(int moduleId, int optFlag, const char *wa
     if (moduleId != MAS_MODULE_WEB || optFlag != WAN_UPDATE_NOTIFY_TYPE_MODIFY)
         return -1;
     char name[WAN_NOTICE_NAME_SIZE + 1];
-    copy_text(name, sizeof name, wanName, WAN_NOTICE_NAME_SIZE);
+    copy_field_text(name, sizeof name, wanName, WAN_NOTICE_NAME_SIZE);
     const char *found = queryInstancePathByWanName(name);
     if (!found) {
         LOGX(MOD, LOG_FATAL, "  queryInstancePathByWanName :%s failed\n", name);

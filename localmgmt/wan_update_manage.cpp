@@ -308,17 +308,6 @@ const ServiceWords SERVICE_WORDS[] = {
 const char *const LAN_ETHERNET = "InternetGatewayDevice.LANDevice.1.LANEthernetInterfaceConfig.";
 const char *const LAN_WLAN = "InternetGatewayDevice.LANDevice.1.WLANConfiguration.";
 
-// A fixed text field of a record (width bytes, perhaps without its
-// terminator) into out (out_size bytes), cut to fit and terminated.
-void copy_field(char *out, size_t out_size, const char *field, size_t width)
-{
-    size_t n = strnlen(field, width);
-    if (n >= out_size)
-        n = out_size - 1;
-    memcpy(out, field, n);
-    out[n] = '\0';
-}
-
 // base followed by name: a parameter path of the connection or object base.
 void param_path(char (&out)[WAN_PATH_BUFFER_SIZE], const char *base, const char *name)
 {
@@ -393,9 +382,9 @@ void set_ppp_routed(const char *path, const MAS_WAN_SERVICE_INFO *svc)
     set_text(path, "ConnectionType", "IP_Routed");
     set_unsigned(path, "NATEnabled", svc->stWanCfg.ucNatEnable);
     char text[TEXT_FIELD_SIZE];
-    copy_field(text, sizeof text, ppp.aucUserName, sizeof ppp.aucUserName);
+    copy_field_text(text, sizeof text, ppp.aucUserName, sizeof ppp.aucUserName);
     set_text(path, "Username", text);
-    copy_field(text, sizeof text, ppp.aucPasswd, sizeof ppp.aucPasswd);
+    copy_field_text(text, sizeof text, ppp.aucPasswd, sizeof ppp.aucPasswd);
     set_text(path, "Password", text);
     explicit_bzero(text, sizeof text);
     set_text(path, "PPPAuthenticationProtocol", auth_word(ppp.ucAuthType));
@@ -408,7 +397,7 @@ void set_ppp_routed(const char *path, const MAS_WAN_SERVICE_INFO *svc)
     if (U_ISP_MINOR_NAME != 101)
         return;
     char name[WAN_NAME_TEXT_SIZE];
-    copy_field(name, sizeof name, svc->stWanCfg.aucName, MAS_WAN_NAME_SIZE);
+    copy_field_text(name, sizeof name, svc->stWanCfg.aucName, MAS_WAN_NAME_SIZE);
     int rc = setPPPDial2CfgFile(name, path);
     if (rc != 0)
         LOGX(SYNC_MOD, LOG_FATAL, " set PPPOEInfo to cfgFile  result = %d \n", rc);
@@ -705,7 +694,7 @@ int add_wan_service_objects(const MAS_WAN_SERVICE_INFO *svc, int *wcd)
     if (build_connection(svc, n, cls, path) != 0)
         return -1;
     char name[WAN_NAME_TEXT_SIZE];
-    copy_field(name, sizeof name, svc->stWanCfg.aucName, MAS_WAN_NAME_SIZE);
+    copy_field_text(name, sizeof name, svc->stWanCfg.aucName, MAS_WAN_NAME_SIZE);
     return newWanName2InstancePathEntry(path, name);
 }
 
@@ -768,8 +757,8 @@ CPE_API void dumpWanService(const MAS_WAN_SERVICE_INFO *svc)
     const MAS_WAN_PPPOE_CFG &p = svc->stWanPppoeCfg;
     const MAS_WAN_VLAN_CFG &v = svc->stWanVlanCfg;
     char name[WAN_NAME_TEXT_SIZE], user[sizeof p.aucUserName + 1];
-    copy_field(name, sizeof name, c.aucName, MAS_WAN_NAME_SIZE);
-    copy_field(user, sizeof user, p.aucUserName, sizeof p.aucUserName);
+    copy_field_text(name, sizeof name, c.aucName, MAS_WAN_NAME_SIZE);
+    copy_field_text(user, sizeof user, p.aucUserName, sizeof p.aucUserName);
 #define DUMP(fmt, ...) LOGX("tr069_mib", LOG_INFO, "pstSrv->" fmt, __VA_ARGS__)
     LOGX("tr069_mib", LOG_INFO, "input MAS_WAN_SRVICE_INFO............\n");
     DUMP("stWanCfg.ucWanIndex:%d\n", c.ucWanIndex);
