@@ -319,10 +319,15 @@ void copy_field(char *out, size_t out_size, const char *field, size_t width)
     out[n] = '\0';
 }
 
-// base followed by name: a parameter path of the connection or object base.
+// base followed by name: a parameter path of the connection or object base,
+// cut to fit out.
 void param_path(char (&out)[WAN_PATH_BUFFER_SIZE], const char *base, const char *name)
 {
-    snprintf(out, sizeof out, "%s%s", base, name);
+    size_t b = strnlen(base, sizeof out - 1);
+    size_t n = strnlen(name, sizeof out - 1 - b);
+    memcpy(out, base, b);
+    memcpy(out + b, name, n);
+    out[b + n] = '\0';
 }
 
 void set_text(const char *base, const char *name, const char *value)
