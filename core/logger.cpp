@@ -45,13 +45,24 @@ static bool module_enabled(const char *module)
 {
     if (strcmp(log_module, "all") == 0)
         return true;
-    char list[LOG_MODULE_SIZE];
-    snprintf(list, sizeof list, "%s", log_module);
-    char *save = nullptr;
-    for (char *p = strtok_r(list, ",", &save); p; p = strtok_r(nullptr, ",", &save))
-        if (strcmp(p, module) == 0)
+    size_t want = strlen(module);
+    for (const char *p = log_module; *p; p += *p == ',') {
+        size_t len = strcspn(p, ",");
+        if (len == want && strncmp(p, module, len) == 0)
             return true;
+        p += len;
+    }
     return false;
+}
+
+int log_enabled(const char *module, int level)
+{
+    if (!module || !*module || __atomic_load_n(&def_level, __ATOMIC_RELAXED) < level)
+        return 0;
+    pthread_mutex_lock(&log_mutex);
+    bool on = module_enabled(module);
+    pthread_mutex_unlock(&log_mutex);
+    return on ? 1 : 0;
 }
 
 static void create_if_missing(const std::string &path)
@@ -136,16 +147,16 @@ int logger(const char *module, int level, const char *file, int line, const char
     (void)level;
     if (!module || !file || !func || !fmt || !*module)
         return -1;
-    char stamp[32];
-    time_stamp(stamp);
-    char prefix[512];
-    snprintf(prefix, sizeof prefix, "<%s>%s,%s[%d](%s): ", module, stamp, file, line, func);
-
+    // The module filter first: a record it drops costs no formatting.
     pthread_mutex_lock(&log_mutex);
     if (!module_enabled(module)) {
         pthread_mutex_unlock(&log_mutex);
         return -1;
     }
+    char stamp[32];
+    time_stamp(stamp);
+    char prefix[512];
+    snprintf(prefix, sizeof prefix, "<%s>%s,%s[%d](%s): ", module, stamp, file, line, func);
     int mode = log_out_mode;
     FILE *f = nullptr;
     if (mode != 0) {

@@ -35,6 +35,10 @@ CPE_API int logger(const char *module, int level, const char *file, int line,
                    const char *func, const char *fmt, ...)
     __attribute__((format(printf, 6, 7)));
 
+// 1 when a record of module at level would pass the level and module
+// filters, else 0: for work done only to decide whether to log.
+CPE_API int log_enabled(const char *module, int level);
+
 // One device-log record; 0, or -1 for a missing format or an unusable file.
 CPE_API int device_logger(int level, const char *fmt, ...)
     __attribute__((format(printf, 2, 3)));

@@ -436,7 +436,10 @@ static void free_params(TrfParam *p)
 // Frees o's parameters and subtree and o itself.
 static void free_object(TrfObject *o)
 {
-    free_params(o->first_param);
+    if (o->param_block)
+        free(o->param_block);
+    else
+        free_params(o->first_param);
     for (TrfObject *c = o->first_child; c;) {
         TrfObject *next = c->next;
         free_object(c);
@@ -463,10 +466,18 @@ void free_trf_tree(TrfObject *root)
 
 /* ---- path lookup ---- */
 
+// True when the node name equals the token tok (len characters, len > 0):
+// the first len characters agree and the name ends there, so no name is
+// measured; most siblings differ in their first character already.
+static bool same_name(const char *name, const char *tok, size_t len)
+{
+    return name[0] == tok[0] && strncmp(name, tok, len) == 0 && name[len] == '\0';
+}
+
 static TrfParam *find_param(const TrfObject *o, const char *name, size_t len)
 {
     for (TrfParam *p = o->first_param; p; p = p->next)
-        if (strlen(p->name) == len && strncmp(p->name, name, len) == 0)
+        if (same_name(p->name, name, len))
             return p;
     return NULL;
 }
@@ -477,7 +488,7 @@ static TrfObject *find_child(const TrfObject *o, const char *tok, size_t len)
     if (len == 1 && tok[0] == '0')
         return NULL;
     for (TrfObject *c = o->first_child; c; c = c->next)
-        if (strlen(c->name) == len && strncmp(c->name, tok, len) == 0)
+        if (same_name(c->name, tok, len))
             return c;
     return NULL;
 }
@@ -589,18 +600,25 @@ int path_locate(const char *path, LocateInfo *loc)
 
 /* ---- table instances ---- */
 
-// Copies src's parameters, in src's list order, into dst.
+// Copies src's parameters, in src's list order, into dst, all in one
+// allocation (dst->param_block, freed with dst).
 static int copy_params(const TrfObject *src, TrfObject *dst)
 {
-    for (const TrfParam *p = src->first_param; p; p = p->next) {
-        TrfParam *q = (TrfParam *)malloc(sizeof *q);
-        if (!q) {
-            LOGX(MOD, LOG_ERROR, "malloc memory param_tmp fail!\n");
-            return -1;
-        }
-        *q = *p;
-        q->next = NULL;
-        link_param(dst, q);
+    size_t count = 0;
+    for (const TrfParam *p = src->first_param; p; p = p->next)
+        count++;
+    if (count == 0)
+        return 0;
+    TrfParam *block = (TrfParam *)malloc(count * sizeof *block);
+    if (!block) {
+        LOGX(MOD, LOG_ERROR, "malloc memory param_tmp fail!\n");
+        return -1;
+    }
+    dst->param_block = block;
+    for (const TrfParam *p = src->first_param; p; p = p->next, block++) {
+        *block = *p;
+        block->next = NULL;
+        link_param(dst, block);
     }
     return 0;
 }
@@ -614,6 +632,7 @@ static int add_sub_object(const TrfObject *src, TrfObject *dst, TrfObject *paren
     dst->parent = parent;
     dst->next = dst->first_child = NULL;
     dst->first_param = NULL;
+    dst->param_block = NULL;
     dst->locate = parent->locate;
     if (inst != 0)
         locate_push(&dst->locate, inst);

@@ -48,6 +48,8 @@ typedef struct TrfObject {
     struct TrfObject *parent;     // NULL for the root
     struct TrfObject *first_child;
     struct TrfObject *next;       // next sibling
+    struct TrfParam *param_block; // a copy's parameters, allocated as one array; NULL when
+                                  // each parameter is allocated alone (as loaded)
     char obj_dev_func[TRF_OBJ_FUNC_LEN + 1];      // adds and deletes instances
     char obj_instance_func[TRF_OBJ_FUNC_LEN + 1]; // lists the device's instances
 } TrfObject;

@@ -167,7 +167,9 @@ ObjNode *getObjectSpecifyTree(ObjNode *root, const char *objPath)
 
 ObjNode *getObject(const char *objPath)
 {
-    if (objPath && isParamNotInParamXml(objPath))
+    // The access-tree search only decides a log record: skipped when the
+    // record would be filtered out.
+    if (objPath && log_enabled(MIB_MODULE, LOG_FATAL) && isParamNotInParamXml(objPath))
         LOGX(MIB_MODULE, LOG_FATAL, "path  %s donot match param.xml\n", objPath);
     return walk(&cpe_mib_root, objPath, true);
 }

@@ -308,10 +308,15 @@ const ServiceWords SERVICE_WORDS[] = {
 const char *const LAN_ETHERNET = "InternetGatewayDevice.LANDevice.1.LANEthernetInterfaceConfig.";
 const char *const LAN_WLAN = "InternetGatewayDevice.LANDevice.1.WLANConfiguration.";
 
-// base followed by name: a parameter path of the connection or object base.
+// base followed by name: a parameter path of the connection or object base,
+// cut to fit out.
 void param_path(char (&out)[WAN_PATH_BUFFER_SIZE], const char *base, const char *name)
 {
-    snprintf(out, sizeof out, "%s%s", base, name);
+    size_t b = strnlen(base, sizeof out - 1);
+    size_t n = strnlen(name, sizeof out - 1 - b);
+    memcpy(out, base, b);
+    memcpy(out + b, name, n);
+    out[b + n] = '\0';
 }
 
 void set_text(const char *base, const char *name, const char *value)

@@ -76,12 +76,14 @@ int sim_exists(const char *name)
 
 void sim_journal(const char *fmt, ...)
 {
+    if (quiet())
+        return;
     char line[1024], path[512];
     va_list ap;
     va_start(ap, fmt);
     int n = vsnprintf(line, sizeof line - 1, fmt, ap);
     va_end(ap);
-    if (n < 0 || quiet())
+    if (n < 0)
         return;
     if ((size_t)n > sizeof line - 2)
         n = sizeof line - 2;

@@ -4,9 +4,12 @@
 #include "kv_wan.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -132,20 +135,33 @@ template <typename F> int for_each_seed(F visit)
     return count;
 }
 
-// The WAN manager's list (zeroed first): sim/wan_list, else the seed.
+// Reads up to size bytes of the file at path into buf (read straight, no
+// stream buffer); false when the file cannot be opened.
+bool read_raw(const char *path, void *buf, size_t size)
+{
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    size_t got = 0;
+    while (got < size) {
+        ssize_t n = read(fd, (char *)buf + got, size - got);
+        if (n > 0)
+            got += (size_t)n;
+        else if (n == 0 || errno != EINTR)
+            break;
+    }
+    close(fd);
+    return true;
+}
+
+// The WAN manager's list (zeroed first, so a short file leaves the rest
+// zero): sim/wan_list, else the seed.
 void load_list(MasWanServiceList *list)
 {
     memset(list, 0, sizeof *list);
     char file[512];
-    if (sim_path(LIST_FILE, file, sizeof file) == 0) {
-        if (FILE *f = fopen(file, "rb")) {
-            size_t got = fread(list, 1, sizeof *list, f);
-            fclose(f);
-            if (got < sizeof *list)
-                memset((char *)list + got, 0, sizeof *list - got);
-            return;
-        }
-    }
+    if (sim_path(LIST_FILE, file, sizeof file) == 0 && read_raw(file, list, sizeof *list))
+        return;
     int count = for_each_seed([list, i = 0](const MAS_WAN_SERVICE_INFO &svc,
                                             const std::string &) mutable {
         if (i < MAS_WAN_SERVICE_MAX)

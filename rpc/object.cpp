@@ -126,9 +126,10 @@ int obj_del_instance(const char *path, const ObjCaller *who, int need_func, TrfO
         return FAULT_BAD_NAME;
     }
     *number = atoi(o->name);
+    // The table is the instance's parent: its path is the instance path
+    // without the last component, so it is not searched again.
     char table_path[OBJ_NAME_MAX + 1];
-    TrfObject *t =
-        obj_table_path(path, table_path) == 0 ? (TrfObject *)param_search(table_path) : NULL;
+    TrfObject *t = obj_table_path(path, table_path) == 0 ? o->parent : NULL;
     if (!t)
         return FAULT_BAD_NAME;
     if (t->rw == 0)

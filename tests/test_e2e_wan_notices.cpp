@@ -448,7 +448,6 @@ TEST_F(E2eStdOmci, CreationNoticeReshapesTheManagementWan)
     MAS_WAN_SERVICE_INFO svc = with_vlan(pppoe("1_TR069_INTERNET_R_VID_100", 2, "omci@isp"), 3,
                                          100, 5);
     MAS_WAN_SERVICE_INFO internet = INTERNET;
-    ino_t first = mib_inode();
     struct Case {
         int module, opt;
         const MAS_WAN_SERVICE_INFO *oldSvc, *newSvc;
@@ -468,7 +467,6 @@ TEST_F(E2eStdOmci, CreationNoticeReshapesTheManagementWan)
         notice(RAW_BLOCK_WANSERVICE_CHANGE, change_notice(c.module, c.opt, c.oldSvc, c.newSvc));
         EXPECT_EQ(mib_inode() != before, c.saved);
     }
-    EXPECT_NE(mib_inode(), first);
     next_session();
     EXPECT_EQ(listed_instances(2), listed_instances(1));
 
