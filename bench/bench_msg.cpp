@@ -36,6 +36,7 @@
 #include "mib_xml_parse_to_objtree.h"
 #include "sync_and_mutex.h"
 #include "local_ipc.h"
+#include "bench_sandbox.h"
 #include "test_child.h"
 #include "tr069_msg.h"
 #include "tr069_param_change.h"
@@ -233,18 +234,5 @@ int main(int argc, char **argv)
     report = fdopen(dup(STDOUT_FILENO), "w");
     if (!report || !freopen("/dev/null", "w", stdout))
         return 1;
-    char tmpl[] = "/tmp/cpe-bench-msg-XXXXXX";
-    if (!mkdtemp(tmpl))
-        return 1;
-    const std::string root = tmpl;
-    int rc = 1;
-    if (run_command({CPE_SOURCE_DIR "/tools/sandbox", root, "--build", CPE_BUILD_DIR, "--force"},
-                    root + "/sandbox.out") != 0)
-        fprintf(stderr, "bench_msg: sandbox failed (%s/sandbox.out)\n", root.c_str());
-    else
-        rc = run(root, reps);
-    remove_local_ipc(root);
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
-    return rc;
+    return bench_in_sandbox("msg", reps, run);
 }

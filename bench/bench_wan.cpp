@@ -42,6 +42,7 @@
 #include "mib_xml_parse_to_objtree.h"
 #include "object_instance.h"
 #include "sync_and_mutex.h"
+#include "bench_sandbox.h"
 #include "test_child.h"
 #include "tr069_param_change.h"
 #include "wan_fixture.h"
@@ -314,18 +315,5 @@ int run(const std::string &root, int reps)
 int main(int argc, char **argv)
 {
     int reps = argc > 1 ? atoi(argv[1]) : 15;
-    char tmpl[] = "/tmp/cpe-bench-wan-XXXXXX";
-    if (!mkdtemp(tmpl))
-        return 1;
-    const std::string root = tmpl;
-    int rc = 1;
-    if (run_command({CPE_SOURCE_DIR "/tools/sandbox", root, "--build", CPE_BUILD_DIR, "--force"},
-                    root + "/sandbox.out") != 0)
-        fprintf(stderr, "bench_wan: sandbox failed (%s/sandbox.out)\n", root.c_str());
-    else
-        rc = run(root, reps);
-    fflush(stdout);
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
-    return rc;
+    return bench_in_sandbox("wan", reps, run);
 }

@@ -130,6 +130,17 @@ bool deletable(const Connection &c)
     return false;
 }
 
+// c := the connection of svc's name, when it may be deleted. 0, or -1
+// (logged) for a name without entry or the management connection.
+int deletable_connection(const RemoteWanServiceInfo *svc, Connection &c)
+{
+    WanName name;
+    name_of(svc, name);
+    if (!find_connection(name, c))
+        return no_entry(name);
+    return deletable(c) ? 0 : -1;
+}
+
 // In the regional editions 101, 111 and 112 a deleted WAN renames the
 // device's services: the event is queued and a session asked for.
 void name_change_event(void)
@@ -249,13 +260,11 @@ int modify_wan(RemoteWanServiceInfo *old_svc, RemoteWanServiceInfo *new_svc)
         LOGX(DEV, LOG_FATAL, "  noitfy  info  error : ipMode invalid \n");
         return -1;
     }
+    Connection c;
+    if (deletable_connection(old_svc, c) != 0)
+        return -1;
     WanName old_name, new_name;
     name_of(old_svc, old_name);
-    Connection c;
-    if (!find_connection(old_name, c))
-        return no_entry(old_name);
-    if (!deletable(c))
-        return -1;
     char vlan_path[WAN_NAME_PATH_SIZE + 32];
     snprintf(vlan_path, sizeof vlan_path, "%sX_KV_MulticastVlan", c.path);
     int vlan = 0;
@@ -393,12 +402,8 @@ CPE_API int web_delete_wan(const RemoteWanServiceInfo *svc)
         LOGX(DEV, LOG_FATAL, " pstNewWanService == NULL\n");
         return -1;
     }
-    WanName name;
-    name_of(svc, name);
     Connection c;
-    if (!find_connection(name, c))
-        return no_entry(name);
-    if (!deletable(c))
+    if (deletable_connection(svc, c) != 0)
         return -1;
     return remove_connection(c);
 }
