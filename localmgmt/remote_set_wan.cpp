@@ -79,6 +79,14 @@ bool find_connection(const char *name, Connection &c)
     return path && connection_at(path, c);
 }
 
+// c := the connection the name table holds for svc's name; false when none.
+bool connection_of(const RemoteWanServiceInfo *svc, Connection &c)
+{
+    WanName name;
+    name_of(svc, name);
+    return find_connection(name, c);
+}
+
 // Logs a name without name-table entry; -1.
 int no_entry(const char *name)
 {
@@ -435,10 +443,8 @@ CPE_API int more_set_wan(const RemoteWanServiceInfo *svc)
         LOGX(DEV, LOG_FATAL, " more wan infomation checked failed !\n");
         return -1;
     }
-    WanName name;
-    name_of(svc, name);
     Connection c;
-    if (!find_connection(name, c) || !funcs_of(c.kind))
+    if (!connection_of(svc, c) || !funcs_of(c.kind))
         return -1;
     bool ok = c.kind != 2 || write_trigger(svc, c);
     ok = write_int(funcs_of(c.kind)->multicast, (int32_t)svc->multicastVlan, &c.loc, 'i') == 0 &&
@@ -463,10 +469,8 @@ CPE_API int getWanLocatorByName(const RemoteWanServiceInfo *svc, LocateInfo *loc
 {
     if (!svc || !loc)
         return -1;
-    WanName name;
-    name_of(svc, name);
     Connection c;
-    if (!find_connection(name, c))
+    if (!connection_of(svc, c))
         return -1;
     *loc = c.loc;
     return 0;
@@ -484,10 +488,8 @@ CPE_API int setWanEnable(const RemoteWanServiceInfo *svc)
 {
     if (!svc)
         return -1;
-    WanName name;
-    name_of(svc, name);
     Connection c;
-    if (!find_connection(name, c))
+    if (!connection_of(svc, c))
         return -1;
     const KindFuncs *f = funcs_of(c.kind);
     return f ? write_int(f->enable, svc->stWanInfo.ucWanEnable, &c.loc, 'b') : 0;
