@@ -233,6 +233,32 @@ bool finish_get(Tr069MsgParam &out, int rc)
     return true;
 }
 
+// A data-model parameter through the device getters; MSG_ERR_PARAM_NOT_EXIST
+// for a name the access tree lacks.
+int get_model_param(const char *name, char *value)
+{
+    if (!find_param(name)) {
+        LOGX(MOD, LOG_ERROR, "param %s not exist \n", name);
+        return MSG_ERR_PARAM_NOT_EXIST;
+    }
+    return general_get_param_operate(name, value);
+}
+
+// Every entry of a get request read with get into the reply. 0, or -1 when
+// an entry failed (its value then holds the result).
+int get_entries(Tr069Msg *request, Tr069Msg *reply, int (*get)(const char *name, char *value))
+{
+    if (!request || !reply)
+        return -1;
+    bool failed = false;
+    for (int i = 0; i < msg_entry_count(request); i++) {
+        copy_name(request, reply, i);
+        int rc = get(request->param[i].paramName, reply->param[i].paramValue);
+        failed |= finish_get(reply->param[i], rc);
+    }
+    return failed ? -1 : 0;
+}
+
 } // namespace
 
 CPE_C_BEGIN
@@ -386,35 +412,12 @@ int __cmd_opt_cpeset(Tr069Msg *request, Tr069Msg *reply)
 
 int __cmd_opt_cpeget(Tr069Msg *request, Tr069Msg *reply)
 {
-    if (!request || !reply)
-        return -1;
-    bool failed = false;
-    for (int i = 0; i < msg_entry_count(request); i++) {
-        const char *name = request->param[i].paramName;
-        copy_name(request, reply, i);
-        int rc;
-        if (!find_param(name)) {
-            LOGX(MOD, LOG_ERROR, "param %s not exist \n", name);
-            rc = MSG_ERR_PARAM_NOT_EXIST;
-        } else {
-            rc = general_get_param_operate(name, reply->param[i].paramValue);
-        }
-        failed |= finish_get(reply->param[i], rc);
-    }
-    return failed ? -1 : 0;
+    return get_entries(request, reply, get_model_param);
 }
 
 int __cmd_opt_private_param_get(Tr069Msg *request, Tr069Msg *reply)
 {
-    if (!request || !reply)
-        return -1;
-    bool failed = false;
-    for (int i = 0; i < msg_entry_count(request); i++) {
-        copy_name(request, reply, i);
-        int rc = get_private(request->param[i].paramName, reply->param[i].paramValue);
-        failed |= finish_get(reply->param[i], rc);
-    }
-    return failed ? -1 : 0;
+    return get_entries(request, reply, get_private);
 }
 
 int __cmd_opt_private_param_set(Tr069Msg *request, Tr069Msg *reply)

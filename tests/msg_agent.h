@@ -21,6 +21,8 @@ const char LOG[] = "/var/cpe.log";
 const char READY[] = "Msg server ready";
 const char SECOND_LOG[] = "/acs2.jsonl";
 const char IGD[] = "InternetGatewayDevice.";
+// The test client's arguments of a forced Inform (message type 8).
+const std::vector<std::string> FORCE_INFORM = {"--sender", "32", "--type", "8", "--num", "1"};
 
 // The text after "key=" in the tool's output, up to the next blank or line
 // end; "<none>" when missing.

@@ -18,6 +18,7 @@
 #include "tr069_msg.h"
 
 using msg_test::field;
+using msg_test::FORCE_INFORM;
 using startup_test::count_of;
 using startup_test::wait_until;
 
@@ -30,7 +31,6 @@ const char SAVE_PERIOD[] = "/sim/dev/InternetGatewayDevice.X_KVT_AGENT.CfgSavePe
 
 // A forced Inform; one empty entry, so that the reply's count of one-second
 // waits is printed as its first name.
-const std::vector<std::string> FORCE_INFORM = {"--sender", "32", "--type", "8", "--num", "1"};
 // The time scale of agents that must finish a session within the forced
 // Inform's wait (ten scaled seconds), also under the thread sanitizer.
 const char SESSION_SCALE[] = "5";

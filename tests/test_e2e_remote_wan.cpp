@@ -18,13 +18,13 @@
 #include "wan_fixture.h"
 
 using msg_test::field;
+using msg_test::FORCE_INFORM;
 using startup_test::count_of;
 using startup_test::wait_until;
+using wan_test::WCD;
 
 namespace {
 
-const std::string WCD = "InternetGatewayDevice.WANDevice.1.WANConnectionDevice.";
-const std::vector<std::string> FORCE_INFORM = {"--sender", "32", "--type", "8", "--num", "1"};
 const int WEB = MAS_MODULE_WEB;
 const int CLI = MAS_MODULE_CLI;
 

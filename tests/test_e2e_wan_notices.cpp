@@ -21,15 +21,15 @@
 #include "wan_update_for_china.h"
 
 using msg_test::field;
+using msg_test::FORCE_INFORM;
 using startup_test::count_of;
 using startup_test::lines_of;
 using startup_test::wait_until;
+using wan_test::WCD;
 using wan_test::address;
 
 namespace {
 
-const std::string WCD = "InternetGatewayDevice.WANDevice.1.WANConnectionDevice.";
-const std::vector<std::string> FORCE_INFORM = {"--sender", "32", "--type", "8", "--num", "1"};
 // Agents that must finish a session within the forced Inform's wait.
 const char SESSION_SCALE[] = "5";
 

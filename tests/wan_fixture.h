@@ -14,6 +14,8 @@
 
 namespace wan_test {
 
+const std::string WCD = "InternetGatewayDevice.WANDevice.1.WANConnectionDevice.";
+
 // A service record: name, mode (ucConnectMode), type (0 bridged, 1 routed)
 // and address mode (0 DHCP, 1 static, 2 PPPoE); every other byte 0.
 inline MAS_WAN_SERVICE_INFO service(const std::string &name, int mode, int type, int ipMode)
