@@ -24,53 +24,8 @@
 #include "TRF_param.h"
 #include "cpe_api.h"
 #include "kv_wan.h"
+#include "tr069_msgClient.h"
 
-#define REMOTE_WAN_LIST_MAX 8
-#define REMOTE_WAN_INDEX_NAME_SIZE 256
-
-// optFlag of an update request.
-enum {
-    REMOTE_WAN_ADD = 0,
-    REMOTE_WAN_MODIFY = 1,
-    REMOTE_WAN_DELETE = 2,
-    REMOTE_WAN_MODIFY_BY_AGENT = 3, // a modify the agent handles for the command line too
-};
-
-#pragma pack(push, 1)
-
-// Content of block 1100 (564 bytes).
-typedef struct RemoteWanUpdateRequest {
-    uint8_t ucModuleId;                // 0: the requester's middleware module id
-    int8_t optFlag;                    // 1: REMOTE_WAN_*
-    uint8_t aucReserved[2];            // 2
-    RemoteWanServiceInfo stOldService; // 4: the service before a modify
-    RemoteWanServiceInfo stNewService; // 284: the service to add or delete, or after a modify
-} RemoteWanUpdateRequest;
-
-// Reply content of blocks 1102 and 1105 (2244 bytes); items past the count
-// are zero.
-typedef struct RemoteWanServiceList {
-    uint8_t ucCount;
-    uint8_t aucReserved[3];
-    RemoteWanServiceInfo astService[REMOTE_WAN_LIST_MAX];
-} RemoteWanServiceList;
-
-// Reply content of block 1104 (260 bytes).
-typedef struct RemoteWanIndexReply {
-    int32_t index;                          // the connection device's number
-    char name[REMOTE_WAN_INDEX_NAME_SIZE];  // the connection's Name
-} RemoteWanIndexReply;
-
-#pragma pack(pop)
-
-static_assert(sizeof(RemoteWanUpdateRequest) == 564, "RemoteWanUpdateRequest layout");
-static_assert(offsetof(RemoteWanUpdateRequest, optFlag) == 1, "layout");
-static_assert(offsetof(RemoteWanUpdateRequest, stOldService) == 4, "layout");
-static_assert(offsetof(RemoteWanUpdateRequest, stNewService) == 284, "layout");
-static_assert(sizeof(RemoteWanServiceList) == 2244, "RemoteWanServiceList layout");
-static_assert(offsetof(RemoteWanServiceList, astService) == 4, "layout");
-static_assert(sizeof(RemoteWanIndexReply) == 260, "RemoteWanIndexReply layout");
-static_assert(offsetof(RemoteWanIndexReply, name) == 4, "layout");
 
 CPE_C_BEGIN
 

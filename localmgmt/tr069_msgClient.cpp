@@ -1,11 +1,13 @@
 // The client half of the local message protocol: reply types, keys, the
-// client semaphore and the request cycle. Built into the agent and into
-// libtr069_msgClient.so; diagnostics go to standard output, failed system
-// calls to standard error, never to the agent's log.
-#include "tr069_msg.h"
+// client semaphore, the request cycle, and the requests and notices by
+// parameter name. Built into the agent and into libtr069_msgClient.so;
+// diagnostics go to standard output, failed system calls to standard error,
+// never to the agent's log.
+#include "tr069_msgClient.h"
 
 #include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
@@ -13,6 +15,7 @@
 #include <unistd.h>
 
 #include "host_env.h"
+#include "tr069_msgClient_internal.h"
 
 namespace {
 
@@ -166,7 +169,7 @@ int msg_send_notice(Tr069Msg *msg, int size)
         return MSG_ERR_GET_MSGID;
     if (msgsnd(req, msg, size > 0 && size < TR069_MSG_BODY_SIZE ? size : TR069_MSG_BODY_SIZE,
                IPC_NOWAIT) < 0) {
-        perror("msgsnd");
+        perror("msg  send");
         return MSG_ERR_SEND;
     }
     return 0;
@@ -204,6 +207,316 @@ void displayResult(char **names, char **values, int count)
         printf(" i=%d , paramName=%s   , paramValue=%s\n", i, names[i] ? names[i] : "",
                value ? value : "");
     }
+}
+
+CPE_C_END
+
+// ---- shared pieces of the client's source files ----
+
+void client_copy_text(char *dst, size_t size, const char *src, size_t width)
+{
+    if (!dst || size == 0)
+        return;
+    size_t n = src ? strnlen(src, width) : 0;
+    if (n > size - 1)
+        n = size - 1;
+    memcpy(dst, src, n);
+    dst[n] = '\0';
+}
+
+int client_queues_exist(void)
+{
+    return open_queue(MSG_REQ_QUEUE_PROJ_ID) < 0 || open_queue(MSG_RSP_QUEUE_PROJ_ID) < 0
+               ? MSG_ERR_GET_MSGID
+               : 0;
+}
+
+void client_msg_init(Tr069Msg *msg, int sender, int msgType, int command)
+{
+    memset(msg, 0, sizeof *msg);
+    msg->mtype = sender;
+    msg->msgType = msgType;
+    msg->command = command;
+}
+
+int client_put_entry(Tr069Msg *msg, int i, const char *name, const char *value)
+{
+    Tr069MsgParam *entry = &msg->param[i];
+    if (strlen(name) > CLIENT_NAME_MAX || (value && strlen(value) > CLIENT_VALUE_MAX))
+        return MSG_ERR_PARAM_NUM;
+    strcpy(entry->paramName, name);
+    if (value)
+        strcpy(entry->paramValue, value);
+    return 0;
+}
+
+namespace {
+
+// Checks of a named request or notice before anything is built: the lists,
+// the count, the sender's reply type and the agent's queues.
+int check_named(int sender, char **names, char **values, bool needValues, int count, int nullCode)
+{
+    if (!names || (needValues && !values))
+        return nullCode;
+    if (count < 1 || count > TR069_MSG_MAX_PARAMS)
+        return MSG_ERR_PARAM_NUM;
+    if (getRecvmsgTypeBySender(sender) < 0)
+        return MSG_ERR_NO_RECEIVER;
+    return client_queues_exist();
+}
+
+// Writes the reply's values back in order, up to the first renamed entry.
+int take_reply_values(const Tr069Msg *msg, char **names, char **values, int count)
+{
+    if (msg->num != count)
+        return MSG_ERR_REPLY_NUM;
+    for (int i = 0; i < count; ++i) {
+        const Tr069MsgParam *entry = &msg->param[i];
+        if (strncmp(entry->paramName, names[i], TR069_MSG_PARAM_NAME_SIZE) != 0)
+            return MSG_ERR_REPLY_NAME;
+        client_copy_text(values[i], TR069_MSG_PARAM_VALUE_SIZE, entry->paramValue,
+                         TR069_MSG_PARAM_VALUE_SIZE);
+    }
+    return msg->result;
+}
+
+// A request of count named entries (with their values for a write) and its
+// reply's values written back.
+int named_request(int sender, int msgType, int command, char **names, char **values, int count,
+                  bool sendValues)
+{
+    int rc = check_named(sender, names, values, true, count, MSG_ERR_NULL_ARG);
+    if (rc != 0)
+        return rc;
+    Tr069Msg msg;
+    client_msg_init(&msg, sender, msgType, command);
+    msg.num = count;
+    for (int i = 0; i < count && rc == 0; ++i)
+        rc = client_put_entry(&msg, i, names[i], sendValues ? values[i] : nullptr);
+    if (rc == 0)
+        rc = msg_request_locked(&msg);
+    return rc != 0 ? rc : take_reply_values(&msg, names, values, count);
+}
+
+// A request without entries: the request cycle's code or the reply's result,
+// with the reply left in msg.
+int bare_request(Tr069Msg *msg, int sender, int msgType, int command)
+{
+    if (getRecvmsgTypeBySender(sender) < 0)
+        return MSG_ERR_NO_RECEIVER;
+    client_msg_init(msg, sender, msgType, command);
+    int rc = msg_request_locked(msg);
+    return rc != 0 ? rc : msg->result;
+}
+
+// The last checks of a notice: the sender's reply type and the queues.
+int check_notice_target(int sender)
+{
+    if (getRecvmsgTypeBySender(sender) < 0)
+        return MSG_ERR_NO_RECEIVER;
+    return client_queues_exist();
+}
+
+} // namespace
+
+int sendParamValues_toTr069(int sender, int msgType, char **names, char **values, int count)
+{
+    return named_request(sender, msgType, CMD_OPT_CPESET, names, values, count, true);
+}
+
+int setCommonParamValues_toTr069(int sender, int msgType, int command, char **names, char **values,
+                                 int count)
+{
+    return named_request(sender, msgType, command, names, values, count, true);
+}
+
+CPE_C_BEGIN
+
+int getParamVaules_fromTr069(int sender, char **names, char **values, int count)
+{
+    return named_request(sender, MSG_TYPE_READ, CMD_OPT_CPEGET, names, values, count, false);
+}
+
+int getCommonParamVaules_fromTr069(int sender, int msgType, int command, char **names,
+                                   char **values, int count)
+{
+    return named_request(sender, msgType, command, names, values, count, false);
+}
+
+int setParamValues_toTr069(int sender, char **names, char **values, int count)
+{
+    return sendParamValues_toTr069(sender, MSG_TYPE_WRITE, names, values, count);
+}
+
+int setLogger_toTr069(int sender, char **names, char **values, int count)
+{
+    return sendParamValues_toTr069(sender, MSG_TYPE_LOGGER_SET, names, values, count);
+}
+
+int setTr069Logger(int level, int mode, int file_size, const char *module)
+{
+    if (!module) {
+        printf("input para error");
+        return -1;
+    }
+    char nameBuf[4][TR069_MSG_PARAM_NAME_SIZE] = {"-level", "-mode", "-file_size", "-module"};
+    char valueBuf[4][TR069_MSG_PARAM_VALUE_SIZE];
+    snprintf(valueBuf[0], sizeof valueBuf[0], "%d", level);
+    snprintf(valueBuf[1], sizeof valueBuf[1], "%d", mode);
+    snprintf(valueBuf[2], sizeof valueBuf[2], "%d", file_size);
+    client_copy_text(valueBuf[3], CLIENT_VALUE_MAX + 1, module, CLIENT_VALUE_MAX);
+    char *names[4], *values[4];
+    for (int i = 0; i < 4; ++i) {
+        names[i] = nameBuf[i];
+        values[i] = valueBuf[i];
+    }
+    int rc = setLogger_toTr069(MSG_SENDER_LOGGER, names, values, 4);
+    printf(" \ntest  sett result =%d\n", rc);
+    return rc;
+}
+
+int manual_trigger_inform(int sender, int *informTime)
+{
+    if (!informTime)
+        return MSG_ERR_NULL_ARG;
+    if (getRecvmsgTypeBySender(sender) < 0)
+        return MSG_ERR_NO_RECEIVER;
+    Tr069Msg msg;
+    client_msg_init(&msg, sender, MSG_TYPE_FORCE_INFORM, 1);
+    int rc = msg_request_locked(&msg);
+    if (rc != 0)
+        return rc;
+    char head[16];
+    client_copy_text(head, sizeof head, msg.mtext, sizeof head - 1);
+    *informTime = atoi(head);
+    printf("informTime = %d \n\n", *informTime);
+    printf("manual_trigger_inform return ,result = %d \n", msg.result);
+    return msg.result;
+}
+
+int client_local_factory_reset(int sender)
+{
+    Tr069Msg msg;
+    return bare_request(&msg, sender, MSG_TYPE_WRITE, CMD_OPT_DEVICE_LOCAL_FACTORY_RESET);
+}
+
+int client_local_factory_reset_all(int sender)
+{
+    RawBlock block = {RAW_BLOCK_LOCAL_FACTORY_RESET_ALL, nullptr, 0};
+    return set_RawBlock_toTr09(sender, &block);
+}
+
+int notifyValuesChanged_toTr069(int sender, char **names, int count)
+{
+    int rc = check_named(sender, names, nullptr, false, count, MSG_ERR_NULL_BLOCK);
+    if (rc != 0)
+        return rc;
+    Tr069Msg msg;
+    client_msg_init(&msg, sender, MSG_TYPE_VALUE_CHANGED, 0);
+    msg.num = count;
+    for (int i = 0; i < count && rc == 0; ++i)
+        rc = client_put_entry(&msg, i, names[i], nullptr);
+    return rc != 0 ? rc : msg_send_notice(&msg, TR069_MSG_BODY_SIZE);
+}
+
+int notifyChangedValues_toTr069(int sender, char **names, char **values, int count)
+{
+    int rc = check_named(sender, names, values, true, count, MSG_ERR_NULL_BLOCK);
+    if (rc != 0)
+        return rc;
+    Tr069Msg msg;
+    client_msg_init(&msg, sender, MSG_TYPE_CHANGED_VALUE_NOTIFY, 0);
+    printf("paramNum = %d \n", count);
+    msg.num = count;
+    for (int i = 0; i < count && rc == 0; ++i) {
+        if (!names[i] || !values[i]) {
+            printf("caller_type = %d , i = %d \n", sender, i);
+            return -1;
+        }
+        rc = client_put_entry(&msg, i, names[i], values[i]);
+    }
+    return rc != 0 ? rc : msg_send_notice(&msg, TR069_MSG_BODY_SIZE);
+}
+
+int notifyAlarm_toTr069(int sender, const AlarmNotice *alarm)
+{
+    if (!alarm)
+        return MSG_ERR_NULL_ARG;
+    int rc = check_notice_target(sender);
+    if (rc != 0)
+        return rc;
+    Tr069Msg msg;
+    client_msg_init(&msg, sender, MSG_TYPE_ALARM, 0);
+    msg.reqId = alarm->private_AlarmCode;
+    msg.alarm.alarmStatus = alarm->alarmStatus;
+    msg.alarm.spare = alarm->spare;
+    return msg_send_notice(&msg, TR069_MSG_ALARM_BODY_SIZE);
+}
+
+int notify_RawBlock_toTr09(int sender, const RawBlock *block)
+{
+    if (!block)
+        return MSG_ERR_NULL_BLOCK;
+    if (block->len > TR069_MSG_RAW_BLOCK_MAX)
+        return MSG_ERR_PARAM_NUM;
+    int rc = check_notice_target(sender);
+    if (rc != 0)
+        return rc;
+    Tr069Msg msg;
+    client_msg_init(&msg, sender, MSG_TYPE_RAW_BLOCK_NOTIFY, 0);
+    client_put_block(&msg, block);
+    return msg_send_notice(&msg, TR069_MSG_BODY_SIZE);
+}
+
+int general_set_or_get_one_param(int opt, int sender, const char *name, char *value)
+{
+    if (!name || !value)
+        return -1;
+    if (opt != 0 && opt != 1) {
+        printf("Operate flag wrong,return!");
+        return -1;
+    }
+    char nameBuf[TR069_MSG_PARAM_NAME_SIZE];
+    char valueBuf[TR069_MSG_PARAM_VALUE_SIZE] = "";
+    client_copy_text(nameBuf, sizeof nameBuf, name, sizeof nameBuf);
+    char *names[1] = {nameBuf};
+    char *values[1] = {valueBuf};
+    if (opt == 1) {
+        if (strnlen(value, sizeof valueBuf) > CLIENT_VALUE_MAX)
+            return MSG_ERR_PARAM_NUM;
+        strcpy(valueBuf, value);
+        return setParamValues_toTr069(sender, names, values, 1);
+    }
+    int rc = getParamVaules_fromTr069(sender, names, values, 1);
+    client_copy_text(value, sizeof valueBuf, valueBuf, sizeof valueBuf);
+    return rc;
+}
+
+int tr069_gerenal_get_set_one_param_vlaue(int sender, int opt, const char *name, char *value,
+                                          int size)
+{
+    if (!name || !value)
+        return -1;
+    char nameBuf[TR069_MSG_PARAM_NAME_SIZE];
+    char valueBuf[TR069_MSG_PARAM_VALUE_SIZE] = "";
+    client_copy_text(nameBuf, sizeof nameBuf, name, sizeof nameBuf);
+    char *names[1] = {nameBuf};
+    char *values[1] = {valueBuf};
+    if (opt != 0) {
+        client_copy_text(valueBuf, CLIENT_SET_VALUE_SIZE, value, CLIENT_SET_VALUE_SIZE);
+        int rc = setParamValues_toTr069(sender, names, values, 1);
+        if (rc != 0)
+            printf("set  tr069 enable: result =%d\n", rc);
+        return rc != 0 ? -1 : 0;
+    }
+    int rc = getParamVaules_fromTr069(sender, names, values, 1);
+    if (rc != 0) {
+        printf("getParamVaules_fromTr069 failed, result =%d\n", rc);
+        return -1;
+    }
+    if (size > 0)
+        client_copy_text(value, (size_t)size, valueBuf, sizeof valueBuf);
+    return 0;
 }
 
 CPE_C_END

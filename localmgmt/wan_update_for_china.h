@@ -16,70 +16,9 @@
 
 #include "cpe_api.h"
 #include "kv_wan.h"
+#include "tr069_msgClient.h"
 
-#define WAN_UPDATE_NOTIFY_TYPE_CREATE 0
-#define WAN_UPDATE_NOTIFY_TYPE_MODIFY 1
-#define WAN_UPDATE_NOTIFY_TYPE_DELETE 2
-
-#define WAN_NOTICE_NAME_SIZE 64
 #define WAN_IPV6_NAME_SIZE 50 // the IPv6 notice keeps at most 49 characters
-
-#pragma pack(push, 1)
-
-// A WAN service created (optFlag 0), changed (1) or deleted (2); a record
-// whose 264 bytes are all zero is absent (532 bytes). Block 1006 carries the
-// same record and reads only ucModuleId.
-typedef struct WanServiceChangeNotice {
-    uint8_t ucModuleId;                   // 0: the sender's MAS_MODULE_*
-    int8_t optFlag;                       // 1
-    uint8_t aucReserved[2];               // 2
-    MAS_WAN_SERVICE_INFO stOldWanService; // 4: before the change
-    MAS_WAN_SERVICE_INFO stNewWanService; // 268: after it (deleted: the one removed)
-} WanServiceChangeNotice;
-
-// The sender's multicast-VLAN record: only the VLAN at offset 38 is read.
-typedef struct WanMulticastVlanRecord {
-    uint8_t aucHead[38];
-    uint16_t usMultiVlan;                 // 38
-    uint8_t aucTail[20];
-} WanMulticastVlanRecord;
-
-// A WAN's multicast VLAN changed (126 bytes); only optFlag 1 from the web
-// interface is acted on.
-typedef struct WanMulticastVlanNotice {
-    uint8_t ucModuleId;                   // 0
-    int8_t optFlag;                       // 1
-    char aucWanName[WAN_NOTICE_NAME_SIZE];// 2
-    WanMulticastVlanRecord stMultiVlan;   // 66
-} WanMulticastVlanNotice;
-
-// A WAN's IPv6 switch changed (68 bytes).
-typedef struct Ipv6EnableChangeNotice {
-    char aucWanName[WAN_NOTICE_NAME_SIZE];// 0
-    int32_t enable;                       // 64: 0 or 1
-} Ipv6EnableChangeNotice;
-
-#pragma pack(pop)
-
-#ifdef __cplusplus
-static_assert(sizeof(WanServiceChangeNotice) == 532, "WanServiceChangeNotice layout");
-static_assert(offsetof(WanServiceChangeNotice, ucModuleId) == 0, "layout");
-static_assert(offsetof(WanServiceChangeNotice, optFlag) == 1, "layout");
-static_assert(offsetof(WanServiceChangeNotice, aucReserved) == 2, "layout");
-static_assert(offsetof(WanServiceChangeNotice, stOldWanService) == 4, "layout");
-static_assert(offsetof(WanServiceChangeNotice, stNewWanService) == 268, "layout");
-static_assert(sizeof(WanMulticastVlanRecord) == 60, "WanMulticastVlanRecord layout");
-static_assert(offsetof(WanMulticastVlanRecord, usMultiVlan) == 38, "layout");
-static_assert(sizeof(WanMulticastVlanNotice) == 126, "WanMulticastVlanNotice layout");
-static_assert(offsetof(WanMulticastVlanNotice, ucModuleId) == 0, "layout");
-static_assert(offsetof(WanMulticastVlanNotice, optFlag) == 1, "layout");
-static_assert(offsetof(WanMulticastVlanNotice, aucWanName) == 2, "layout");
-static_assert(offsetof(WanMulticastVlanNotice, stMultiVlan) == 66, "layout");
-static_assert(offsetof(WanMulticastVlanNotice, stMultiVlan.usMultiVlan) == 104, "layout");
-static_assert(sizeof(Ipv6EnableChangeNotice) == 68, "Ipv6EnableChangeNotice layout");
-static_assert(offsetof(Ipv6EnableChangeNotice, aucWanName) == 0, "layout");
-static_assert(offsetof(Ipv6EnableChangeNotice, enable) == 64, "layout");
-#endif
 
 CPE_C_BEGIN
 

@@ -13,41 +13,7 @@
 
 #include "sim.h"
 
-#define QOS_DATA_SIZE 6212
-#define ACL_INFO_SIZE 328
-#define DMZ_INFO_SIZE 324
-#define IPV6_TEXT_SIZE 200
-
-// QoS operations, the first word of a QoS block: each get (even) is
-// answered with the data size its set (odd, one above) takes.
-enum {
-    QOS_GET_QUEUE = 0,          // 76 bytes
-    QOS_SET_QUEUE = 1,
-    QOS_GET_APP = 2,            // 148 bytes
-    QOS_SET_APP = 3,
-    QOS_GET_CLASSIFICATION = 4, // 6212 bytes
-    QOS_SET_CLASSIFICATION = 5,
-};
-
-typedef struct QosBlock {
-    int32_t operation;
-    uint8_t data[QOS_DATA_SIZE]; // zero beyond what the operation uses
-} QosBlock;
-
-typedef struct AclInfo {
-    uint8_t data[ACL_INFO_SIZE];
-} AclInfo;
-
-typedef struct DmzInfo {
-    int32_t DMZSum; // entries that follow
-    uint8_t entries[DMZ_INFO_SIZE - 4];
-} DmzInfo;
-
-typedef struct Ipv6InfoBlock {
-    int32_t mask;                  // one bit: which setting the text is for
-    char text[IPV6_TEXT_SIZE];     // NUL-terminated
-    char ipv6Info[IPV6_TEXT_SIZE]; // NUL-terminated
-} Ipv6InfoBlock;
+#include "kv_net_types.h"
 
 // Carries out the QoS block's operation; a get copies its data size into
 // reply (QOS_DATA_SIZE bytes of room). 0; -1 for a missing block, an

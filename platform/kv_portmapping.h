@@ -20,30 +20,7 @@
 
 #include "sim.h"
 
-#define PORTMAPPING_INDEX_MAX 12 // indexes 0 to 12
-#define PORTMAPPING_MODULE_TR069 4
-#define PORTMAPPING_MODULE_WEB 5
-#define PORTMAPPING_WAN_PPP 1
-#define PORTMAPPING_WAN_IP 2
-
-// One entry of the gateway's port-mapping table (160 bytes, native byte
-// order). Texts are NUL-terminated within their widths (a full-width text
-// is cut by one byte). The WAN connection is
-// InternetGatewayDevice.WANDevice.1.WANConnectionDevice.<wanConnectionDevice>.
-// WAN{IP|PPP}Connection.<wanConnection>.; which of the two, the connection
-// device's kind says (check_portmapping_wan_type).
-typedef struct PortMappingEntry {
-    uint32_t wanConnectionDevice; // 0
-    uint32_t wanConnection;       // 4
-    uint32_t enable;              // 8: PortMappingEnabled, 0 or 1
-    uint32_t leaseDuration;       // 12: seconds, 0 static
-    uint32_t externalPort;        // 16: 1 to 65535
-    uint32_t internalPort;        // 20: 1 to 65535
-    char protocol[8];             // 24: "TCP" or "UDP"
-    char remoteHost[32];          // 32: "" for any host
-    char internalClient[32];      // 64: the LAN host's address
-    char description[64];         // 96
-} PortMappingEntry;
+#include "kv_net_types.h"
 
 // The data-model instance path of the entry of index ("...PortMapping.N."),
 // or NULL when the entry has none (no line in sim/portmapping_paths, or the
