@@ -12,7 +12,7 @@
 #include "boot_version_control.h"
 #include "call_dev_func.h"
 #include "comm.h"
-#include "command_implement.h"
+#include "command_implement_register.h"
 #include "dev_config_reserve.h"
 #include "event_internal.h"
 #include "factory_reset.h"

@@ -12,7 +12,7 @@
 #include "TRF_param.h"
 #include "boot_version_control.h"
 #include "call_dev_func.h"
-#include "command_implement.h"
+#include "command_implement_register.h"
 #include "event.h"
 #include "global_res.h"
 #include "logger.h"
@@ -352,7 +352,7 @@ static int gather(InformInfo *info)
     add_isp_forced_params();
     if (fill_param_list(info) != 0)
         return -1;
-    register_flag = 0;
+    __atomic_store_n(&register_flag, 0, __ATOMIC_SEQ_CST);
     return 0;
 }
 

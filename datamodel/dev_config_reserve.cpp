@@ -395,7 +395,7 @@ static void call_registration(const char *name)
         LOGX("config_restore", LOG_FATAL, "%s not available\n", name);
         return;
     }
-    ((int (*)(void))fn)();
+    ((void (*)(void))fn)();
 }
 
 void raiseBindEvent(void)

@@ -1,5 +1,5 @@
-// Local commands: the parameter commands of read and write requests, the
-// change decisions after a write or a notice, and subscriber registration.
+// Local commands: the parameter commands of read and write requests and the
+// change decisions after a write or a notice.
 // Values of secret names never reach a log line.
 #include "command_implement.h"
 
@@ -31,7 +31,6 @@
 
 CPE_C_BEGIN
 
-CPE_API int register_flag = 0;
 CPE_API int setUADFlag = 0;
 
 CPE_C_END
@@ -446,18 +445,6 @@ int __cmd_opt_private_param_set(Tr069Msg *request, Tr069Msg *reply)
         failed |= rc != 0;
     }
     return failed ? -1 : 0;
-}
-
-int raiseXJNBindEvent(void)
-{
-    LOGX("handler", LOG_DEBUG, "  raiseXJNBindEvent  \n");
-    return 0;
-}
-
-int raiseXRVMBBindEvent(void)
-{
-    LOGX("handler", LOG_DEBUG, "  raiseXRVMBBindEvent  \n");
-    return 0;
 }
 
 CPE_C_END

@@ -1,6 +1,7 @@
 // Local commands of the message server: the parameter commands of read and
-// write requests (by name, and the agent's private settings), the change
-// decisions that follow a write or a notice, and subscriber registration.
+// write requests (by name, and the agent's private settings) and the change
+// decisions that follow a write or a notice (registration:
+// command_implement_register.h).
 // All run on the message-server thread under msgserver_tr069_mutex_lock.
 #pragma once
 
@@ -9,17 +10,6 @@
 #include "tr069_msg.h"
 
 CPE_C_BEGIN
-
-// 1 while a registration waits for its Inform; the Inform builder reads it
-// and sets it back to 0 after every successful build. Plain int.
-CPE_API extern int register_flag;
-
-// Re-run the stored subscriber registration at start-up after a factory
-// reset (user name and id; edition 2's password). Callers ignore the
-// result. The registration itself is not part of this build yet: until it
-// is, both only log and return 0.
-CPE_API int raiseXJNBindEvent(void);
-CPE_API int raiseXRVMBBindEvent(void);
 
 // While 1, a changed-value notice does not store names that contain
 // "SIP.RegistrarServer"; every such notice sets it back to 0. 0 at start;

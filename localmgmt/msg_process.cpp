@@ -7,6 +7,7 @@
 
 #include "agent_conf.h"
 #include "command_implement.h"
+#include "command_implement_register.h"
 #include "command_implement_for_china.h"
 #include "logger.h"
 #include "mib_operation.h"
@@ -131,9 +132,9 @@ const CommandRow READ_COMMANDS[] = {
     {CMD_OPT_PRIVATE_PARAM_GET, __cmd_opt_private_param_get},
 };
 
-// Registration (14) is not part of this build yet.
 const CommandRow WRITE_COMMANDS[] = {
     {CMD_OPT_CPESET, __cmd_opt_cpeset},
+    {CMD_OPT_DEVICE_REGISTER, __cmd_opt_device_register},
     {CMD_OPT_DEVICE_LOCAL_FACTORY_RESET, __cmd_opt_device_local_factory_reset},
     {CMD_OPT_PRIVATE_PARAM_SET, __cmd_opt_private_param_set},
     {CMD_OPT_DEVICE_LOCAL_ZPMS_FACTORY_RESET, __cmd_opt_device_local_zpms_factory_reset},

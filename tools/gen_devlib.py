@@ -62,6 +62,13 @@ TEMPLATE_ACCESSORS = {'dev_AlarmInfo_' + p for p in (
     'AlarmID', 'AlarmCode', 'AlarmStatus', 'PerceivedSeverity', 'AlarmRaisedTime',
     'AlarmClearedTime', 'AlarmDetail')}
 
+# Entry points of the gateway configuration library (platform/userinfo.cpp):
+# the data model names them and the agent calls them directly, so the
+# library generates none and the look-up finds the gateway's, a dependency
+# of the library.
+GATEWAY_ACCESSORS = {'dev_X_UserInfo_UserName', 'dev_X_UserInfo_UserId',
+                     'dev_X_UserInfo_Result', 'dev_X_RVMB_UserInfo_Password'}
+
 
 class Fail(Exception):
     pass
@@ -223,7 +230,7 @@ def tables_source(model, values, lists):
 def entry_points(model):
     out = []
     for k, (func, *_rest) in enumerate(model.params):
-        if func in TEMPLATE_ACCESSORS:
+        if func in TEMPLATE_ACCESSORS or func in GATEWAY_ACCESSORS:
             continue
         out.append('DEVLIB_API int %s(int op, void *value, int *locate)\n{\n'
                    '    return dl_accessor("%s", &dl_params[%d], op, value, locate);\n}\n'
