@@ -3,8 +3,11 @@ output, and one JSON record per event in the machine-readable log.
 
 Values of parameters whose name ends in "Password" are masked in both
 (an empty value stays empty, so a reader can still see that none was
-given); credentials from HTTP headers never reach either output.
+given); the JSON record adds the SHA-256 of a masked value as
+"value_sha256", so that a test can check which value came without any log
+holding it. Credentials from HTTP headers never reach either output.
 """
+import hashlib
 import json
 import sys
 import threading
@@ -22,6 +25,7 @@ def masked(params):
     for p in params or []:
         p = dict(p)
         if is_secret(p.get('name')) and p.get('value'):
+            p['value_sha256'] = hashlib.sha256(p['value'].encode()).hexdigest()
             p['value'] = MASK
         out.append(p)
     return out

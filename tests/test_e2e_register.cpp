@@ -1,0 +1,131 @@
+// Subscriber registration against the real agent and the test ACS: the
+// client's register calls from this process, the BIND event of the sample's
+// edition (regional 101: "X TQ-COM BIND2") in an Inform that the
+// clear-times thread forces, the password in that Inform and in no log
+// line, and the thread's reset of the registration counter (waits scaled by
+// 20: 3 s, 5 s and 180 s become 150 ms, 250 ms and 9 s).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "msg_agent.h"
+#include "tr069_msgClient.h"
+
+using msg_test::IGD;
+using startup_test::count_of;
+using startup_test::wait_until;
+
+namespace {
+
+const char BIND[] = "X TQ-COM BIND2";
+const std::string PASSWORD = std::string(IGD) + "X_RVMB_UserInfo.Password";
+const std::string USER_NAME = std::string(IGD) + "X_TQ-COM_UserInfo.UserName";
+const char SECRET[] = "Pw-91e2!bind";
+const char CLEAR_TEXT[] = "start to clear register times after 3 minutes";
+
+bool has_event(const std::string &events, const std::string &code)
+{
+    return ("|" + events + "|").find("|" + code + "|") != std::string::npos;
+}
+
+} // namespace
+
+class E2eRegister : public MsgAgent {
+protected:
+    E2eRegister() { start_in_setup_ = false; }
+    // Starts the ACS and the agent, waits for the first session and turns
+    // on every log line of the agent.
+    void start_logging_all()
+    {
+        start();
+        setTr069Logger(4, 1, 0, "all");
+    }
+    // Waits until the ACS has seen n sessions end and the last Inform
+    // carried the BIND event.
+    void expect_bind_session(size_t n)
+    {
+        ASSERT_TRUE(wait_until([&] { return sessions_ended() >= n; }, 40000))
+            << read("/acs.out") << read(msg_test::LOG);
+        EXPECT_TRUE(has_event(inform_events().back(), BIND)) << inform_events().back();
+    }
+};
+
+// The user form: the reply is 0, the thread forces the session whose Inform
+// carries the BIND event, and the stored name is what the data model shows.
+// The result reads registered once the platform's Result is 1.
+TEST_F(E2eRegister, UserRegistrationRaisesBindInAForcedSession)
+{
+    start_logging_all();
+    ASSERT_EQ(device_register(MSG_SENDER_WEB, "alice", "ID-0042"), 0);
+    expect_bind_session(2);
+    char value[TR069_MSG_PARAM_VALUE_SIZE] = "";
+    EXPECT_EQ(general_set_or_get_one_param(0, MSG_SENDER_WEB, USER_NAME.c_str(), value), 0);
+    EXPECT_STREQ(value, "alice");
+    int registered = -1;
+    EXPECT_EQ(remote_get_reg_status(&registered), 0);
+    EXPECT_EQ(registered, 0) << "Result 99: under way";
+    write("/sim/userinfo/Result", "1");
+    EXPECT_EQ(remote_get_reg_status(&registered), 0);
+    EXPECT_EQ(registered, 1);
+    EXPECT_EQ(read(msg_test::LOG).find("ID-0042"), std::string::npos);
+}
+
+// The password form: the Inform carries the password parameter with the
+// password as its value; neither the agent's log, its output nor the
+// stand-ins' journal holds it.
+TEST_F(E2eRegister, PasswordReachesTheAcsInTheInformAndNoLog)
+{
+    start_logging_all();
+    ASSERT_EQ(device_password_register(MSG_SENDER_WEB, SECRET), 0);
+    expect_bind_session(2);
+    EXPECT_TRUE(reported(BIND, PASSWORD));
+    // The ACS's log masks the value and keeps its digest.
+    EXPECT_EQ(acs_eval("[p.get('value_sha256') == __import__('hashlib').sha256(b'" + std::string(SECRET) +
+                       "').hexdigest() for m in R if m.get('method') == 'Inform' for p in m['params'] "
+                       "if p['name'] == '" + PASSWORD + "']"),
+              "[True]");
+    for (const char *file : {msg_test::LOG, "/out", "/var/devicelog.log", "/sim/journal"})
+        EXPECT_EQ(read(file).find(SECRET), std::string::npos) << file;
+    EXPECT_NE(read(msg_test::LOG).find(" Password authentication"), std::string::npos);
+}
+
+// Two registrations in a row start one thread. When Times reaches Limit the
+// thread resets it after the scaled 180 s and ends; the next registration
+// starts a new thread, which forces the next session.
+TEST_F(E2eRegister, TimesAtLimitIsResetOnceAndTheNextRegistrationStartsAThread)
+{
+    start();
+    ASSERT_EQ(device_register(MSG_SENDER_WEB, "alice", "ID-1"), 0);
+    ASSERT_EQ(device_register(MSG_SENDER_WEB, "alice", "ID-2"), 0);
+    expect_bind_session(2);
+    write("/sim/userinfo/Times", "5"); // the limit (default 5)
+    ASSERT_TRUE(wait_until([&] { return journal().find("dev_X_UserInfo_Times 1 0") != std::string::npos; },
+                           40000))
+        << read("/out");
+    EXPECT_EQ(read("/sim/userinfo/Times"), "0");
+    // A second thread would have seen the limit within one poll of the first.
+    EXPECT_EQ(count_of(read("/out"), CLEAR_TEXT), 1u) << read("/out");
+    ASSERT_EQ(device_register(MSG_SENDER_WEB, "alice", "ID-3"), 0);
+    expect_bind_session(3);
+}
+
+// A clear-times thread that cannot be created leaves times_flag 0: the
+// registration still answers 0, and the next one creates the thread, which
+// forces the session with the BIND event.
+TEST_F(E2eRegister, FailedThreadCreationLetsTheNextRegistrationTryAgain)
+{
+    std::string preload = std::string(CPE_FIXTURE_DIR) + "/libfixture_preload_no_clear_times.so";
+    replace_in("/start", "exec ",
+               "LD_PRELOAD=" + preload + "\nASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}"
+               "verify_asan_link_order=0\nexport LD_PRELOAD ASAN_OPTIONS\nexec ", 0755);
+    write("/no_clear_times", "");
+    start_logging_all();
+    ASSERT_EQ(device_register(MSG_SENDER_WEB, "alice", "ID-1"), 0);
+    ASSERT_TRUE(wait_until([&] {
+        return read(msg_test::LOG).find("Thread clear_limit create failed") != std::string::npos;
+    })) << read(msg_test::LOG);
+    std::remove(path("/no_clear_times").c_str());
+    ASSERT_EQ(device_register(MSG_SENDER_WEB, "alice", "ID-2"), 0);
+    expect_bind_session(2);
+}
