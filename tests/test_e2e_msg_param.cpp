@@ -79,7 +79,7 @@ TEST_F(E2eMsgParam, ReadAndWriteByNameGivePerEntryResults)
         {"empty write-only again", write_args({IGD + std::string("ManagementServer.Password=")}), {""},
          "0"},
         {"read with a write command", read_args({NTP1}, "10"), {""}, "1010"},
-        {"registration not built", write_args({NTP1 + "=x"}, "4", "14"), {""}, "1010"},
+        {"register with another name", write_args({NTP1 + "=x"}, "4", "14"), {""}, "1016"},
     };
     for (const Case &c : cases) {
         std::string out = ask(c.args);
