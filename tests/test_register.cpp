@@ -6,7 +6,6 @@
 // wire against a stand-in for the agent's queues.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <semaphore.h>
 #include <stdlib.h>
 #include <string.h>
@@ -91,16 +90,6 @@ int flag(const int &f)
 void set_flag(int &f, int v)
 {
     __atomic_store_n(&f, v, __ATOMIC_SEQ_CST);
-}
-
-int thread_count()
-{
-    int n = 0;
-    for (auto &e : std::filesystem::directory_iterator("/proc/self/task")) {
-        (void)e;
-        ++n;
-    }
-    return n;
 }
 
 } // namespace
@@ -370,18 +359,17 @@ TEST_F(RegisterInProcess, StartUpReRunsRegisterTheStoredCredentials)
 
 // The clear-times thread (time scaled by 1000): two registrations start one
 // thread, which posts SEM_INFORM while register_flag is 1; once Times
-// reaches Limit it resets Times after the wait and ends, and the next
-// registration starts a new one.
+// reaches Limit it resets Times after the wait (printing its two lines) and
+// ends, and the next registration starts a new one.
 TEST_F(RegisterInProcess, TwoRegistrationsStartOneThreadUntilTheCounterIsReset)
 {
     std::string out = path("/child.out");
     int rc = run_in_child([&] {
         setenv("CPE_TIME_SCALE", "1000", 1);
         set_flag(times_flag, 0);
-        int before = thread_count();
         new_Add_BIND("alice", "ID-1");
         new_Add_BIND("alice", "ID-2");
-        printf("threads=%d times_flag=%d\n", thread_count() - before, flag(times_flag));
+        printf("times_flag=%d\n", flag(times_flag));
         struct timespec deadline;
         clock_gettime(CLOCK_REALTIME, &deadline);
         deadline.tv_sec += 10;
@@ -397,12 +385,12 @@ TEST_F(RegisterInProcess, TwoRegistrationsStartOneThreadUntilTheCounterIsReset)
     }, out);
     ASSERT_EQ(rc, 0);
     std::string text = read("/child.out");
-    EXPECT_NE(text.find("threads=1 times_flag=1\nposted=1\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("start to clear register times after 3 minutes\n"
-                        "clear register times success\n"
-                        "ended=1 times=0\nagain=1\n"),
-              std::string::npos)
-        << text;
+    // A second thread would have printed its start within a poll (5 ms) of
+    // the first, long before the first one's reset.
+    EXPECT_EQ(text, "times_flag=1\nposted=1\n"
+                    "start to clear register times after 3 minutes\n"
+                    "clear register times success\n"
+                    "ended=1 times=0\nagain=1\n");
 }
 
 // ---- client calls ----
