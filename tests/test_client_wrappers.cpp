@@ -101,11 +101,17 @@ private:
     std::thread thread_;
 };
 
-std::string printed(const std::function<void()> &call)
+// What call returned and printed on standard output (checked after the
+// capture, so that a failure's report is not captured with it).
+struct Printed {
+    int rc;
+    std::string out;
+};
+Printed printed(const std::function<int()> &call)
 {
     testing::internal::CaptureStdout();
-    call();
-    return testing::internal::GetCapturedStdout();
+    int rc = call();
+    return {rc, testing::internal::GetCapturedStdout()};
 }
 
 } // namespace
@@ -147,14 +153,13 @@ TEST_F(ClientWrappers, Option43UrlSplit)
         std::vector<char> user(512), password(512), out(512);
         for (std::vector<char> *b : {&user, &password, &out})
             strcpy(b->data(), "keep");
-        int rc = 0;
-        std::string text = printed(
-            [&] { rc = parse_usr_pwd_in_url(c.url.c_str(), user.data(), password.data(), out.data()); });
-        EXPECT_EQ(rc, c.rc);
+        Printed p = printed(
+            [&] { return parse_usr_pwd_in_url(c.url.c_str(), user.data(), password.data(), out.data()); });
+        EXPECT_EQ(p.rc, c.rc);
         EXPECT_STREQ(user.data(), c.user);
         EXPECT_STREQ(password.data(), c.password);
         EXPECT_EQ(std::string(out.data()), c.out);
-        EXPECT_EQ(text, c.printed);
+        EXPECT_EQ(p.out, c.printed);
     }
     char b[512];
     EXPECT_EQ(parse_usr_pwd_in_url(nullptr, b, b, b), -1);
@@ -247,10 +252,10 @@ TEST_F(ClientWrappers, BadArgumentsSendNothing)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        printed([&] { EXPECT_EQ(c.call(), c.rc); });
+        EXPECT_EQ(printed(c.call).rc, c.rc);
         EXPECT_EQ(queues.waiting(), 0u);
     }
-    EXPECT_EQ(printed([] { notify_tr069_manage_channel(1, 9, 1, "nas0"); }),
+    EXPECT_EQ(printed([] { return notify_tr069_manage_channel(1, 9, 1, "nas0"); }).out,
               " Input parameter ---serviceType--- ERROR ");
     EXPECT_EQ(journal().find("writeTr069"), std::string::npos) << journal();
 }
@@ -410,8 +415,9 @@ TEST_F(ClientWrappers, ChannelFilesAreWhatTheAgentReadsBack)
     }
     write("/sim/devret/writeTr069ChannelFile", "7");
     write("/sim/devret/writeTr069PPPoEParam", "7");
-    std::string out = printed([] { EXPECT_EQ(notify_tr069_manage_channel(1, 1, 3, "ppp1"), -1); });
-    EXPECT_EQ(out, "write Tr069 Channel File failed...");
+    Printed p = printed([] { return notify_tr069_manage_channel(1, 1, 3, "ppp1"); });
+    EXPECT_EQ(p.rc, -1);
+    EXPECT_EQ(p.out, "write Tr069 Channel File failed...");
     EXPECT_EQ(notify_tr069_ip_param_change(1, 3, "ppp1", "10.0.0.6", "m", "g", "d", "d"), -1);
     EXPECT_EQ(queues.waiting(), 0u);
     EXPECT_NE(journal().find("writeTr069ChannelFile 1 1 3 ppp1 -> 7"), std::string::npos);
@@ -443,7 +449,9 @@ TEST_F(ClientWrappers, RequestAnswersAreBoundedByTheCallersBuffers)
     int port = 0;
     EXPECT_EQ(tr069_operate_ProxyServerPort(0, 4, &port), 0);
     EXPECT_EQ(port, 5060);
-    std::string out = printed([&] { EXPECT_EQ(tr069_operate_AuthPasswordNew(0, 2, 4, value.data()), 0); });
+    Printed p = printed([&] { return tr069_operate_AuthPasswordNew(0, 2, 4, value.data()); });
+    EXPECT_EQ(p.rc, 0);
+    std::string out = p.out;
     EXPECT_STREQ(value.data(), "voice-secret");
     EXPECT_EQ(out.find("voice-secret"), std::string::npos) << out;
     EXPECT_NE(out.find("opt_flag:0 result =0 value:\n"), std::string::npos) << out;
@@ -452,7 +460,9 @@ TEST_F(ClientWrappers, RequestAnswersAreBoundedByTheCallersBuffers)
     EXPECT_EQ(show_TR069_acs_ip(4, ip.data()), 0);
     EXPECT_EQ(std::string(ip.data()), std::string(32, '9'));
     int service = -1, result = -1;
-    out = printed([&] { EXPECT_EQ(show_TR069_service_config_result(4, &service, &result), 0); });
+    p = printed([&] { return show_TR069_service_config_result(4, &service, &result); });
+    EXPECT_EQ(p.rc, 0);
+    out = p.out;
     EXPECT_EQ(result, 1);
     EXPECT_EQ(service, 0);
     EXPECT_NE(out.find("out service result status:1 out service status:0\n"), std::string::npos);
@@ -476,9 +486,9 @@ TEST_F(ClientWrappers, RequestAnswersAreBoundedByTheCallersBuffers)
 // there the values are those sent, and the password is shown empty.
 TEST_F(ClientWrappers, SetAcsInfoNeverPrintsThePassword)
 {
-    int rc = 0;
-    std::string out = printed([&] { rc = set_acs_info(4, "http://acs.example/", "acsuser", "pw-123"); });
-    EXPECT_EQ(rc, MSG_ERR_GET_MSGID);
+    Printed p = printed([] { return set_acs_info(4, "http://acs.example/", "acsuser", "pw-123"); });
+    EXPECT_EQ(p.rc, MSG_ERR_GET_MSGID);
+    const std::string &out = p.out;
     EXPECT_NE(out.find("paramName=InternetGatewayDevice.ManagementServer.Username   , "
                        "paramValue=acsuser\n"),
               std::string::npos) << out;
