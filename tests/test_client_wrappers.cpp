@@ -1,8 +1,8 @@
 // The client's operation wrappers on their own: the option-43 URL split,
 // the argument checks that send nothing, the notices as they land on the
 // request queue, the channel files the agent reads back, and the bounded
-// answers of requests served by a small stand-in of the agent on this
-// root's queues.
+// answers of requests served by a stand-in of the agent on this root's
+// queues.
 #include <gtest/gtest.h>
 
 #include <errno.h>
@@ -11,14 +11,12 @@
 #include <sys/msg.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "fake_msg_agent.h"
 #include "test_sandbox.h"
 #include "tr069_channel_update.h"
 #include "tr069_msgClient.h"
@@ -27,79 +25,14 @@ namespace {
 
 const std::string VOICE = "InternetGatewayDevice.Services.VoiceService.1.VoiceProfile.1.";
 
-// The request and reply queues of the root, created as the agent does.
-struct Queues {
-    int req = -1, rsp = -1;
-    explicit Queues(const std::string &root)
-    {
-        std::string etc = root + "/etc";
-        req = msgget(ftok(etc.c_str(), MSG_REQ_QUEUE_PROJ_ID), IPC_CREAT | 0660);
-        rsp = msgget(ftok(etc.c_str(), MSG_RSP_QUEUE_PROJ_ID), IPC_CREAT | 0660);
-    }
-    // The next waiting request, false when there is none.
-    bool take(Tr069Msg &msg) const
-    {
-        return msgrcv(req, &msg, TR069_MSG_BODY_SIZE, 0, IPC_NOWAIT) >= 0;
-    }
-    size_t waiting() const
-    {
-        struct msqid_ds ds;
-        return msgctl(req, IPC_STAT, &ds) == 0 ? ds.msg_qnum : 999;
-    }
-};
-
-// Answers every request on the queues as the agent would: the request's
-// names with the values answer gives, and result.
-class FakeAgent {
-public:
-    FakeAgent(const std::string &root, std::function<std::string(const std::string &)> answer,
-              int result = 0)
-        : queues_(root), answer_(std::move(answer)), result_(result),
-          thread_([this] { serve(); })
-    {
-    }
-    ~FakeAgent()
-    {
-        stop_ = true;
-        thread_.join();
-    }
-    std::vector<Tr069Msg> requests() const
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        return seen_;
-    }
-
-private:
-    void serve()
-    {
-        while (!stop_) {
-            Tr069Msg msg;
-            if (!queues_.take(msg)) {
-                usleep(1000);
-                continue;
-            }
-            {
-                std::lock_guard<std::mutex> hold(lock_);
-                seen_.push_back(msg);
-            }
-            Tr069Msg reply = msg;
-            reply.mtype = getRecvmsgTypeBySender((int)msg.mtype);
-            for (int i = 0; i < msg.num && i < TR069_MSG_MAX_PARAMS; i++)
-                snprintf(reply.param[i].paramValue, TR069_MSG_PARAM_VALUE_SIZE, "%s",
-                         answer_(msg.param[i].paramName).c_str());
-            reply.result = result_;
-            msgsnd(queues_.rsp, &reply, TR069_MSG_BODY_SIZE, 0);
-        }
-    }
-
-    Queues queues_;
-    std::function<std::string(const std::string &)> answer_;
-    int result_;
-    std::atomic<bool> stop_{false};
-    mutable std::mutex lock_;
-    std::vector<Tr069Msg> seen_;
-    std::thread thread_;
-};
+// The entries of msg as NAME=VALUE texts.
+std::vector<std::string> entries(const Tr069Msg &msg)
+{
+    std::vector<std::string> v;
+    for (int i = 0; i < msg.num && i < TR069_MSG_MAX_PARAMS; i++)
+        v.push_back(std::string(msg.param[i].paramName) + "=" + msg.param[i].paramValue);
+    return v;
+}
 
 // What call returned and printed on standard output (checked after the
 // capture, so that a failure's report is not captured with it).
@@ -171,8 +104,9 @@ TEST_F(ClientWrappers, Option43UrlSplit)
 // written); a request from a sender without a reply type never leaves.
 TEST_F(ClientWrappers, BadArgumentsSendNothing)
 {
-    Queues queues(root_);
-    ASSERT_GE(queues.req, 0);
+    FakeMsgAgent queues(root_);
+    ASSERT_TRUE(queues.ok());
+    Tr069Msg msg;
     const std::string too_long(600, 'x');
     const char *big = too_long.c_str();
     char buf[TR069_MSG_PARAM_VALUE_SIZE] = "";
@@ -253,7 +187,7 @@ TEST_F(ClientWrappers, BadArgumentsSendNothing)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(printed(c.call).rc, c.rc);
-        EXPECT_EQ(queues.waiting(), 0u);
+        EXPECT_EQ(queues.take_notice(&msg), -1);
     }
     EXPECT_EQ(printed([] { return notify_tr069_manage_channel(1, 9, 1, "nas0"); }).out,
               " Input parameter ---serviceType--- ERROR ");
@@ -266,14 +200,9 @@ TEST_F(ClientWrappers, BadArgumentsSendNothing)
 // all zero.
 TEST_F(ClientWrappers, NoticesCarryTheirEntriesAndRecords)
 {
-    Queues queues(root_);
+    FakeMsgAgent queues(root_);
+    ASSERT_TRUE(queues.ok());
     Tr069Msg msg;
-    auto entries = [&](Tr069Msg &m) {
-        std::vector<std::string> v;
-        for (int i = 0; i < m.num; i++)
-            v.push_back(std::string(m.param[i].paramName) + "=" + m.param[i].paramValue);
-        return v;
-    };
     struct Named {
         std::function<int()> call;
         long sender;
@@ -298,7 +227,7 @@ TEST_F(ClientWrappers, NoticesCarryTheirEntriesAndRecords)
     for (const Named &c : named) {
         SCOPED_TRACE(c.entries[0]);
         ASSERT_EQ(c.call(), 0);
-        ASSERT_TRUE(queues.take(msg));
+        ASSERT_TRUE(queues.take_notice(&msg) > 0);
         EXPECT_EQ(msg.mtype, c.sender);
         EXPECT_EQ(msg.msgType, MSG_TYPE_CHANGED_VALUE_NOTIFY);
         EXPECT_EQ(entries(msg), c.entries);
@@ -308,7 +237,7 @@ TEST_F(ClientWrappers, NoticesCarryTheirEntriesAndRecords)
     MAS_WAN_SERVICE_INFO svc;
     memset(&svc, 0x5a, sizeof svc);
     ASSERT_EQ(notifyWanServiceChangeApi(3, 5, WAN_UPDATE_NOTIFY_TYPE_DELETE, nullptr, &svc), 0);
-    ASSERT_TRUE(queues.take(msg));
+    ASSERT_TRUE(queues.take_notice(&msg) > 0);
     EXPECT_EQ(msg.mtype, 3);
     EXPECT_EQ(msg.msgType, MSG_TYPE_RAW_BLOCK_NOTIFY);
     EXPECT_EQ(msg.raw.blockType, RAW_BLOCK_WANSERVICE_CHANGE);
@@ -324,7 +253,7 @@ TEST_F(ClientWrappers, NoticesCarryTheirEntriesAndRecords)
     memset(&vlan, 0x33, sizeof vlan);
     vlan.usMultiVlan = 100;
     ASSERT_EQ(notifyWanMulticastVlanChangeApi(4, 5, 1, name100.c_str(), &vlan), 0);
-    ASSERT_TRUE(queues.take(msg));
+    ASSERT_TRUE(queues.take_notice(&msg) > 0);
     EXPECT_EQ(msg.raw.blockType, RAW_BLOCK_WAN_MULTICAST_VLAN_CHANGE);
     WanMulticastVlanNotice m;
     memcpy(&m, msg.raw.block, sizeof m);
@@ -333,7 +262,7 @@ TEST_F(ClientWrappers, NoticesCarryTheirEntriesAndRecords)
     EXPECT_EQ(msg.raw.block[sizeof m], 0); // nothing past the record
 
     ASSERT_EQ(notifyIpv6EnableChange_toTr069(4, name100.c_str(), 1), 0);
-    ASSERT_TRUE(queues.take(msg));
+    ASSERT_TRUE(queues.take_notice(&msg) > 0);
     EXPECT_EQ(msg.raw.blockType, RAW_BLOCK_IPV6_ENABLE_CHANGE);
     Ipv6EnableChangeNotice v6;
     memcpy(&v6, msg.raw.block, sizeof v6);
@@ -342,7 +271,7 @@ TEST_F(ClientWrappers, NoticesCarryTheirEntriesAndRecords)
 
     for (auto call : {notify_tr069_dump_wan_map, notify_tr069_dump_wanservice}) {
         ASSERT_EQ(call(9), 0);
-        ASSERT_TRUE(queues.take(msg));
+        ASSERT_TRUE(queues.take_notice(&msg) > 0);
         EXPECT_EQ(msg.mtype, 9);
         EXPECT_TRUE(msg.raw.blockType == RAW_BLOCK_DUMP_WAN_MAP ||
                     msg.raw.blockType == RAW_BLOCK_DUMP_WANSERVICE);
@@ -356,27 +285,28 @@ TEST_F(ClientWrappers, NoticesCarryTheirEntriesAndRecords)
 // back, suppresses the notice.
 TEST_F(ClientWrappers, ChannelFilesAreWhatTheAgentReadsBack)
 {
-    Queues queues(root_);
+    FakeMsgAgent queues(root_);
+    ASSERT_TRUE(queues.ok());
     Tr069Msg msg;
     int type = 0, mode = 0;
     char ifname[TR069_IFNAME_SIZE] = "";
     ASSERT_EQ(notify_tr069_manage_channel(1, 5, 3, "ppp0"), 0);
-    EXPECT_TRUE(queues.take(msg));
+    EXPECT_TRUE(queues.take_notice(&msg) > 0);
     ASSERT_EQ(read_tr069_channel_file(&type, &mode, ifname), 0);
     EXPECT_EQ(type, 5);
     EXPECT_EQ(mode, 3);
     EXPECT_STREQ(ifname, "ppp0");
     for (int service : {2, 3, 4, 7, 8}) {
         ASSERT_EQ(notify_tr069_manage_channel(1, service, 1, "nas9"), 0);
-        EXPECT_TRUE(queues.take(msg));
+        EXPECT_TRUE(queues.take_notice(&msg) > 0);
     }
     ASSERT_EQ(notify_tr069_manage_channel(1, 6, 2, "nas1"), 0);
-    EXPECT_TRUE(queues.take(msg));
+    EXPECT_TRUE(queues.take_notice(&msg) > 0);
     ASSERT_EQ(read_tr069_channel_file(&type, &mode, ifname), 0);
     EXPECT_EQ(type, 6);
     EXPECT_STREQ(ifname, "nas1");
     ASSERT_EQ(notify_tr069_manage_channel(0, 1, 1, "nas1"), 0);
-    EXPECT_TRUE(queues.take(msg));
+    EXPECT_TRUE(queues.take_notice(&msg) > 0);
     EXPECT_FALSE(exists(TR069_CHANNEL_FILE));
     std::string j = journal();
     EXPECT_NE(j.find("writeTr069ChannelFile 1 5 3 ppp0 -> 0"), std::string::npos) << j;
@@ -386,7 +316,7 @@ TEST_F(ClientWrappers, ChannelFilesAreWhatTheAgentReadsBack)
     ASSERT_EQ(notify_tr069_ip_param_change(1, 3, "ppp0", "10.0.0.5", "255.255.255.255", "10.0.0.1",
                                            "8.8.8.8", "8.8.4.4"),
               0);
-    ASSERT_TRUE(queues.take(msg));
+    ASSERT_TRUE(queues.take_notice(&msg) > 0);
     EXPECT_EQ(msg.num, 9);
     EXPECT_STREQ(msg.param[0].paramName, "IP_CHANGE_NOTIFY");
     EXPECT_STREQ(msg.param[8].paramName, "dns2");
@@ -411,7 +341,7 @@ TEST_F(ClientWrappers, ChannelFilesAreWhatTheAgentReadsBack)
     for (const Refused &c : refused) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(c.call(), -1);
-        EXPECT_EQ(queues.waiting(), 0u);
+        EXPECT_EQ(queues.take_notice(&msg), -1);
     }
     write("/sim/devret/writeTr069ChannelFile", "7");
     write("/sim/devret/writeTr069PPPoEParam", "7");
@@ -419,7 +349,7 @@ TEST_F(ClientWrappers, ChannelFilesAreWhatTheAgentReadsBack)
     EXPECT_EQ(p.rc, -1);
     EXPECT_EQ(p.out, "write Tr069 Channel File failed...");
     EXPECT_EQ(notify_tr069_ip_param_change(1, 3, "ppp1", "10.0.0.6", "m", "g", "d", "d"), -1);
-    EXPECT_EQ(queues.waiting(), 0u);
+    EXPECT_EQ(queues.take_notice(&msg), -1);
     EXPECT_NE(journal().find("writeTr069ChannelFile 1 1 3 ppp1 -> 7"), std::string::npos);
     ASSERT_EQ(read_tr069_pppoe_param_file(w[0], w[1], w[2], w[3], w[4], w[5]), 0);
     EXPECT_STREQ(w[1], "10.0.0.5"); // not rewritten
@@ -440,46 +370,59 @@ TEST_F(ClientWrappers, RequestAnswersAreBoundedByTheCallersBuffers)
         {"InternetGatewayDevice.X_TQ-COM_UserInfo.Status", "0"},
         {"InternetGatewayDevice.X_KVT_AGENT.CfgSavePeriod", "77"},
     };
-    FakeAgent agent(root_, [&](const std::string &name) { return answers[name]; });
+    FakeMsgAgent agent(root_);
+    ASSERT_TRUE(agent.ok());
+    // Serves the next request (once the one before was served) with the
+    // answers' values for its names.
+    auto serve = [&] {
+        agent.request();
+        agent.serve_one([&](Tr069Msg &reply) {
+            for (int i = 0; i < reply.num; i++)
+                snprintf(reply.param[i].paramValue, TR069_MSG_PARAM_VALUE_SIZE, "%s",
+                         answers[reply.param[i].paramName].c_str());
+        });
+    };
 
     std::vector<char> value(64, 'x'); // exactly the caller's 64 bytes
     value[63] = '\0';
+    serve();
     EXPECT_EQ(tr069_operate_RegistrarServer(0, 4, value.data()), 0);
     EXPECT_EQ(std::string(value.data()), long_value.substr(0, 63));
+    serve();
     int port = 0;
     EXPECT_EQ(tr069_operate_ProxyServerPort(0, 4, &port), 0);
     EXPECT_EQ(port, 5060);
+    serve();
     Printed p = printed([&] { return tr069_operate_AuthPasswordNew(0, 2, 4, value.data()); });
     EXPECT_EQ(p.rc, 0);
-    std::string out = p.out;
+    EXPECT_EQ(entries(agent.request())[0], VOICE + "Line.2.SIP.AuthPassword=");
     EXPECT_STREQ(value.data(), "voice-secret");
-    EXPECT_EQ(out.find("voice-secret"), std::string::npos) << out;
-    EXPECT_NE(out.find("opt_flag:0 result =0 value:\n"), std::string::npos) << out;
+    EXPECT_EQ(p.out.find("voice-secret"), std::string::npos) << p.out;
+    EXPECT_NE(p.out.find("opt_flag:0 result =0 value:\n"), std::string::npos) << p.out;
 
+    serve();
     std::vector<char> ip(33);
     EXPECT_EQ(show_TR069_acs_ip(4, ip.data()), 0);
     EXPECT_EQ(std::string(ip.data()), std::string(32, '9'));
+    EXPECT_EQ(agent.request().command, CMD_OPT_PRIVATE_PARAM_GET);
+    serve();
     int service = -1, result = -1;
     p = printed([&] { return show_TR069_service_config_result(4, &service, &result); });
     EXPECT_EQ(p.rc, 0);
-    out = p.out;
+    EXPECT_EQ(agent.request().command, CMD_OPT_CPEGET);
     EXPECT_EQ(result, 1);
     EXPECT_EQ(service, 0);
-    EXPECT_NE(out.find("out service result status:1 out service status:0\n"), std::string::npos);
+    EXPECT_NE(p.out.find("out service result status:1 out service status:0\n"), std::string::npos);
+    serve();
     int period = 0;
     EXPECT_EQ(showCfgSavePeriod(4, &period), 0);
     EXPECT_EQ(period, 77);
+    serve();
     strcpy(value.data(), "sip.example");
     EXPECT_EQ(tr069_operate_StandbyRegistrarServer(1, 4, value.data()), 0);
-
-    std::vector<Tr069Msg> seen = agent.requests();
-    ASSERT_EQ(seen.size(), 7u);
-    EXPECT_STREQ(seen[2].param[0].paramName, (VOICE + "Line.2.SIP.AuthPassword").c_str());
-    EXPECT_EQ(seen[3].command, CMD_OPT_PRIVATE_PARAM_GET);
-    EXPECT_EQ(seen[4].command, CMD_OPT_CPEGET);
-    EXPECT_EQ(seen[6].msgType, MSG_TYPE_WRITE);
-    EXPECT_STREQ(seen[6].param[0].paramName, (VOICE + "SIP.X_TQ-COM_Standby-RegistrarServer").c_str());
-    EXPECT_STREQ(seen[6].param[0].paramValue, "sip.example");
+    EXPECT_EQ(agent.request().msgType, MSG_TYPE_WRITE);
+    EXPECT_EQ(entries(agent.request()),
+              std::vector<std::string>{VOICE + "SIP.X_TQ-COM_Standby-RegistrarServer=sip.example"});
 }
 
 // set_acs_info lists its entries after the call; when the agent is not
