@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fake_msg_agent.h"
+#include "printed_output.h"
 #include "test_sandbox.h"
 #include "tr069_channel_update.h"
 #include "tr069_msgClient.h"
@@ -34,18 +35,6 @@ std::vector<std::string> entries(const Tr069Msg &msg)
     return v;
 }
 
-// What call returned and printed on standard output (checked after the
-// capture, so that a failure's report is not captured with it).
-struct Printed {
-    int rc;
-    std::string out;
-};
-Printed printed(const std::function<int()> &call)
-{
-    testing::internal::CaptureStdout();
-    int rc = call();
-    return {rc, testing::internal::GetCapturedStdout()};
-}
 
 } // namespace
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "msg_agent.h"
+#include "printed_output.h"
 #include "tr069_channel_update.h"
 #include "tr069_msgClient.h"
 
@@ -52,18 +53,6 @@ std::vector<int> in_fresh_process(const std::vector<std::function<int()>> &calls
     return out;
 }
 
-// What call returned and printed on standard output (checked after the
-// capture, so that a failure's report is not captured with it).
-struct Printed {
-    int rc;
-    std::string out;
-};
-Printed printed(const std::function<int()> &call)
-{
-    testing::internal::CaptureStdout();
-    int rc = call();
-    return {rc, testing::internal::GetCapturedStdout()};
-}
 
 } // namespace
 
