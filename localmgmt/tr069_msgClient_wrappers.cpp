@@ -58,7 +58,8 @@ const char RPC_METHODS[] = "GetRPCMethods\t\tSetParameterValues\t\tGetParameterV
                            "AddObject\t\tDeleteObject\t\tReboot\n"
                            "Download\t\tUpload\t\tFactoryReset\n"
                            "ScheduleInform";
-const size_t RPC_METHODS_SIZE = 512;
+const size_t RPC_METHODS_SIZE = 512; // the caller's buffer
+static_assert(sizeof RPC_METHODS <= RPC_METHODS_SIZE, "the method list fits the caller's buffer");
 
 // The OMCI process's first call of a guarded function while the agent's
 // guard file exists: true once, and only then, when that call must be
