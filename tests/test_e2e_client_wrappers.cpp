@@ -255,7 +255,7 @@ TEST_F(E2eClientWrappers, VoiceOperationsReadWhatTheAgentAnswers)
                "<obj name=\"Services\" rw=\"0\"><obj name=\"VoiceService\" rw=\"0\"><obj name=\"1\" "
                "rw=\"0\"><obj name=\"VoiceProfile\" rw=\"0\"><obj name=\"1\" rw=\"0\"><obj "
                "name=\"SIP\" rw=\"0\"><param name=\"RegistrarServer\" type=\"s\" rw=\"2\" "
-               "dev_func=\"dev_X_TQ_COM_UserInfo_UserId\"/></obj></obj></obj></obj></obj></obj>\n"
+               "dev_func=\"dev_X_UserInfo_UserId\"/></obj></obj></obj></obj></obj></obj>\n"
                "<obj name=\"X_KVT_AGENT\"");
     begin();
     std::string server(100, 'r');
