@@ -1,9 +1,11 @@
 // The client's numeric parameter ids: the table from id to voice-service
-// path, bounded copies of a path, and the argument checks of the calls by
-// id, which refuse before anything reaches the request queue.
+// path, bounded copies of a path, the argument checks of the calls by id,
+// which refuse before anything reaches the request queue, and those calls
+// against the real agent.
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <string.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
 
@@ -12,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "msg_agent.h"
 #include "test_sandbox.h"
 #include "tr069_msgClient.h"
 
@@ -241,4 +244,46 @@ TEST_F(ClientParamIdCalls, BadArgumentsAreRefusedAndNothingIsSent)
     EXPECT_EQ(queued(), 0u);
     EXPECT_STREQ(v0, "v0");
     EXPECT_STREQ(v1, "v1");
+}
+
+// Against the real agent, whose sample has no voice service: every entry
+// comes back under its id's path (the client compares the names) with the
+// agent's code for a name outside the data model; no value is printed.
+class E2eClientParamId : public MsgAgent {};
+
+TEST_F(E2eClientParamId, CallsByIdReachTheAgentUnderTheirPaths)
+{
+    const std::string missing = std::to_string(MSG_ERR_PARAM_NOT_EXIST);
+    char a[TR069_MSG_PARAM_VALUE_SIZE] = "", b[TR069_MSG_PARAM_VALUE_SIZE] = "",
+         c[TR069_MSG_PARAM_VALUE_SIZE] = "";
+    char *values[3] = {a, b, c};
+    const unsigned ids[3] = {0, 164, 58};
+    EXPECT_EQ(generalGetParamValuesToTr069(MSG_SENDER_WEB, ids, values, 3), -1);
+    for (const char *v : values)
+        EXPECT_EQ(v, missing);
+
+    strcpy(a, "1");
+    strcpy(b, "250");
+    strcpy(c, "pw-Zq8");
+    testing::internal::CaptureStdout();
+    int rc = gerenal_tr069_operate_params(1, MSG_SENDER_WEB, ids, values, 3);
+    char one[TR069_MSG_PARAM_VALUE_SIZE] = "pw-Zq9";
+    int wrote = gerenal_tr069_operate(1, MSG_SENDER_WEB, 50, one);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(rc, -1);
+    for (const char *v : values)
+        EXPECT_EQ(v, missing);
+    EXPECT_EQ(wrote, -1);
+    EXPECT_STREQ(one, "pw-Zq9"); // a write leaves the caller's value
+    EXPECT_EQ(gerenal_tr069_operate(0, MSG_SENDER_WEB, 129, one), -1);
+    EXPECT_EQ(one, missing);
+
+    for (const std::string &p : {VP + "Enable", ROOT + "PhyInterface.1.X_KV_Extend.OnHookConfirmTime",
+                                 LINE2 + "SIP.AuthPassword", LINE1 + "SIP.AuthPassword",
+                                 LINE1 + "Enable"})
+        EXPECT_NE(read(msg_test::LOG).find("param " + p + " not exist"), std::string::npos) << p;
+    for (const char *secret : {"pw-Zq8", "pw-Zq9"}) {
+        EXPECT_EQ(out.find(secret), std::string::npos) << out;
+        EXPECT_EQ(read(msg_test::LOG).find(secret), std::string::npos);
+    }
 }
