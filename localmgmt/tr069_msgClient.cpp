@@ -220,7 +220,8 @@ void client_copy_text(char *dst, size_t size, const char *src, size_t width)
     size_t n = src ? strnlen(src, width) : 0;
     if (n > size - 1)
         n = size - 1;
-    memcpy(dst, src, n);
+    if (n > 0)
+        memcpy(dst, src, n);
     dst[n] = '\0';
 }
 
