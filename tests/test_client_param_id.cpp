@@ -1,19 +1,19 @@
 // The client's numeric parameter ids: the table from id to voice-service
-// path, bounded copies of a path, the argument checks of the calls by id,
-// which refuse before anything reaches the request queue, and those calls
-// against the real agent.
+// path, bounded copies of a path, the calls by id on the wire (against a
+// stand-in for the agent's queues) with their argument checks, which
+// refuse before anything is sent, and those calls against the real agent.
 #include <gtest/gtest.h>
 
 #include <pthread.h>
 #include <string.h>
-#include <sys/ipc.h>
-#include <sys/msg.h>
 
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "fake_msg_agent.h"
 #include "msg_agent.h"
 #include "test_sandbox.h"
 #include "tr069_msgClient.h"
@@ -182,24 +182,66 @@ TEST(ClientParamId, LookupsDuringTheFirstFillingWaitForIt)
                                 : LINE2 + "Codec.List.5.SilenceSuppression");
 }
 
-// The calls by id check their lists, count and ids before anything is
-// sent: the agent's queues exist here, and the request queue stays empty.
+// The calls by id on the wire, against a stand-in for the agent's queues.
 class ClientParamIdCalls : public Sandbox {
 protected:
     void SetUp() override
     {
         Sandbox::SetUp();
-        for (int proj : {MSG_REQ_QUEUE_PROJ_ID, MSG_RSP_QUEUE_PROJ_ID})
-            ASSERT_GE(msgget(tr069_msg_key("/etc", proj), IPC_CREAT | 0600), 0);
+        agent_.reset(new FakeMsgAgent(root_));
+        ASSERT_TRUE(agent_->ok());
     }
-    size_t queued() const
+    void TearDown() override
     {
-        struct msqid_ds ds;
-        int id = msgget(tr069_msg_key("/etc", MSG_REQ_QUEUE_PROJ_ID), 0);
-        return id >= 0 && msgctl(id, IPC_STAT, &ds) == 0 ? ds.msg_qnum : 99;
+        agent_.reset();
+        Sandbox::TearDown();
     }
+    bool nothing_sent() const
+    {
+        Tr069Msg msg;
+        return agent_->take_notice(&msg) == -1;
+    }
+    std::unique_ptr<FakeMsgAgent> agent_;
 };
 
+// A write by id sends the ids' paths with the caller's values and takes the
+// per-entry results back; a read by id takes the reply's value.
+TEST_F(ClientParamIdCalls, RequestsByIdCarryTheResolvedPaths)
+{
+    char a[TR069_MSG_PARAM_VALUE_SIZE] = "250", b[TR069_MSG_PARAM_VALUE_SIZE] = "pw";
+    char *values[2] = {a, b};
+    const unsigned ids[2] = {164, 58};
+    agent_->serve_one([](Tr069Msg &reply) {
+        strcpy(reply.param[0].paramValue, "0");
+        strcpy(reply.param[1].paramValue, "9007");
+    });
+    EXPECT_EQ(generalSetParamValuesToTr069(MSG_SENDER_WEB, ids, values, 2), 0);
+    const Tr069Msg &set = agent_->request();
+    EXPECT_EQ(set.mtype, MSG_SENDER_WEB);
+    EXPECT_EQ(set.msgType, MSG_TYPE_WRITE);
+    EXPECT_EQ(set.command, CMD_OPT_CPESET);
+    ASSERT_EQ(set.num, 2);
+    EXPECT_EQ(std::string(set.param[0].paramName), ROOT + "PhyInterface.1.X_KV_Extend.OnHookConfirmTime");
+    EXPECT_STREQ(set.param[0].paramValue, "250");
+    EXPECT_EQ(std::string(set.param[1].paramName), LINE2 + "SIP.AuthPassword");
+    EXPECT_STREQ(set.param[1].paramValue, "pw");
+    EXPECT_STREQ(a, "0");
+    EXPECT_STREQ(b, "9007");
+
+    char one[TR069_MSG_PARAM_VALUE_SIZE] = "";
+    agent_->serve_one([](Tr069Msg &reply) { strcpy(reply.param[0].paramValue, "20"); });
+    EXPECT_EQ(gerenal_tr069_operate(0, 3, 70, one), 0);
+    const Tr069Msg &get = agent_->request();
+    EXPECT_EQ(get.mtype, 3);
+    EXPECT_EQ(get.msgType, MSG_TYPE_READ);
+    EXPECT_EQ(get.command, CMD_OPT_CPEGET);
+    ASSERT_EQ(get.num, 1);
+    EXPECT_EQ(std::string(get.param[0].paramName), LINE1 + "Codec.List.2.PacketizationPeriod");
+    EXPECT_STREQ(get.param[0].paramValue, "");
+    EXPECT_STREQ(one, "20");
+}
+
+// The argument checks come before anything is sent.
 TEST_F(ClientParamIdCalls, BadArgumentsAreRefusedAndNothingIsSent)
 {
     char v0[TR069_MSG_PARAM_VALUE_SIZE] = "v0", v1[TR069_MSG_PARAM_VALUE_SIZE] = "v1";
@@ -241,7 +283,7 @@ TEST_F(ClientParamIdCalls, BadArgumentsAreRefusedAndNothingIsSent)
     };
     for (const Case &c : cases)
         EXPECT_EQ(c.rc, c.want) << c.what;
-    EXPECT_EQ(queued(), 0u);
+    EXPECT_TRUE(nothing_sent());
     EXPECT_STREQ(v0, "v0");
     EXPECT_STREQ(v1, "v1");
 }

@@ -1,16 +1,20 @@
 // The client's service wrappers against the real agent in a sandbox, called
 // in this process over the agent's queues: the QoS switch and mode, the
 // command-line accounts, the LAN multicast VLANs, the OMCI configuration
-// notice, the configuration manager's resets, the pre-configuration path
-// and the CA certificate store.
+// notice, the configuration manager's resets and the pre-configuration
+// path; the command requests on the wire against a stand-in for the
+// agent's queues; the CA certificate store.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "fake_msg_agent.h"
 #include "msg_agent.h"
 #include "tr069_msgClient.h"
 
@@ -200,6 +204,60 @@ TEST_F(E2eClientService, PreconfigurationPathIsRead)
     EXPECT_EQ(std::string(dir.data()), path("/kvrom/kvconf/tr069/kvconf") + "/VS7350K/X_TQ_ARDEN");
     EXPECT_EQ(show_TR069_preconf_path(WEB, nullptr), -1);
     EXPECT_EQ(show_TR069_preconf_path(NO_RECEIVER, dir.data()), MSG_ERR_NO_RECEIVER);
+}
+
+// The command requests on the wire, against a stand-in for the agent's
+// queues that answers 5: they carry no entries; the configuration
+// manager's resets do not pass the answer on.
+class ClientServiceWire : public Sandbox {
+protected:
+    void SetUp() override
+    {
+        Sandbox::SetUp();
+        agent_.reset(new FakeMsgAgent(root_));
+        ASSERT_TRUE(agent_->ok());
+    }
+    void TearDown() override
+    {
+        agent_.reset();
+        Sandbox::TearDown();
+    }
+    std::unique_ptr<FakeMsgAgent> agent_;
+};
+
+TEST_F(ClientServiceWire, CommandRequestsAndTheConfigurationManagersResets)
+{
+    struct Case {
+        const char *what;
+        std::function<int()> call;
+        int rc;
+        long sender;
+        int msgType, command;
+    } cases[] = {
+        {"zpms reset", client_zpms_factory_reset, 5, MSG_SENDER_NOTIFIER, MSG_TYPE_WRITE,
+         CMD_OPT_DEVICE_LOCAL_ZPMS_FACTORY_RESET},
+        {"configuration notice", [] { return config_module_notify_tr069(MSG_SENDER_OMCI); }, 5,
+         MSG_SENDER_OMCI, MSG_TYPE_WRITE, CMD_OPT_DEVICE_OMCI_NOTIFY_TR069_CONFIG},
+        {"cm 0", [] { return tr069_module_factory_reset_by_cm(0); }, 0, MSG_SENDER_CM,
+         MSG_TYPE_WRITE, CMD_OPT_DEVICE_LOCAL_FACTORY_RESET},
+        {"cm 1", [] { return tr069_module_factory_reset_by_cm(1); }, 0, MSG_SENDER_NOTIFIER,
+         MSG_TYPE_WRITE, CMD_OPT_DEVICE_LOCAL_ZPMS_FACTORY_RESET},
+        {"cm 2", [] { return tr069_module_factory_reset_by_cm(2); }, 0, MSG_SENDER_CM,
+         MSG_TYPE_SET_RAW_BLOCK, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        agent_->serve_one([](Tr069Msg &reply) { reply.result = 5; });
+        EXPECT_EQ(c.call(), c.rc);
+        const Tr069Msg &sent = agent_->request();
+        EXPECT_EQ(sent.mtype, c.sender);
+        EXPECT_EQ(sent.msgType, c.msgType);
+        EXPECT_EQ(sent.command, c.command);
+        EXPECT_EQ(sent.num, 0);
+        if (c.msgType == MSG_TYPE_SET_RAW_BLOCK) {
+            EXPECT_EQ(sent.raw.blockType, RAW_BLOCK_LOCAL_FACTORY_RESET_ALL);
+        }
+    }
 }
 
 // CA certificates are files of "/kvconf/ssl", made in the caller's process
