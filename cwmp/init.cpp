@@ -7,6 +7,7 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <sys/shm.h>
 #include <sys/stat.h>
 
 #include "TimerList.h"
@@ -29,6 +30,7 @@
 #include "object_instance.h"
 #include "pre_config_upgrade.h"
 #include "sync_and_mutex.h"
+#include "tr069_msgClient.h"
 #include "tr069_msgServer.h"
 #include "utils.h"
 #include "wan_update_for_private_omci.h"
@@ -156,6 +158,19 @@ static void set_hgu_omci_mode(void)
          get_omci_mode(), get_app_case(), get_application_case());
 }
 
+// Publishes the final application case for local programs, which read it
+// with getTR069_final_appcase.
+static void publish_final_appcase(void)
+{
+    int *shm = nullptr;
+    if (shareMemoryInit(&shm, "/etc", AGENT_PUBLISH_SHM_PROJ_ID, TR069_SHM_SIZE) != 0) {
+        LOGX("init", LOG_ERROR, "publish application case: no shared memory\n");
+        return;
+    }
+    shm[1] = get_application_case();
+    shmdt(shm);
+}
+
 // Steps 11-17: WAN rebuild, message server, voice, and what only an
 // enabled agent does. ppp_user and ppp_password: PPP_ACCOUNT_SIZE bytes.
 static void start_local_services(char *ppp_user, char *ppp_password)
@@ -167,6 +182,7 @@ static void start_local_services(char *ppp_user, char *ppp_password)
     LOGX("init", LOG_FATAL, "  tr069 Msg server start ...\n");
     printf("  _________________tr069 Msg server start ...________________________ ...\n");
     set_hgu_omci_mode();
+    publish_final_appcase();
     Tr104VoiceCfgInit(1);
     if (tr069enable_flag != 1)
         return;

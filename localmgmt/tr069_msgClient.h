@@ -399,7 +399,12 @@ CPE_API int tr069_set_acl_cfg(int sender, const void *acl);
 CPE_API int tr069_set_dmz_cfg(int sender, const int *dmz);
 CPE_API int tr069_set_ipv6_info(int sender, const char *text, const char *ipv6Info, int mask);
 
-// Shared memory (owner and group access only; detached after each use).
+// Shared memory (owner and group access only; a segment smaller than
+// asked is refused). shareMemoryInit creates the segment of len bytes, or
+// takes the existing one, zero-fills len bytes and hands it over attached:
+// the caller detaches it with shmdt. client_shareMemory_attach attaches an
+// existing segment of at least TR069_SHM_READ_SIZE bytes; the caller
+// detaches it too. The other three detach before they return.
 CPE_API int shareMemoryInit(int **segment, const char *path, int proj_id, int len);
 CPE_API int client_shareMemory_attach(void **segment, const char *path, int proj_id);
 CPE_API int notify_omci_mode_when_boot(int omciMode);

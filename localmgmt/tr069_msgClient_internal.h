@@ -34,6 +34,12 @@ int client_bare_request(Tr069Msg *msg, int sender, int msgType, int command);
 // The block's type and content into msg's raw part (len already checked).
 void client_put_block(Tr069Msg *msg, const RawBlock *block);
 
+// The answer of a successful get_RawBlock_fromTr069 into out: size bytes
+// (at most what it holds) when it is of type want, -1 when not. A copy the
+// get made is released either way; an answer already in out (block 1104)
+// stays there.
+int client_take_reply(RawBlock *reply, int want, void *out, size_t size);
+
 // The named write of the given message type and command (command 10 for
 // the first); not exported.
 int sendParamValues_toTr069(int sender, int msgType, char **names, char **values, int count);

@@ -75,6 +75,18 @@ void client_put_block(Tr069Msg *msg, const RawBlock *block)
         memcpy(msg->raw.block, block->blockContent, block->len);
 }
 
+int client_take_reply(RawBlock *reply, int want, void *out, size_t size)
+{
+    bool copied = reply->blockContent && reply->blockContent != out;
+    int rc = reply->blockType == want ? 0 : -1;
+    if (rc == 0 && copied)
+        memcpy(out, reply->blockContent, size < reply->len ? size : reply->len);
+    if (copied)
+        free(reply->blockContent);
+    reply->blockContent = nullptr;
+    return rc;
+}
+
 CPE_C_BEGIN
 
 int set_RawBlock_toTr09(int sender, const RawBlock *block)

@@ -28,30 +28,12 @@ namespace {
 const int WEB = MAS_MODULE_WEB;
 const int CLI = MAS_MODULE_CLI;
 
-// A service to add: mode, connect type (0 bridged, 1 routed), address mode
-// (0 DHCP, 1 static, 2 PPPoE) and VLAN; enabled, IPv4 only.
-RemoteWanServiceInfo service(int mode, int type, int ipMode, int vlan)
-{
-    RemoteWanServiceInfo s;
-    memset(&s, 0, sizeof s);
-    s.stWanInfo = wan_test::service("", mode, type, ipMode);
-    s.stWanInfo.stWanCfg.ucWanIndex = 2;
-    s.stWanInfo.stWanVlanCfg.ucVlanMode = 3;
-    s.stWanInfo.stWanVlanCfg.stCvlan.usVlanId = (uint16_t)vlan;
-    s.ipMode = 1;
-    return s;
-}
-
-// s as a request names it (delete, modify, command line).
-RemoteWanServiceInfo named(RemoteWanServiceInfo s, const std::string &name)
-{
-    snprintf(s.stWanInfo.stWanCfg.aucName, sizeof s.stWanInfo.stWanCfg.aucName, "%s", name.c_str());
-    return s;
-}
+using wan_test::named;
+using wan_test::remote_service;
 
 RemoteWanServiceInfo ppp_service(int vlan, const std::string &user, const std::string &password)
 {
-    RemoteWanServiceInfo s = service(1, 1, 2, vlan);
+    RemoteWanServiceInfo s = remote_service(1, 1, 2, vlan);
     MAS_WAN_PPPOE_CFG &ppp = s.stWanInfo.stWanPppoeCfg;
     strncpy(ppp.aucUserName, user.c_str(), sizeof ppp.aucUserName);
     snprintf(ppp.aucPasswd, sizeof ppp.aucPasswd, "%s", password.c_str());
@@ -221,7 +203,7 @@ TEST_F(E2eRemoteWan, AnAddedServiceHasItsObjectsValuesAndListing)
     scale_ = "5";
     write("/remote.acs", "session\nGetParameterValues " + WCD + "\n");
     start({"--script", path("/remote.acs")});
-    RemoteWanServiceInfo svc = service(2, 1, 0, 46);
+    RemoteWanServiceInfo svc = remote_service(2, 1, 0, 46);
     svc.ipMode = 3;
     ASSERT_EQ(add(svc), "0") << read(msg_test::LOG);
     const std::string name = "TR069_INTERNET_R_VID_46";
@@ -263,10 +245,10 @@ TEST_F(E2eRemoteWan, AnAddedServiceHasItsObjectsValuesAndListing)
 TEST_F(E2eRemoteWan, RefusedRequestsChangeNothing)
 {
     start();
-    ASSERT_EQ(add(service(1, 1, 0, 42)), "0");
-    RemoteWanServiceInfo unterminated = service(1, 1, 0, 42);
+    ASSERT_EQ(add(remote_service(1, 1, 0, 42)), "0");
+    RemoteWanServiceInfo unterminated = remote_service(1, 1, 0, 42);
     memset(unterminated.stWanInfo.stWanCfg.aucName, 'I', MAS_WAN_NAME_SIZE);
-    RemoteWanServiceInfo index1 = named(service(1, 1, 0, 42), "INTERNET_R_VID_42");
+    RemoteWanServiceInfo index1 = named(remote_service(1, 1, 0, 42), "INTERNET_R_VID_42");
     index1.stWanInfo.stWanCfg.ucWanIndex = 1;
     size_t adds = device_adds();
     RemoteWanServiceList before = listing();
@@ -276,16 +258,16 @@ TEST_F(E2eRemoteWan, RefusedRequestsChangeNothing)
         RemoteWanServiceInfo svc;
         const char *result;
     } cases[] = {
-        {"mode 6", WEB, REMOTE_WAN_ADD, service(6, 1, 0, 43), "-1"},
-        {"connect type 2", WEB, REMOTE_WAN_ADD, service(1, 2, 0, 43), "-1"},
-        {"name in use", WEB, REMOTE_WAN_ADD, service(1, 1, 0, 42), "-1"},
-        {"flag 4", WEB, 4, service(1, 1, 0, 43), "-1"},
-        {"flag -1", WEB, -1, service(1, 1, 0, 43), "-1"},
+        {"mode 6", WEB, REMOTE_WAN_ADD, remote_service(6, 1, 0, 43), "-1"},
+        {"connect type 2", WEB, REMOTE_WAN_ADD, remote_service(1, 2, 0, 43), "-1"},
+        {"name in use", WEB, REMOTE_WAN_ADD, remote_service(1, 1, 0, 42), "-1"},
+        {"flag 4", WEB, 4, remote_service(1, 1, 0, 43), "-1"},
+        {"flag -1", WEB, -1, remote_service(1, 1, 0, 43), "-1"},
         {"index 1", WEB, REMOTE_WAN_DELETE, index1, "-1"},
         {"unterminated name", WEB, REMOTE_WAN_DELETE, unterminated, "-1"},
-        {"unknown name", WEB, REMOTE_WAN_DELETE, named(service(1, 1, 0, 44), "INTERNET_R_VID_44"), "-1"},
-        {"cli modify", CLI, REMOTE_WAN_MODIFY, named(service(1, 1, 0, 42), "INTERNET_R_VID_42"), "0"},
-        {"cli flag 4", CLI, 4, named(service(1, 1, 0, 42), "INTERNET_R_VID_42"), "0"},
+        {"unknown name", WEB, REMOTE_WAN_DELETE, named(remote_service(1, 1, 0, 44), "INTERNET_R_VID_44"), "-1"},
+        {"cli modify", CLI, REMOTE_WAN_MODIFY, named(remote_service(1, 1, 0, 42), "INTERNET_R_VID_42"), "0"},
+        {"cli flag 4", CLI, 4, named(remote_service(1, 1, 0, 42), "INTERNET_R_VID_42"), "0"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(update(c.module, c.opt, c.svc), c.result) << c.what;
@@ -336,7 +318,7 @@ TEST_F(E2eRemoteWan, AnAddWhoseEnableWriteFailsLeavesNoDevice)
     start();
     write("/sim/devret/dev_WANIPConnection_Enable", "-7");
     size_t adds = device_adds();
-    EXPECT_NE(add(service(1, 1, 0, 47)), "0");
+    EXPECT_NE(add(remote_service(1, 1, 0, 47)), "0");
     ASSERT_EQ(device_adds(), adds + 1);
     std::string line = journal().substr(journal().rfind("dev_obj_WANConnectionDevice add " + WCD));
     int n = atoi(line.substr(line.find(WCD) + WCD.size()).c_str());
@@ -378,7 +360,7 @@ TEST_F(E2eRemoteWan, ModifyRecreatesTheServiceAndRestoresTheOldOneOnFailure)
 
     write("/sim/devret/dev_WANIPConnection_Enable", "-7");
     v52 = named(v52, "INTERNET_R_VID_52");
-    EXPECT_NE(modify(v52, service(1, 1, 0, 53)), "0");
+    EXPECT_NE(modify(v52, remote_service(1, 1, 0, 53)), "0");
     unlink(path("/sim/devret/dev_WANIPConnection_Enable").c_str());
     EXPECT_EQ(wcd_of("INTERNET_R_VID_53"), 0);
     int back = wcd_of("INTERNET_R_VID_52");
@@ -390,7 +372,7 @@ TEST_F(E2eRemoteWan, ModifyRecreatesTheServiceAndRestoresTheOldOneOnFailure)
     EXPECT_EQ(read_param(WCD + std::to_string(back) + ".WANPPPConnection.1.Username"), "user52");
     EXPECT_EQ(count_of(journal(), "_portmapping_by_wanname INTERNET_R_VID_5"), 2u);
 
-    RemoteWanServiceInfo iptv = service(10, 0, 0, 60);
+    RemoteWanServiceInfo iptv = remote_service(10, 0, 0, 60);
     iptv.multicastVlan = 300;
     ASSERT_EQ(add(iptv), "0");
     iptv = named(iptv, "IPTV_B_VID_60");
@@ -437,7 +419,7 @@ TEST_F(E2eRemoteWan, DeleteRemovesPortMappingsAndSparesTheManagementWan)
 
     // The new TR069 service becomes the management connection once the
     // devices before it carry none.
-    RemoteWanServiceInfo mgmt = service(2, 1, 0, 46);
+    RemoteWanServiceInfo mgmt = remote_service(2, 1, 0, 46);
     ASSERT_EQ(add(mgmt), "0");
     int m = wcd_of("TR069_INTERNET_R_VID_46");
     ASSERT_GT(m, 0);
@@ -447,7 +429,7 @@ TEST_F(E2eRemoteWan, DeleteRemovesPortMappingsAndSparesTheManagementWan)
     mgmt = named(mgmt, "TR069_INTERNET_R_VID_46");
     size_t deletes = count_of(journal(), "dev_obj_WANConnectionDevice del");
     EXPECT_EQ(remove(mgmt), "-1");
-    EXPECT_EQ(modify(mgmt, service(1, 1, 0, 62)), "-1");
+    EXPECT_EQ(modify(mgmt, remote_service(1, 1, 0, 62)), "-1");
     EXPECT_EQ(count_of(journal(), "dev_obj_WANConnectionDevice del"), deletes);
     EXPECT_EQ(wcd_of("TR069_INTERNET_R_VID_46"), m);
     EXPECT_EQ(wcd_of("INTERNET_R_VID_62"), 0);
@@ -462,7 +444,7 @@ TEST_F(E2eRemoteWan, CommandLineRequestsGoToTheWanManager)
     start();
     wan_test::write_list(root_, {wan_test::service("1_TR069_INTERNET_R_VID_", 2, 1, 1)});
     size_t adds = device_adds();
-    RemoteWanServiceInfo cli = named(service(1, 1, 2, 70), "CLI_WAN_70");
+    RemoteWanServiceInfo cli = named(remote_service(1, 1, 2, 70), "CLI_WAN_70");
     EXPECT_EQ(update(CLI, REMOTE_WAN_ADD, cli), "0");
     EXPECT_EQ(count_of(journal(), "MAS_CreateSingleWanServiceApi 4 CLI_WAN_70 -> 0"), 1u) << journal();
     MasWanServiceList list = wan_test::read_list(root_);

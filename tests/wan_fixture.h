@@ -1,6 +1,7 @@
 // WAN manager services for tests: records in the middleware's layout,
-// written to the stand-in's sim/wan_list, and hex texts of records for the
-// local test client's --bytes.
+// written to the stand-in's sim/wan_list, the remote services other
+// programs add, and hex texts of records for the local test client's
+// --bytes.
 #pragma once
 
 #include <stdio.h>
@@ -27,6 +28,28 @@ inline MAS_WAN_SERVICE_INFO service(const std::string &name, int mode, int type,
     s.stWanCfg.ucConnectType = (uint8_t)type;
     s.stWanCfg.ucGetIpMode = (uint8_t)ipMode;
     s.ucWanEnable = 1;
+    return s;
+}
+
+// A remote service to add: mode, connect type (0 bridged, 1 routed),
+// address mode (0 DHCP, 1 static, 2 PPPoE) and VLAN; enabled, IPv4 only,
+// unnamed (the agent names it).
+inline RemoteWanServiceInfo remote_service(int mode, int type, int ipMode, int vlan)
+{
+    RemoteWanServiceInfo s;
+    memset(&s, 0, sizeof s);
+    s.stWanInfo = service("", mode, type, ipMode);
+    s.stWanInfo.stWanCfg.ucWanIndex = 2;
+    s.stWanInfo.stWanVlanCfg.ucVlanMode = 3;
+    s.stWanInfo.stWanVlanCfg.stCvlan.usVlanId = (uint16_t)vlan;
+    s.ipMode = 1;
+    return s;
+}
+
+// s as a request names it (delete, modify, command line).
+inline RemoteWanServiceInfo named(RemoteWanServiceInfo s, const std::string &name)
+{
+    snprintf(s.stWanInfo.stWanCfg.aucName, sizeof s.stWanInfo.stWanCfg.aucName, "%s", name.c_str());
     return s;
 }
 
