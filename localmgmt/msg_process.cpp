@@ -41,13 +41,26 @@ void terminate_entries(Tr069Msg *msg)
     }
 }
 
-// Read and write requests carry 1 to 11 entries; else they are answered
-// MSG_ERR_PARAM_NUM here and reach no handler. true when msg may go on.
+// The write commands that carry no entries (the client sends them with num
+// 0): the local resets and the OMCI configuration notice.
+bool takes_no_entries(const Tr069Msg *msg)
+{
+    return msg->msgType == MSG_TYPE_WRITE &&
+           (msg->command == CMD_OPT_DEVICE_LOCAL_FACTORY_RESET ||
+            msg->command == CMD_OPT_DEVICE_LOCAL_ZPMS_FACTORY_RESET ||
+            msg->command == CMD_OPT_DEVICE_OMCI_NOTIFY_TR069_CONFIG);
+}
+
+// Read and write requests carry 1 to 11 entries (or none, for the commands
+// above); else they are answered MSG_ERR_PARAM_NUM here and reach no
+// handler. true when msg may go on.
 bool entry_count_ok(Tr069Msg *msg)
 {
     if (msg->msgType != MSG_TYPE_READ && msg->msgType != MSG_TYPE_WRITE)
         return true;
     if (msg->num >= 1 && msg->num <= TR069_MSG_MAX_PARAMS)
+        return true;
+    if (msg->num == 0 && takes_no_entries(msg))
         return true;
     Tr069Msg reply;
     memset(&reply, 0, sizeof reply);

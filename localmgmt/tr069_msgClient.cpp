@@ -220,7 +220,8 @@ void client_copy_text(char *dst, size_t size, const char *src, size_t width)
     size_t n = src ? strnlen(src, width) : 0;
     if (n > size - 1)
         n = size - 1;
-    memcpy(dst, src, n);
+    if (n > 0)
+        memcpy(dst, src, n);
     dst[n] = '\0';
 }
 
@@ -298,17 +299,6 @@ int named_request(int sender, int msgType, int command, char **names, char **val
     return rc != 0 ? rc : take_reply_values(&msg, names, values, count);
 }
 
-// A request without entries: the request cycle's code or the reply's result,
-// with the reply left in msg.
-int bare_request(Tr069Msg *msg, int sender, int msgType, int command)
-{
-    if (getRecvmsgTypeBySender(sender) < 0)
-        return MSG_ERR_NO_RECEIVER;
-    client_msg_init(msg, sender, msgType, command);
-    int rc = msg_request_locked(msg);
-    return rc != 0 ? rc : msg->result;
-}
-
 // The last checks of a notice: the sender's reply type and the queues.
 int check_notice_target(int sender)
 {
@@ -318,6 +308,15 @@ int check_notice_target(int sender)
 }
 
 } // namespace
+
+int client_bare_request(Tr069Msg *msg, int sender, int msgType, int command)
+{
+    if (getRecvmsgTypeBySender(sender) < 0)
+        return MSG_ERR_NO_RECEIVER;
+    client_msg_init(msg, sender, msgType, command);
+    int rc = msg_request_locked(msg);
+    return rc != 0 ? rc : msg->result;
+}
 
 int sendParamValues_toTr069(int sender, int msgType, char **names, char **values, int count)
 {
@@ -397,7 +396,7 @@ int manual_trigger_inform(int sender, int *informTime)
 int client_local_factory_reset(int sender)
 {
     Tr069Msg msg;
-    return bare_request(&msg, sender, MSG_TYPE_WRITE, CMD_OPT_DEVICE_LOCAL_FACTORY_RESET);
+    return client_bare_request(&msg, sender, MSG_TYPE_WRITE, CMD_OPT_DEVICE_LOCAL_FACTORY_RESET);
 }
 
 int client_local_factory_reset_all(int sender)
@@ -495,7 +494,7 @@ int general_set_or_get_one_param(int opt, int sender, const char *name, char *va
 int tr069_gerenal_get_set_one_param_vlaue(int sender, int opt, const char *name, char *value,
                                           int size)
 {
-    if (!name || !value)
+    if (!name || !value || (opt == 0 && size <= 0))
         return -1;
     char nameBuf[TR069_MSG_PARAM_NAME_SIZE];
     char valueBuf[TR069_MSG_PARAM_VALUE_SIZE] = "";
@@ -514,8 +513,7 @@ int tr069_gerenal_get_set_one_param_vlaue(int sender, int opt, const char *name,
         printf("getParamVaules_fromTr069 failed, result =%d\n", rc);
         return -1;
     }
-    if (size > 0)
-        client_copy_text(value, (size_t)size, valueBuf, sizeof valueBuf);
+    client_copy_text(value, (size_t)size, valueBuf, sizeof valueBuf);
     return 0;
 }
 

@@ -27,6 +27,10 @@ void client_msg_init(Tr069Msg *msg, int sender, int msgType, int command);
 // MSG_ERR_PARAM_NUM when a text does not fit its field.
 int client_put_entry(Tr069Msg *msg, int i, const char *name, const char *value);
 
+// A request without entries: the request cycle's code or the reply's result,
+// with the reply left in msg.
+int client_bare_request(Tr069Msg *msg, int sender, int msgType, int command);
+
 // The block's type and content into msg's raw part (len already checked).
 void client_put_block(Tr069Msg *msg, const RawBlock *block);
 

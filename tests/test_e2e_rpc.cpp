@@ -292,6 +292,7 @@ TEST_F(E2eRpc, GetParameterNamesListsOneLevelOrTheWholeSubtree)
     EXPECT_EQ(answer_params(1, "p['name'] + ' ' + p['writable']"),
               (std::vector<std::string>{lan + "LANEthernetInterfaceNumberOfEntries 0",
                                         lan + "LANWLANConfigurationNumberOfEntries 0",
+                                        lan + "X_KV_MulticastVlanEnable 1",
                                         lan + "LANHostConfigManagement. 0",
                                         lan + "LANEthernetInterfaceConfig. 1", lan + "Hosts. 0",
                                         lan + "WLANConfiguration. 1"}));
