@@ -166,6 +166,19 @@ protected:
         return mib.substr(at + 1, mib.find('<', at) - at - 1);
     }
 
+    // Adds the voice parameter VoiceProfile.1.SIP.RegistrarServer (a text
+    // that the registration's user-id function of the device keeps) to this
+    // root's model, which has no voice service; before the agent starts.
+    void add_voice_registrar_server()
+    {
+        replace_in("/kvconf/param.xml", "<obj name=\"X_KVT_AGENT\"",
+                   "<obj name=\"Services\" rw=\"0\"><obj name=\"VoiceService\" rw=\"0\"><obj name=\"1\" "
+                   "rw=\"0\"><obj name=\"VoiceProfile\" rw=\"0\"><obj name=\"1\" rw=\"0\"><obj "
+                   "name=\"SIP\" rw=\"0\"><param name=\"RegistrarServer\" type=\"s\" rw=\"2\" "
+                   "dev_func=\"dev_X_UserInfo_UserId\"/></obj></obj></obj></obj></obj></obj>\n"
+                   "<obj name=\"X_KVT_AGENT\"");
+    }
+
     // CPE_TIME_SCALE of the test client (and of an agent that a fixture
     // starts itself).
     std::string scale_ = startup_test::TIME_SCALE;

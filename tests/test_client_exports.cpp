@@ -8,6 +8,7 @@
 #include <iterator>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -49,15 +50,10 @@ std::set<std::string> declared_names()
 std::set<std::string> defined_names(const std::string &lib)
 {
     std::set<std::string> names;
-    std::string out = command_output("nm -D --defined-only " + lib);
-    std::regex line(R"(^[0-9a-f]+ [A-Za-z] (\S+)$)");
-    for (std::sregex_iterator it(out.begin(), out.end(), std::regex(R"([^\n]+)")), end; it != end;
-         ++it) {
-        std::smatch m;
-        std::string l = it->str();
-        if (std::regex_match(l, m, line))
-            names.insert(m[1]);
-    }
+    std::istringstream out(command_output("nm -D --defined-only " + lib));
+    std::string address, kind, name;
+    while (out >> address >> kind >> name)
+        names.insert(name);
     return names;
 }
 

@@ -251,12 +251,7 @@ TEST_F(E2eClientWrappers, RawBlockNoticesReachTheAgent)
 // and the caller's value stays.
 TEST_F(E2eClientWrappers, VoiceOperationsReadWhatTheAgentAnswers)
 {
-    replace_in("/kvconf/param.xml", "<obj name=\"X_KVT_AGENT\"",
-               "<obj name=\"Services\" rw=\"0\"><obj name=\"VoiceService\" rw=\"0\"><obj name=\"1\" "
-               "rw=\"0\"><obj name=\"VoiceProfile\" rw=\"0\"><obj name=\"1\" rw=\"0\"><obj "
-               "name=\"SIP\" rw=\"0\"><param name=\"RegistrarServer\" type=\"s\" rw=\"2\" "
-               "dev_func=\"dev_X_UserInfo_UserId\"/></obj></obj></obj></obj></obj></obj>\n"
-               "<obj name=\"X_KVT_AGENT\"");
+    add_voice_registrar_server();
     begin();
     std::string server(100, 'r');
     std::vector<char> value(server.begin(), server.end());

@@ -121,7 +121,7 @@ int main(int argc, char **argv)
         if (strcmp(argv[1], COMMANDS[i].name) != 0 || argc != COMMANDS[i].args + 2)
             continue;
         int rc = COMMANDS[i].run(&argv[2]);
-        printf("rc=%d\n", rc);
+        printf("\nrc=%d\n", rc);
         return 0;
     }
     fprintf(stderr, "usage: client_check get|set|getid|setid|inform|changed|wanlist|portmap|qos|register|cert ARGS\n");

@@ -1,0 +1,118 @@
+// A gateway program written in plain C against the client library's public
+// header and linked with libtr069_msgClient.so alone drives the real agent:
+// one call per group of the library, with what the ACS then sees.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "msg_agent.h"
+
+using msg_test::field;
+using msg_test::IGD;
+using startup_test::wait_until;
+
+namespace {
+
+const char PROGRAM[] = CPE_BUILD_DIR "/tests/client_check";
+const std::string PROVISIONING = std::string(IGD) + "DeviceInfo.ProvisioningCode"; // active
+
+} // namespace
+
+class E2eClientC : public MsgAgent {
+protected:
+    E2eClientC() { start_in_setup_ = false; }
+    // Starts the ACS and the agent; waits for the end of the boot session
+    // and the message server.
+    void begin()
+    {
+        start();
+        ASSERT_TRUE(wait_until([&] { return ready_count() == 1; })) << read("/out");
+    }
+    // Runs the C program with args on this root's queues; its output.
+    std::string run_c(const std::vector<std::string> &args) const
+    {
+        std::vector<std::string> argv = {PROGRAM};
+        argv.insert(argv.end(), args.begin(), args.end());
+        run_command(argv, path("/client.out"), {{"CPE_ROOT", root_}, {"CPE_TIME_SCALE", scale_}});
+        return read("/client.out");
+    }
+    // Waits until n sessions in all have ended.
+    void wait_sessions(size_t n) const
+    {
+        ASSERT_TRUE(wait_until([&] { return sessions_ended() >= n; }, 40000)) << read("/acs.out");
+    }
+};
+
+TEST_F(E2eClientC, ReadsAndWritesByNameAndByNumericId)
+{
+    add_voice_registrar_server();
+    begin();
+    std::string name = std::string(IGD) + "Time.NTPServer1";
+    std::string out = run_c({"set", name, "ntp.from.c"});
+    EXPECT_EQ(field(out, "rc"), "0") << out;
+    EXPECT_EQ(field(out, "entry"), "0") << "the entry's result replaces the value sent";
+    out = run_c({"get", name});
+    EXPECT_EQ(field(out, "rc"), "0") << out;
+    EXPECT_EQ(field(out, "value"), "ntp.from.c");
+
+    // Id 26: VoiceProfile.1.SIP.RegistrarServer.
+    out = run_c({"setid", "26", "sip.registrar.test"});
+    EXPECT_EQ(field(out, "rc"), "0") << out;
+    out = run_c({"getid", "26"});
+    EXPECT_EQ(field(out, "rc"), "0") << out;
+    EXPECT_EQ(field(out, "value"), "sip.registrar.test");
+    out = run_c({"getid", "150"});
+    EXPECT_EQ(field(out, "rc"), std::to_string(MSG_ERR_BAD_PARAM_ID)) << out;
+}
+
+TEST_F(E2eClientC, AForcedInformAndAChangedValueReachTheAcs)
+{
+    begin();
+    std::string out = run_c({"inform"});
+    EXPECT_EQ(field(out, "rc"), "10") << "the Inform went through: " << out;
+    wait_sessions(2);
+
+    out = run_c({"changed", PROVISIONING, "PC-from-c"});
+    ASSERT_EQ(field(out, "rc"), "0") << out;
+    wait_sessions(3);
+    EXPECT_EQ(inform_events().back(), "4 VALUE CHANGE");
+    EXPECT_TRUE(reported("4 VALUE CHANGE", PROVISIONING));
+}
+
+TEST_F(E2eClientC, WanListPortMappingAndQosReads)
+{
+    begin();
+    // The sample's pre-configured connections are no services of the WAN
+    // manager: the list is empty, and whole.
+    std::string out = run_c({"wanlist"});
+    EXPECT_EQ(field(out, "rc"), "0") << out;
+    EXPECT_EQ(field(out, "count"), "0") << out;
+    out = run_c({"portmap", "0"});
+    EXPECT_EQ(field(out, "rc"), "0") << out;
+    out = run_c({"qos"});
+    EXPECT_EQ(field(out, "rc"), "0") << out;
+    EXPECT_EQ(field(out, "first"), "0") << "an unset queue setting reads as zeros";
+}
+
+// The sample gateway is of regional edition 101, whose code is BIND2.
+TEST_F(E2eClientC, RegistrationRaisesItsBindEventInTheNextInform)
+{
+    begin();
+    std::string out = run_c({"register", "subscriber", "id-0042"});
+    ASSERT_EQ(field(out, "rc"), "0") << out;
+    wait_sessions(2);
+    std::string events = inform_events().back();
+    EXPECT_NE(("|" + events + "|").find("|X TQ-COM BIND2|"), std::string::npos) << events;
+}
+
+TEST_F(E2eClientC, StoresACaCertificateForTheCallingProcess)
+{
+    begin();
+    std::string out = run_c({"cert", "acs-ca.pem", "-----BEGIN CERTIFICATE-----"});
+    EXPECT_EQ(field(out, "rc"), "0") << out;
+    EXPECT_EQ(read("/kvconf/ssl/acs-ca.pem"), "-----BEGIN CERTIFICATE-----");
+    out = run_c({"cert", "../escape.pem", "x"});
+    EXPECT_EQ(field(out, "rc"), "-1") << out;
+    EXPECT_FALSE(exists("/kvconf/escape.pem"));
+}
