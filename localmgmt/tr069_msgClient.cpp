@@ -307,6 +307,18 @@ int check_notice_target(int sender)
     return client_queues_exist();
 }
 
+// The one entry of a single-parameter request: the name cut to its field
+// and a value buffer of the field's size.
+struct OneParam {
+    explicit OneParam(const char *n) { client_copy_text(name, sizeof name, n, sizeof name); }
+    int read(int sender) { return getParamVaules_fromTr069(sender, names, values, 1); }
+    int write(int sender) { return setParamValues_toTr069(sender, names, values, 1); }
+    char name[TR069_MSG_PARAM_NAME_SIZE];
+    char value[TR069_MSG_PARAM_VALUE_SIZE] = "";
+    char *names[1] = {name};
+    char *values[1] = {value};
+};
+
 } // namespace
 
 int client_bare_request(Tr069Msg *msg, int sender, int msgType, int command)
@@ -475,19 +487,15 @@ int general_set_or_get_one_param(int opt, int sender, const char *name, char *va
         printf("Operate flag wrong,return!");
         return -1;
     }
-    char nameBuf[TR069_MSG_PARAM_NAME_SIZE];
-    char valueBuf[TR069_MSG_PARAM_VALUE_SIZE] = "";
-    client_copy_text(nameBuf, sizeof nameBuf, name, sizeof nameBuf);
-    char *names[1] = {nameBuf};
-    char *values[1] = {valueBuf};
+    OneParam one(name);
     if (opt == 1) {
-        if (strnlen(value, sizeof valueBuf) > CLIENT_VALUE_MAX)
+        if (strnlen(value, sizeof one.value) > CLIENT_VALUE_MAX)
             return MSG_ERR_PARAM_NUM;
-        strcpy(valueBuf, value);
-        return setParamValues_toTr069(sender, names, values, 1);
+        strcpy(one.value, value);
+        return one.write(sender);
     }
-    int rc = getParamVaules_fromTr069(sender, names, values, 1);
-    client_copy_text(value, sizeof valueBuf, valueBuf, sizeof valueBuf);
+    int rc = one.read(sender);
+    client_copy_text(value, sizeof one.value, one.value, sizeof one.value);
     return rc;
 }
 
@@ -496,24 +504,20 @@ int tr069_gerenal_get_set_one_param_vlaue(int sender, int opt, const char *name,
 {
     if (!name || !value || (opt == 0 && size <= 0))
         return -1;
-    char nameBuf[TR069_MSG_PARAM_NAME_SIZE];
-    char valueBuf[TR069_MSG_PARAM_VALUE_SIZE] = "";
-    client_copy_text(nameBuf, sizeof nameBuf, name, sizeof nameBuf);
-    char *names[1] = {nameBuf};
-    char *values[1] = {valueBuf};
+    OneParam one(name);
     if (opt != 0) {
-        client_copy_text(valueBuf, CLIENT_SET_VALUE_SIZE, value, CLIENT_SET_VALUE_SIZE);
-        int rc = setParamValues_toTr069(sender, names, values, 1);
+        client_copy_text(one.value, CLIENT_SET_VALUE_SIZE, value, CLIENT_SET_VALUE_SIZE);
+        int rc = one.write(sender);
         if (rc != 0)
             printf("set  tr069 enable: result =%d\n", rc);
         return rc != 0 ? -1 : 0;
     }
-    int rc = getParamVaules_fromTr069(sender, names, values, 1);
+    int rc = one.read(sender);
     if (rc != 0) {
         printf("getParamVaules_fromTr069 failed, result =%d\n", rc);
         return -1;
     }
-    client_copy_text(value, (size_t)size, valueBuf, sizeof valueBuf);
+    client_copy_text(value, (size_t)size, one.value, sizeof one.value);
     return 0;
 }
 

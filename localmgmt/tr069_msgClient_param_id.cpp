@@ -120,17 +120,23 @@ void fill_table()
     is_path_init = 1;
 }
 
-// Resolves count ids into names (PARAM_ID_PATH_SIZE bytes each); the first
-// failure's code.
-int resolve_all(const unsigned *ids, int count, char (*names)[PARAM_ID_PATH_SIZE], char **list)
+// A named request (read or write) of count parameters by id: the ids are
+// resolved in order, the first failure's code ends the call before anything
+// is sent, and each id is printed with its path (never a value).
+int request_by_ids(int sender, const unsigned *ids, char **values, int count, const char *what,
+                   int (*request)(int, char **, char **, int))
 {
+    char names[TR069_MSG_MAX_PARAMS][PARAM_ID_PATH_SIZE];
+    char *list[TR069_MSG_MAX_PARAMS];
     for (int i = 0; i < count; ++i) {
         int rc = getParamNameByID(ids[i], names[i], PARAM_ID_PATH_SIZE);
         if (rc != 0)
             return rc;
         list[i] = names[i];
     }
-    return 0;
+    for (int i = 0; i < count; ++i)
+        printf("%s param id %u: %s\n", what, ids[i], names[i]);
+    return request(sender, list, values, count);
 }
 
 } // namespace
@@ -208,28 +214,14 @@ int generalSetParamValuesToTr069(int sender, const unsigned *ids, char **values,
 {
     if (!ids || !values || count < 1 || count > TR069_MSG_MAX_PARAMS)
         return MSG_ERR_BAD_PARAM_ID;
-    char names[TR069_MSG_MAX_PARAMS][PARAM_ID_PATH_SIZE];
-    char *list[TR069_MSG_MAX_PARAMS];
-    int rc = resolve_all(ids, count, names, list);
-    if (rc != 0)
-        return rc;
-    for (int i = 0; i < count; ++i)
-        printf("set param %d: %s\n", i, names[i]);
-    return setParamValues_toTr069(sender, list, values, count);
+    return request_by_ids(sender, ids, values, count, "set", setParamValues_toTr069);
 }
 
 int generalGetParamValuesToTr069(int sender, const unsigned *ids, char **values, int count)
 {
     if (!ids || !values || count < 0 || count > TR069_MSG_MAX_PARAMS)
         return MSG_ERR_BAD_PARAM_ID;
-    char names[TR069_MSG_MAX_PARAMS][PARAM_ID_PATH_SIZE];
-    char *list[TR069_MSG_MAX_PARAMS];
-    int rc = resolve_all(ids, count, names, list);
-    if (rc != 0)
-        return rc;
-    for (int i = 0; i < count; ++i)
-        printf("get param id %u: %s\n", ids[i], names[i]);
-    return getParamVaules_fromTr069(sender, list, values, count);
+    return request_by_ids(sender, ids, values, count, "get", getParamVaules_fromTr069);
 }
 
 int gerenal_tr069_operate(int opt, int sender, unsigned id, char *value)

@@ -8,9 +8,11 @@
 #include <sys/msg.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
+#include "test_sandbox.h"
 #include "tr069_msgClient.h"
 
 class FakeMsgAgent {
@@ -76,4 +78,27 @@ private:
     int rsp_ = -1;
     Tr069Msg request_{};
     std::thread server_;
+};
+
+// A sandbox whose queues a FakeMsgAgent serves.
+class FakeAgentTest : public Sandbox {
+protected:
+    void SetUp() override
+    {
+        Sandbox::SetUp();
+        agent_.reset(new FakeMsgAgent(root_));
+        ASSERT_TRUE(agent_->ok());
+    }
+    void TearDown() override
+    {
+        agent_.reset();
+        Sandbox::TearDown();
+    }
+    // Nothing reached the request queue.
+    bool nothing_sent() const
+    {
+        Tr069Msg msg;
+        return agent_->take_notice(&msg) == -1;
+    }
+    std::unique_ptr<FakeMsgAgent> agent_;
 };

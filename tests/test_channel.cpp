@@ -180,10 +180,7 @@ protected:
     void SetUp() override
     {
         Sandbox::SetUp();
-        ASSERT_EQ(lay_out_sample_gateway(), 0) << read("/sandbox.out");
-        strcpy_s(param_conf_path, "/kvconf/param.xml", sizeof param_conf_path);
-        ASSERT_EQ(init_object_tree(), 0);
-        ASSERT_EQ(load_cpe_xml_mib(&cpe_mib_root, "/kvconf/cpe_mib.xml"), 0);
+        ASSERT_NO_FATAL_FAILURE(load_sample_gateway_trees());
         ASSERT_EQ(sem_init(&SEM_INFORM, 0, 0), 0);
         strcpy_s(old_tr069_ip, "0.0.0.0", sizeof old_tr069_ip);
     }

@@ -36,27 +36,7 @@ struct Lists {
     std::vector<char *> names, values;
 };
 
-class ClientApi : public Sandbox {
-protected:
-    void SetUp() override
-    {
-        Sandbox::SetUp();
-        agent_ = new FakeMsgAgent(root_);
-        ASSERT_TRUE(agent_->ok());
-    }
-    void TearDown() override
-    {
-        delete agent_;
-        Sandbox::TearDown();
-    }
-    // Nothing reached the request queue.
-    void expect_nothing_sent()
-    {
-        Tr069Msg msg;
-        EXPECT_EQ(agent_->take_notice(&msg), -1);
-    }
-    FakeMsgAgent *agent_ = nullptr;
-};
+class ClientApi : public FakeAgentTest {};
 
 TEST_F(ClientApi, BadArgumentsAreRefusedBeforeAnythingIsSent)
 {
@@ -106,15 +86,14 @@ TEST_F(ClientApi, BadArgumentsAreRefusedBeforeAnythingIsSent)
     };
     for (const Case &c : cases) {
         EXPECT_EQ(c.call(), c.code) << c.what;
-        expect_nothing_sent();
+        EXPECT_TRUE(nothing_sent());
     }
     EXPECT_EQ(one.value(0), "old");
 }
 
 TEST_F(ClientApi, WithoutTheAgentsQueuesEveryCallGives1001)
 {
-    delete agent_;
-    agent_ = nullptr;
+    agent_.reset();
     Lists one(1);
     RawBlock dump = {RAW_BLOCK_DUMP_WAN_MAP, nullptr, 0};
     EXPECT_EQ(getParamVaules_fromTr069(WEB, one.names.data(), one.values.data(), 1), MSG_ERR_GET_MSGID);
@@ -237,7 +216,7 @@ TEST_F(ClientApi, AValueNoticeWithAMissingValueSendsNothing)
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("paramNum = 3 \n"), std::string::npos) << out;
     EXPECT_NE(out.find("caller_type = 4 , i = 1 \n"), std::string::npos) << out;
-    expect_nothing_sent();
+    EXPECT_TRUE(nothing_sent());
 }
 
 TEST_F(ClientApi, AFullRequestQueueFailsEveryNoticeAtOnce)

@@ -183,26 +183,7 @@ TEST(ClientParamId, LookupsDuringTheFirstFillingWaitForIt)
 }
 
 // The calls by id on the wire, against a stand-in for the agent's queues.
-class ClientParamIdCalls : public Sandbox {
-protected:
-    void SetUp() override
-    {
-        Sandbox::SetUp();
-        agent_.reset(new FakeMsgAgent(root_));
-        ASSERT_TRUE(agent_->ok());
-    }
-    void TearDown() override
-    {
-        agent_.reset();
-        Sandbox::TearDown();
-    }
-    bool nothing_sent() const
-    {
-        Tr069Msg msg;
-        return agent_->take_notice(&msg) == -1;
-    }
-    std::unique_ptr<FakeMsgAgent> agent_;
-};
+class ClientParamIdCalls : public FakeAgentTest {};
 
 // A write by id sends the ids' paths with the caller's values and takes the
 // per-entry results back; a read by id takes the reply's value.

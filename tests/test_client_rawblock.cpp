@@ -72,19 +72,8 @@ std::string int_bytes(int32_t v) { return bytes(v); }
 
 } // namespace
 
-class ClientRawBlock : public Sandbox {
+class ClientRawBlock : public FakeAgentTest {
 protected:
-    void SetUp() override
-    {
-        Sandbox::SetUp();
-        agent_ = new FakeMsgAgent(root_);
-        ASSERT_TRUE(agent_->ok());
-    }
-    void TearDown() override
-    {
-        delete agent_;
-        Sandbox::TearDown();
-    }
     // Runs call, which sends one request, against the stand-in answering it
     // as edit says (by default: the request back with result 0), and
     // expects the result want; the request that went out. A call that
@@ -111,7 +100,6 @@ protected:
             memset(r.raw.block, fill, sizeof r.raw.block);
         };
     }
-    FakeMsgAgent *agent_ = nullptr;
 };
 
 // Every refused call returns its code before it builds a message.
@@ -180,10 +168,9 @@ TEST_F(ClientRawBlock, RefusedArgumentsSendNothing)
         {"publish, no output", [&] { return get_tr069agent_publish_struct(nullptr); }, -1},
         {"app case, no output", [&] { return getTR069_final_appcase(nullptr); }, -1},
     };
-    Tr069Msg sent;
     for (const Case &c : cases) {
         EXPECT_EQ(c.call(), c.rc) << c.what;
-        EXPECT_EQ(agent_->take_notice(&sent), -1) << c.what;
+        EXPECT_TRUE(nothing_sent()) << c.what;
     }
 }
 

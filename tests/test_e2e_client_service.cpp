@@ -209,21 +209,7 @@ TEST_F(E2eClientService, PreconfigurationPathIsRead)
 // The command requests on the wire, against a stand-in for the agent's
 // queues that answers 5: they carry no entries; the configuration
 // manager's resets do not pass the answer on.
-class ClientServiceWire : public Sandbox {
-protected:
-    void SetUp() override
-    {
-        Sandbox::SetUp();
-        agent_.reset(new FakeMsgAgent(root_));
-        ASSERT_TRUE(agent_->ok());
-    }
-    void TearDown() override
-    {
-        agent_.reset();
-        Sandbox::TearDown();
-    }
-    std::unique_ptr<FakeMsgAgent> agent_;
-};
+class ClientServiceWire : public FakeAgentTest {};
 
 TEST_F(ClientServiceWire, CommandRequestsAndTheConfigurationManagersResets)
 {

@@ -18,25 +18,13 @@
 #include "wan_fixture.h"
 
 using startup_test::count_of;
+using wan_test::item;
+using wan_test::name_of;
 using wan_test::WCD;
 
 namespace {
 
 std::string bytes(const void *data, size_t size) { return std::string((const char *)data, size); }
-
-std::string name_of(const RemoteWanServiceInfo &s)
-{
-    const char *n = s.stWanInfo.stWanCfg.aucName;
-    return std::string(n, strnlen(n, sizeof s.stWanInfo.stWanCfg.aucName));
-}
-
-const RemoteWanServiceInfo *item(const RemoteWanServiceList &list, const std::string &name)
-{
-    for (int i = 0; i < list.ucCount && i < REMOTE_WAN_LIST_MAX; i++)
-        if (name_of(list.astService[i]) == name)
-            return &list.astService[i];
-    return nullptr;
-}
 
 // The segment of the root's "/etc" and proj, -1 when there is none.
 int segment_id(int proj) { return shmget(tr069_msg_key("/etc", proj), 0, 0); }

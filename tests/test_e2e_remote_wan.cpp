@@ -21,6 +21,8 @@ using msg_test::field;
 using msg_test::FORCE_INFORM;
 using startup_test::count_of;
 using startup_test::wait_until;
+using wan_test::item;
+using wan_test::name_of;
 using wan_test::WCD;
 
 namespace {
@@ -58,21 +60,6 @@ template <typename T> T record_of(const std::string &hex)
     std::string b = bytes_of(hex);
     memcpy(&r, b.data(), b.size() < sizeof r ? b.size() : sizeof r);
     return r;
-}
-
-std::string name_of(const RemoteWanServiceInfo &s)
-{
-    const char *n = s.stWanInfo.stWanCfg.aucName;
-    return std::string(n, strnlen(n, sizeof s.stWanInfo.stWanCfg.aucName));
-}
-
-// The listed item named name, or NULL.
-const RemoteWanServiceInfo *item(const RemoteWanServiceList &list, const std::string &name)
-{
-    for (int i = 0; i < list.ucCount && i < REMOTE_WAN_LIST_MAX; i++)
-        if (name_of(list.astService[i]) == name)
-            return &list.astService[i];
-    return nullptr;
 }
 
 PortMappingEntry mapping(int wcd, uint32_t port)

@@ -99,10 +99,7 @@ protected:
     void SetUp() override
     {
         Sandbox::SetUp();
-        ASSERT_EQ(lay_out_sample_gateway(), 0) << read("/sandbox.out");
-        strcpy_s(param_conf_path, "/kvconf/param.xml", sizeof param_conf_path);
-        ASSERT_EQ(init_object_tree(), 0);
-        ASSERT_EQ(load_cpe_xml_mib(&cpe_mib_root, "/kvconf/cpe_mib.xml"), 0);
+        ASSERT_NO_FATAL_FAILURE(load_sample_gateway_trees());
         sendmid = msgget(IPC_PRIVATE, IPC_CREAT | 0600);
         ASSERT_GE(sendmid, 0);
         ASSERT_EQ(init_event_list(), 0);
@@ -395,21 +392,13 @@ TEST_F(RegisterInProcess, TwoRegistrationsStartOneThreadUntilTheCounterIsReset)
 
 // ---- client calls ----
 
-class RegisterClient : public Sandbox {
+class RegisterClient : public FakeAgentTest {
 protected:
-    void SetUp() override
-    {
-        Sandbox::SetUp();
-        agent_ = new FakeMsgAgent(root_);
-        ASSERT_TRUE(agent_->ok());
-    }
     void TearDown() override
     {
-        delete agent_;
         unsetenv("TR069_USERINFO_OBJECT");
-        Sandbox::TearDown();
+        FakeAgentTest::TearDown();
     }
-    FakeMsgAgent *agent_ = nullptr;
 };
 
 // The user form names the edition-1 UserInfo parameters unless the
@@ -452,8 +441,7 @@ TEST_F(RegisterClient, BadArgumentsAreRefusedBeforeAnythingIsSent)
     EXPECT_EQ(device_password_register(MSG_SENDER_WEB, nullptr), -1);
     EXPECT_EQ(device_password_register(1, "pw"), MSG_ERR_NO_RECEIVER);
     EXPECT_EQ(remote_get_reg_status(nullptr), -1);
-    Tr069Msg msg;
-    EXPECT_EQ(agent_->take_notice(&msg), -1);
+    EXPECT_TRUE(nothing_sent());
 }
 
 // The registration result is the UserInfo Result read as sender 5: 1 means

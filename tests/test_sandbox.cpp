@@ -9,7 +9,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "accessTree_init.h"
+#include "global_res.h"
+#include "mib_xml_parse_to_objtree.h"
 #include "test_child.h"
+#include "utils.h"
 
 namespace fs = std::filesystem;
 
@@ -106,4 +110,12 @@ void Sandbox::link_fixture_lib(const std::string &fixture, const std::string &de
 {
     fs::create_directories(fs::path(path(device_path)).parent_path());
     fs::create_symlink(std::string(CPE_FIXTURE_DIR) + "/libfixture_" + fixture + ".so", path(device_path));
+}
+
+void Sandbox::load_sample_gateway_trees() const
+{
+    ASSERT_EQ(lay_out_sample_gateway(), 0) << read("/sandbox.out");
+    strcpy_s(param_conf_path, "/kvconf/param.xml", sizeof param_conf_path);
+    ASSERT_EQ(init_object_tree(), 0);
+    ASSERT_EQ(load_cpe_xml_mib(&cpe_mib_root, "/kvconf/cpe_mib.xml"), 0);
 }

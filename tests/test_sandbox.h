@@ -31,6 +31,9 @@ protected:
     // test build's agent, --force, then options), its output in the device
     // file "/sandbox.out". The tool's exit status, -1 when it did not run.
     int lay_out_sample_gateway(const std::vector<std::string> &options = {}) const;
+    // Lays out the sample gateway and loads its access tree and value tree
+    // into this process; call with ASSERT_NO_FATAL_FAILURE.
+    void load_sample_gateway_trees() const;
     // Links the device path device_path (directories created) to the test
     // library libfixture_<fixture>.so of this build.
     void link_fixture_lib(const std::string &fixture, const std::string &device_path) const;

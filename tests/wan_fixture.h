@@ -53,6 +53,22 @@ inline RemoteWanServiceInfo named(RemoteWanServiceInfo s, const std::string &nam
     return s;
 }
 
+// The name of a listed remote service.
+inline std::string name_of(const RemoteWanServiceInfo &s)
+{
+    const char *n = s.stWanInfo.stWanCfg.aucName;
+    return std::string(n, strnlen(n, sizeof s.stWanInfo.stWanCfg.aucName));
+}
+
+// The listed item named name, or NULL.
+inline const RemoteWanServiceInfo *item(const RemoteWanServiceList &list, const std::string &name)
+{
+    for (int i = 0; i < list.ucCount && i < REMOTE_WAN_LIST_MAX; i++)
+        if (name_of(list.astService[i]) == name)
+            return &list.astService[i];
+    return nullptr;
+}
+
 // A host-order IPv4 word of a dotted address.
 inline uint32_t address(unsigned a, unsigned b, unsigned c, unsigned d)
 {

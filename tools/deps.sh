@@ -3,7 +3,7 @@
 # when any is missing. Runs as root on a fresh machine; a no-op otherwise.
 # g++ brings the sanitizer runtimes (libasan8, libubsan1, libtsan2) with it.
 set -e
-need="cmake g++ make pkg-config libmxml-dev libssl-dev libgtest-dev libgmock-dev
+need="cmake gcc g++ binutils make pkg-config libmxml-dev libssl-dev libgtest-dev libgmock-dev
 libbenchmark-dev python3 libxml2-utils curl openssl lighttpd lighttpd-mod-webdav
 lighttpd-mod-openssl"
 missing=""
