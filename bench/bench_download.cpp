@@ -36,6 +36,7 @@
 #include "download.h"
 #include "download_test_setup.h"
 #include "file_server.h"
+#include "local_ipc.h"
 #include "logger.h"
 #include "test_child.h"
 #include "utils.h"
@@ -160,6 +161,7 @@ int main(int argc, char **argv)
     printf("%-34s %10.0f KiB goal < %ld KiB over the baseline: %s\n", "agent RSS growth during download",
            g, MEMORY_GOAL_KIB, g < MEMORY_GOAL_KIB ? "met" : "not met");
     printf("(the device library's image buffer is the stand-in's file sim/image, outside the agent)\n");
+    remove_local_ipc(root);
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
     return 0;

@@ -18,6 +18,7 @@
 
 #include "bench_env.h"
 #include "fullmodel_stage.h"
+#include "local_ipc.h"
 #include "test_child.h"
 
 namespace {
@@ -92,6 +93,7 @@ void measure(benchmark::State &state, bool full)
                     (!full || stage_over_sample(root));
         rss = laid ? started_agent_rss(root) : -1;
     }
+    remove_local_ipc(root);
     if (rss < 0) {
         fprintf(stderr, "agent_rss: no start-up on %s (its /out and /var hold the logs)\n",
                 root.c_str());
