@@ -143,18 +143,6 @@ void store_in_mib(const TrfParam *node, const char *name, const char *value)
         LOGX(MOD, LOG_ERROR, "save %s into the value tree failed\n", name);
 }
 
-// fn's result, run under process_inform_mutex_lock with the lock steps
-// logged.
-template <class F> int under_inform_lock(F fn)
-{
-    LOGX("handler", LOG_DEBUG, "  pthread_mutex_lock(&  process_inform_mutex_lock)  \n");
-    pthread_mutex_lock(&process_inform_mutex_lock);
-    int rc = fn();
-    pthread_mutex_unlock(&process_inform_mutex_lock);
-    LOGX("handler", LOG_DEBUG, "  pthread_mutex_unlock(&  process_inform_mutex_lock)  \n");
-    return rc;
-}
-
 // The connection-request port at the start of text: 1 to 65535, else 0
 // (also for a text that does not start with a digit). *seen gets what was
 // read, for the log.

@@ -61,3 +61,22 @@ int do_tr069Enable_changed(void);
 int do_value_changed(const char *const *names, int count);
 
 CPE_C_END
+
+#ifdef __cplusplus
+#include <pthread.h>
+
+#include "logger.h"
+#include "sync_and_mutex.h"
+
+// fn's result, run under process_inform_mutex_lock with the lock steps
+// logged.
+template <class F> int under_inform_lock(F fn)
+{
+    LOGX("handler", LOG_DEBUG, "  pthread_mutex_lock(&  process_inform_mutex_lock)  \n");
+    pthread_mutex_lock(&process_inform_mutex_lock);
+    int rc = fn();
+    pthread_mutex_unlock(&process_inform_mutex_lock);
+    LOGX("handler", LOG_DEBUG, "  pthread_mutex_unlock(&  process_inform_mutex_lock)  \n");
+    return rc;
+}
+#endif

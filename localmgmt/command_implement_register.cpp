@@ -11,6 +11,7 @@
 #include <string>
 
 #include "boot_version_control.h"
+#include "command_implement.h"
 #include "event.h"
 #include "host_env.h"
 #include "kv_userinfo.h"
@@ -78,18 +79,6 @@ void copy_credential(char *out, const Tr069MsgParam &entry)
     strcpy_s(out, entry.paramValue, CREDENTIAL_SIZE);
 }
 
-void lock_inform()
-{
-    LOGX("handler", LOG_DEBUG, "  pthread_mutex_lock(&  process_inform_mutex_lock)  \n");
-    pthread_mutex_lock(&process_inform_mutex_lock);
-}
-
-void unlock_inform()
-{
-    pthread_mutex_unlock(&process_inform_mutex_lock);
-    LOGX("handler", LOG_DEBUG, "  pthread_mutex_unlock(&  process_inform_mutex_lock)  \n");
-}
-
 // Times and Limit: 0, or the first failing read's code.
 int read_counter(uint32_t *times, uint32_t *limit)
 {
@@ -119,13 +108,18 @@ int mark_under_way(const char *prefix)
     return dev_X_UserInfo_Result(1, &result, nullptr);
 }
 
-// The flags of a registration that went ahead, and the clear-times thread
-// unless one runs: times_flag stays 1 only when the thread was created, so
-// a later registration tries again after a failure.
-void went_ahead()
+// The flags of a registration that went ahead, raised under the inform lock
+// so that the Inform that carries its event clears them after.
+void raise_flags()
 {
     flag_store(&register_flag, 1);
     flag_store(&register_reboot_flag, 1);
+}
+
+// The clear-times thread, unless one runs: times_flag stays 1 only when the
+// thread was created, so a later registration tries again after a failure.
+void start_clear_times()
+{
     int idle = 0;
     if (__atomic_compare_exchange_n(&times_flag, &idle, 1, false, __ATOMIC_SEQ_CST,
                                     __ATOMIC_SEQ_CST) &&
@@ -174,10 +168,12 @@ int new_Add_BIND(const char *userName, const char *userId)
         return 2;
     if ((rc = mark_under_way(user_info_prefix())) != 0)
         return rc;
-    lock_inform();
-    _func_addBindEvent();
-    unlock_inform();
-    went_ahead();
+    under_inform_lock([] {
+        _func_addBindEvent();
+        raise_flags();
+        return 0;
+    });
+    start_clear_times();
     return 0;
 }
 
@@ -201,16 +197,19 @@ int new_Add_BIND_Passowrd(const char *password)
         return 2;
     if ((rc = mark_under_way(RVMB_PREFIX)) != 0)
         return rc;
-    lock_inform();
-    if (add_changed_param(PASSWORD_NAME) != 0) {
-        LOGX("3", LOG_ERROR, "Invoke add_changed_param(%s) failed.\n", PASSWORD_NAME);
-        unlock_inform();
+    rc = under_inform_lock([] {
+        if (add_changed_param(PASSWORD_NAME) != 0) {
+            LOGX("3", LOG_ERROR, "Invoke add_changed_param(%s) failed.\n", PASSWORD_NAME);
+            return -1;
+        }
+        LOGX("3", LOG_DEBUG, "Invoke add_changed_param(%s) success.\n", PASSWORD_NAME);
+        _func_addBindEvent();
+        raise_flags();
+        return 0;
+    });
+    if (rc != 0)
         return -1;
-    }
-    LOGX("3", LOG_DEBUG, "Invoke add_changed_param(%s) success.\n", PASSWORD_NAME);
-    _func_addBindEvent();
-    unlock_inform();
-    went_ahead();
+    start_clear_times();
     return 0;
 }
 
@@ -256,17 +255,17 @@ int __cmd_opt_device_register(Tr069Msg *request, Tr069Msg *reply)
 void raiseXJNBindEvent(void)
 {
     char name[USERINFO_TEXT_SIZE] = "", id[USERINFO_TEXT_SIZE] = "";
-    dev_X_UserInfo_UserName(0, name, nullptr);
-    dev_X_UserInfo_UserId(0, id, nullptr);
-    new_Add_BIND(name, id);
+    // A credential that cannot be read back is not overwritten with an empty one.
+    if (dev_X_UserInfo_UserName(0, name, nullptr) == 0 && dev_X_UserInfo_UserId(0, id, nullptr) == 0)
+        new_Add_BIND(name, id);
     LOGX("handler", LOG_DEBUG, "  raiseXJNBindEvent  \n");
 }
 
 void raiseXRVMBBindEvent(void)
 {
     char password[USERINFO_TEXT_SIZE] = "";
-    dev_X_RVMB_UserInfo_Password(0, password, nullptr);
-    new_Add_BIND_Passowrd(password);
+    if (dev_X_RVMB_UserInfo_Password(0, password, nullptr) == 0)
+        new_Add_BIND_Passowrd(password);
     LOGX("handler", LOG_DEBUG, "  raiseXRVMBBindEvent  \n");
 }
 
@@ -291,7 +290,8 @@ int pthread_new_clear_times(void)
 
 void *new_clear_times(void *)
 {
-    uint32_t times = 0, limit = 0;
+    // Until a read succeeds the counter counts as under its limit.
+    uint32_t times = 0, limit = UINT32_MAX;
     for (;;) {
         while (flag_load(&register_flag) != 0) {
             sem_post(&SEM_INFORM);
@@ -305,11 +305,13 @@ void *new_clear_times(void *)
     printf("start to clear register times after 3 minutes\n");
     fflush(stdout);
     cpe_sleep_ms(CLEAR_MS);
+    // The flag goes first: a registration after the reset starts a thread
+    // of its own, one before it is still refused by the limit.
+    flag_store(&times_flag, 0);
     uint32_t zero = 0;
     dev_X_UserInfo_Times(1, &zero, nullptr);
     printf("clear register times success\n");
     fflush(stdout);
-    flag_store(&times_flag, 0);
     return nullptr;
 }
 

@@ -243,6 +243,8 @@ void client_msg_init(Tr069Msg *msg, int sender, int msgType, int command)
 int client_put_entry(Tr069Msg *msg, int i, const char *name, const char *value)
 {
     Tr069MsgParam *entry = &msg->param[i];
+    if (!name)
+        return MSG_ERR_NULL_ARG;
     if (strlen(name) > CLIENT_NAME_MAX || (value && strlen(value) > CLIENT_VALUE_MAX))
         return MSG_ERR_PARAM_NUM;
     strcpy(entry->paramName, name);
@@ -293,7 +295,8 @@ int named_request(int sender, int msgType, int command, char **names, char **val
     client_msg_init(&msg, sender, msgType, command);
     msg.num = count;
     for (int i = 0; i < count && rc == 0; ++i)
-        rc = client_put_entry(&msg, i, names[i], sendValues ? values[i] : nullptr);
+        rc = sendValues && !values[i] ? MSG_ERR_NULL_ARG
+                                      : client_put_entry(&msg, i, names[i], sendValues ? values[i] : nullptr);
     if (rc == 0)
         rc = msg_request_locked(&msg);
     return rc != 0 ? rc : take_reply_values(&msg, names, values, count);
@@ -307,9 +310,10 @@ int check_notice_target(int sender)
     return client_queues_exist();
 }
 
-// The one entry of a single-parameter request: the name cut to its field
-// and a value buffer of the field's size.
+// The one entry of a single-parameter request: the name (which fits its
+// field) and a value buffer of the field's size.
 struct OneParam {
+    static bool fits(const char *n) { return strnlen(n, sizeof name) <= CLIENT_NAME_MAX; }
     explicit OneParam(const char *n) { client_copy_text(name, sizeof name, n, sizeof name); }
     int read(int sender) { return getParamVaules_fromTr069(sender, names, values, 1); }
     int write(int sender) { return setParamValues_toTr069(sender, names, values, 1); }
@@ -328,6 +332,15 @@ int client_bare_request(Tr069Msg *msg, int sender, int msgType, int command)
     client_msg_init(msg, sender, msgType, command);
     int rc = msg_request_locked(msg);
     return rc != 0 ? rc : msg->result;
+}
+
+int client_int_param(int opt, int sender, const char *name, int *value, char *text)
+{
+    snprintf(text, TR069_MSG_PARAM_VALUE_SIZE, "%d", *value);
+    int rc = general_set_or_get_one_param(opt, sender, name, text);
+    if (rc == 0 && opt == 0)
+        *value = atoi(text);
+    return rc;
 }
 
 int sendParamValues_toTr069(int sender, int msgType, char **names, char **values, int count)
@@ -487,6 +500,8 @@ int general_set_or_get_one_param(int opt, int sender, const char *name, char *va
         printf("Operate flag wrong,return!");
         return -1;
     }
+    if (!OneParam::fits(name))
+        return MSG_ERR_PARAM_NUM;
     OneParam one(name);
     if (opt == 1) {
         if (strnlen(value, sizeof one.value) > CLIENT_VALUE_MAX)
@@ -502,7 +517,7 @@ int general_set_or_get_one_param(int opt, int sender, const char *name, char *va
 int tr069_gerenal_get_set_one_param_vlaue(int sender, int opt, const char *name, char *value,
                                           int size)
 {
-    if (!name || !value || (opt == 0 && size <= 0))
+    if (!name || !value || (opt == 0 && size <= 0) || !OneParam::fits(name))
         return -1;
     OneParam one(name);
     if (opt != 0) {

@@ -45,3 +45,9 @@ int client_take_reply(RawBlock *reply, int want, void *out, size_t size);
 int sendParamValues_toTr069(int sender, int msgType, char **names, char **values, int count);
 int setCommonParamValues_toTr069(int sender, int msgType, int command, char **names, char **values,
                                  int count);
+
+// Single access on an integer parameter (value required): *value goes as
+// decimal text, and a successful read stores the number read back. text (a
+// value buffer of TR069_MSG_PARAM_VALUE_SIZE bytes) keeps the value text for
+// the caller's diagnostics. What the access returns.
+int client_int_param(int opt, int sender, const char *name, int *value, char *text);

@@ -86,9 +86,7 @@ int remote_get_reg_status(int *registered)
     char name[TR069_MSG_PARAM_NAME_SIZE];
     char value[TR069_MSG_PARAM_VALUE_SIZE] = "";
     snprintf(name, sizeof name, "%sResult", userinfo_object());
-    char *names[1] = {name};
-    char *values[1] = {value};
-    int rc = getParamVaules_fromTr069(REG_STATUS_SENDER, names, values, 1);
+    int rc = general_set_or_get_one_param(0, REG_STATUS_SENDER, name, value);
     if (rc != 0) {
         *registered = 0;
         printf("getParamVaules_fromTr069 failed, result = %d\n", rc);

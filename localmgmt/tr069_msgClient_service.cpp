@@ -50,10 +50,7 @@ int int_access(int opt, int sender, const char *name, int *value, bool show)
     if (!value)
         return -1;
     char text[TR069_MSG_PARAM_VALUE_SIZE];
-    snprintf(text, sizeof text, "%d", *value);
-    int rc = general_set_or_get_one_param(opt, sender, name, text);
-    if (rc == 0 && opt == 0)
-        *value = atoi(text);
+    int rc = client_int_param(opt, sender, name, value, text);
     if (show)
         print_access(opt, name, text);
     return rc;

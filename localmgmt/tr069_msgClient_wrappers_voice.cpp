@@ -91,10 +91,7 @@ int voice_port(int opt_flag, int sender, const VoicePath &path, int *port, Voice
     if (!port)
         return -1;
     char local[TR069_MSG_PARAM_VALUE_SIZE];
-    snprintf(local, sizeof local, "%d", *port);
-    int rc = general_set_or_get_one_param(opt_flag, sender, path.text, local);
-    if (opt_flag == 0 && rc == 0)
-        *port = atoi(local);
+    int rc = client_int_param(opt_flag, sender, path.text, port, local);
     print_after(print, opt_flag, rc, local);
     return rc;
 }

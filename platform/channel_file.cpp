@@ -14,14 +14,6 @@ const char PPPOE_FILE[] = "/kvconf/tr069PPPoEparamconfig";
 const size_t IFNAME_MAX = 9;   // the reader's 10-byte interface name
 const size_t ADDRESS_MAX = 19; // the reader's 20-byte address texts
 
-// The host path of a device path, under $CPE_ROOT.
-int host_path(const char *file, char *out, size_t size)
-{
-    const char *root = getenv("CPE_ROOT");
-    int n = snprintf(out, size, "%s%s", root ? root : "", file);
-    return n < 0 || (size_t)n >= size ? -1 : 0;
-}
-
 // true when text is one word of 1 to max characters.
 bool is_word(const char *text, size_t max)
 {
@@ -35,7 +27,7 @@ bool is_word(const char *text, size_t max)
 int write_locked(const char *file, const char *line)
 {
     char path[512];
-    if (host_path(file, path, sizeof path) != 0)
+    if (sim_host_path(file, path, sizeof path) != 0)
         return -1;
     int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)
@@ -55,7 +47,7 @@ int write_locked(const char *file, const char *line)
 int remove_file(const char *file)
 {
     char path[512];
-    if (host_path(file, path, sizeof path) != 0)
+    if (sim_host_path(file, path, sizeof path) != 0)
         return -1;
     return unlink(path) == 0 || errno == ENOENT ? 0 : -1;
 }

@@ -16,6 +16,12 @@ static const char *root(void)
     return r ? r : "";
 }
 
+int sim_host_path(const char *file, char *out, size_t size)
+{
+    int n = snprintf(out, size, "%s%s", root(), file);
+    return (n < 0 || (size_t)n >= size) ? -1 : 0;
+}
+
 int sim_path(const char *name, char *out, size_t size)
 {
     int n = snprintf(out, size, "%s/sim/%s", root(), name);

@@ -15,6 +15,10 @@
 // $CPE_ROOT/sim/<name> into out; 0, or -1 when it does not fit.
 SIM_API int sim_path(const char *name, char *out, size_t size);
 
+// The host path of the device path file ($CPE_ROOT prefixed) into out; 0,
+// or -1 when it does not fit.
+SIM_API int sim_host_path(const char *file, char *out, size_t size);
+
 // Whole content of sim/<name> (cut to size - 1 bytes, terminated, one final
 // line end removed); the length, or -1 when the file is missing.
 SIM_API int sim_read(const char *name, char *out, size_t size);

@@ -81,6 +81,11 @@ TEST_F(ClientApi, BadArgumentsAreRefusedBeforeAnythingIsSent)
         {"one param without value", [&] { return general_set_or_get_one_param(0, WEB, "a", nullptr); }, -1},
         {"one param of opt 2", [&] { char v[516] = ""; return general_set_or_get_one_param(2, WEB, "a", v); }, -1},
         {"one long value", [&] { return general_set_or_get_one_param(1, WEB, "a", &longValue[0]); }, MSG_ERR_PARAM_NUM},
+        {"one long name", [&] { char v[516] = ""; return general_set_or_get_one_param(0, WEB, longName.c_str(), v); }, MSG_ERR_PARAM_NUM},
+        {"bounded long name", [&] { char v[8]; return tr069_gerenal_get_set_one_param_vlaue(WEB, 0, longName.c_str(), v, 8); }, -1},
+        {"read of a null name", [&] { char *names[] = {nullptr}; return getParamVaules_fromTr069(WEB, names, one.values.data(), 1); }, MSG_ERR_NULL_ARG},
+        {"write of a null value", [&] { char *values[] = {nullptr}; return setParamValues_toTr069(WEB, one.names.data(), values, 1); }, MSG_ERR_NULL_ARG},
+        {"names notice of a null name", [&] { char *names[] = {nullptr}; return notifyValuesChanged_toTr069(WEB, names, 1); }, MSG_ERR_NULL_ARG},
         {"bounded without name", [&] { char v[8]; return tr069_gerenal_get_set_one_param_vlaue(WEB, 0, nullptr, v, 8); }, -1},
         {"logger without module", [&] { return setTr069Logger(1, 0, 30, nullptr); }, -1},
     };
