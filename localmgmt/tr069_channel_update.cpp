@@ -18,12 +18,12 @@
 namespace {
 
 const size_t CHANNEL_READ_MAX = 120; // bytes of a channel file that are scanned
+const int CHANNEL_FIELDS_MAX = 6;    // fields of the longer line, the PPPoE file's
 
-// Guards tr069_ipaddr1 (leaf lock).
+// Guards tr069_ipaddr1 for the agent's own readers and writers (leaf lock).
 pthread_mutex_t tr069_ipaddr1_lock = PTHREAD_MUTEX_INITIALIZER;
 // Guards old_tr069_ip (leaf lock).
 pthread_mutex_t old_tr069_ip_lock = PTHREAD_MUTEX_INITIALIZER;
-Tr069IpInfo tr069_ipaddr1;
 
 // Reads up to CHANNEL_READ_MAX bytes of the device path path into text
 // (terminated) under a whole-file read lock. 0, -1 open, lock or read
@@ -55,45 +55,59 @@ int read_locked(const char *path, char (&text)[CHANNEL_READ_MAX + 1])
     return n == 0 ? -2 : 0;
 }
 
-// Splits text into exactly count blank-separated words, each copied into
-// out[i] of size[i] bytes. 0, or -1 when a word is missing or too long
-// (then nothing is written).
-int scan_words(const char *text, int count, char *const out[], const size_t size[])
-{
-    char words[6][CHANNEL_READ_MAX + 1];
-    char *slots[6];
-    for (int i = 0; i < 6; i++)
-        slots[i] = words[i];
-    if (count > 6 || split_n(slots, count, sizeof words[0], text, " \t\r\n") < count)
-        return -1;
-    for (int i = 0; i < count; i++)
-        if (strlen(words[i]) >= size[i])
-            return -1;
-    for (int i = 0; i < count; i++)
-        strcpy_s(out[i], words[i], size[i]);
-    return 0;
-}
-
-// Reads path and scans count words into out; the readers' results.
-int read_channel_words(const char *path, int count, char *const out[], const size_t size[])
-{
-    char text[CHANNEL_READ_MAX + 1];
-    int rc = read_locked(path, text);
-    if (rc != 0)
-        return rc;
-    if (scan_words(text, count, out, size) != 0) {
-        LOGX("tr069_devfun", LOG_ERROR, "Nothing usable in %s\n", path);
-        return -1;
-    }
-    return 0;
-}
-
 // Parses a decimal int word; 0, or -1.
 int parse_int(const char *word, int *out)
 {
     if (is_number_string(1, word) != 0 || strlen(word) > 9)
         return -1;
     return sscanf(word, "%d", out) == 1 ? 0 : -1;
+}
+
+// One field of a channel-file line: a decimal number into *number, or a
+// word into text (size bytes, cut to fit).
+struct Field {
+    int *number;
+    char *text;
+    size_t size;
+};
+
+// Scans the blank-separated words of text into fields in order, as a scan
+// with one "%d" or bounded "%s" per field would: a missing word or a word
+// that is not a number where one is due ends the scan, and the fields after
+// it keep what they held. The number of fields filled.
+int scan_fields(const char *text, const Field *fields, int count)
+{
+    char words[CHANNEL_FIELDS_MAX][CHANNEL_READ_MAX + 1];
+    char *slots[CHANNEL_FIELDS_MAX];
+    for (int i = 0; i < CHANNEL_FIELDS_MAX; i++)
+        slots[i] = words[i];
+    int found = split_n(slots, count, sizeof words[0], text, " \t\r\n\v\f");
+    int filled = 0;
+    for (; filled < found; filled++) {
+        const Field &f = fields[filled];
+        if (f.number) {
+            if (parse_int(words[filled], f.number) != 0)
+                break;
+        } else {
+            strcpy_s(f.text, words[filled], f.size);
+        }
+    }
+    return filled;
+}
+
+// Reads path and scans its fields; the readers' results.
+template <int N> int read_channel_fields(const char *path, const Field (&fields)[N])
+{
+    static_assert(N <= CHANNEL_FIELDS_MAX, "room for every field");
+    char text[CHANNEL_READ_MAX + 1];
+    int rc = read_locked(path, text);
+    if (rc != 0)
+        return rc;
+    if (scan_fields(text, fields, N) == 0) {
+        LOGX("tr069_devfun", LOG_ERROR, "Nothing usable in %s\n", path);
+        return -1;
+    }
+    return 0;
 }
 
 // true when text is the decimal number value.
@@ -145,6 +159,7 @@ void replace_text(char *out, size_t size, const char *text)
 
 CPE_C_BEGIN
 
+CPE_API Tr069IpInfo tr069_ipaddr1;
 CPE_API int tr069ChannelServiceType = 5;
 CPE_API int tr069ChannelIPMode = 0;
 CPE_API char tr069ChannelInterfaceName[TR069_CHANNEL_IFNAME_SIZE] = "";
@@ -217,21 +232,9 @@ CPE_API int read_tr069_channel_file(int *serviceType, int *ipMode, char *ifname)
 {
     if (!serviceType || !ipMode || !ifname)
         return -3;
-    char type[12], mode[12], name[TR069_IFNAME_SIZE];
-    char *const out[] = {type, mode, name};
-    const size_t size[] = {sizeof type, sizeof mode, sizeof name};
-    int rc = read_channel_words(TR069_CHANNEL_FILE, 3, out, size);
-    if (rc != 0)
-        return rc;
-    int t = 0, m = 0;
-    if (parse_int(type, &t) != 0 || parse_int(mode, &m) != 0) {
-        LOGX("tr069_devfun", LOG_ERROR, "Nothing usable in %s\n", TR069_CHANNEL_FILE);
-        return -1;
-    }
-    *serviceType = t;
-    *ipMode = m;
-    strcpy_s(ifname, name, TR069_IFNAME_SIZE);
-    return 0;
+    const Field fields[] = {{serviceType, nullptr, 0}, {ipMode, nullptr, 0},
+                            {nullptr, ifname, TR069_IFNAME_SIZE}};
+    return read_channel_fields(TR069_CHANNEL_FILE, fields);
 }
 
 CPE_API int read_tr069_pppoe_param_file(char *ifname, char *ip, char *netmask, char *gateway,
@@ -239,10 +242,13 @@ CPE_API int read_tr069_pppoe_param_file(char *ifname, char *ip, char *netmask, c
 {
     if (!ifname || !ip || !netmask || !gateway || !dns1 || !dns2)
         return -3;
-    char *const out[] = {ifname, ip, netmask, gateway, dns1, dns2};
-    const size_t size[] = {TR069_IFNAME_SIZE,  TR069_IP_TEXT_SIZE, TR069_IP_TEXT_SIZE,
-                           TR069_IP_TEXT_SIZE, TR069_IP_TEXT_SIZE, TR069_IP_TEXT_SIZE};
-    return read_channel_words(TR069_PPPOE_PARAM_FILE, 6, out, size);
+    const Field fields[] = {{nullptr, ifname, TR069_IFNAME_SIZE},
+                            {nullptr, ip, TR069_IP_TEXT_SIZE},
+                            {nullptr, netmask, TR069_IP_TEXT_SIZE},
+                            {nullptr, gateway, TR069_IP_TEXT_SIZE},
+                            {nullptr, dns1, TR069_IP_TEXT_SIZE},
+                            {nullptr, dns2, TR069_IP_TEXT_SIZE}};
+    return read_channel_fields(TR069_PPPOE_PARAM_FILE, fields);
 }
 
 CPE_API int is_manage_channel_service_type(const char *text)

@@ -6,10 +6,13 @@
 //
 // tr069_ipaddr1 is read and written by several threads (start-up, the
 // WAN-address watcher, the message server, the transport, the
-// connection-request server and the transfer clients), so it is reached only
-// through the accessors below, which copy whole fields under
-// tr069_ipaddr1_lock (a leaf lock).
+// connection-request server and the transfer clients), so the agent's own
+// code reaches it only through the accessors below, which copy whole fields
+// under tr069_ipaddr1_lock (a leaf lock). It is also exported by name for
+// libraries loaded into the agent, which read it without that lock.
 #pragma once
+
+#include <stddef.h>
 
 #include "cpe_api.h"
 #include "tr069_msg.h"
@@ -22,17 +25,29 @@
 #define TR069_CHANNEL_FILE "/kvconf/tr069channelconfig"
 #define TR069_PPPOE_PARAM_FILE "/kvconf/tr069PPPoEparamconfig"
 
-// The management channel's address record.
+// The management channel's address record, laid out as the libraries loaded
+// into the agent read it (144 bytes).
 typedef struct Tr069IpInfo {
     char ip[TR069_IP_TEXT_SIZE];
     char netmask[TR069_IP_TEXT_SIZE];
-    char gateway[TR069_IP_TEXT_SIZE];
+    char gateway[TR069_IP_TEXT_SIZE];      // found at start or by the WAN watcher
     char interfaceName[TR069_IFNAME_SIZE];
-    char route[TR069_IP_TEXT_SIZE];
-    int mode;                          // 2 PPPoE, 0 taken from the WAN-service list
+    char route[TR069_IP_TEXT_SIZE];        // the gateway of a PPPoE address notice
+    char spare[TR069_IFNAME_SIZE];         // unused; keeps mode at its offset
+    int mode;                              // 2 PPPoE, 0 taken from the WAN-service list
     char dns1[TR069_IP_TEXT_SIZE];
     char dns2[TR069_IP_TEXT_SIZE];
 } Tr069IpInfo;
+
+static_assert(sizeof(Tr069IpInfo) == 144, "Tr069IpInfo layout");
+static_assert(offsetof(Tr069IpInfo, netmask) == 20, "layout");
+static_assert(offsetof(Tr069IpInfo, gateway) == 40, "layout");
+static_assert(offsetof(Tr069IpInfo, interfaceName) == 60, "layout");
+static_assert(offsetof(Tr069IpInfo, route) == 70, "layout");
+static_assert(offsetof(Tr069IpInfo, spare) == 90, "layout");
+static_assert(offsetof(Tr069IpInfo, mode) == 100, "layout");
+static_assert(offsetof(Tr069IpInfo, dns1) == 104, "layout");
+static_assert(offsetof(Tr069IpInfo, dns2) == 124, "layout");
 
 CPE_C_BEGIN
 
@@ -52,6 +67,10 @@ CPE_API void set_old_tr069_ip(const char *ip);
 // Copies old_tr069_ip into out (size bytes, cut to fit). 0, or -1.
 CPE_API int get_old_tr069_ip(char *out, int size);
 
+// The management channel's address (zero at start). Exported for libraries
+// loaded into the agent; the agent's own code uses the accessors below.
+CPE_API extern Tr069IpInfo tr069_ipaddr1;
+
 // Copies the whole of tr069_ipaddr1 into *out. 0, or -1 for NULL.
 CPE_API int get_tr069_ipaddr1(Tr069IpInfo *out);
 // Replaces the whole of tr069_ipaddr1 with *in. 0, or -1 for NULL.
@@ -65,17 +84,20 @@ CPE_API int set_tr069_ipaddr1_address(const Tr069IpInfo *in);
 CPE_API int get_tr069_ip(char *out, int size);
 
 // Reads "/kvconf/tr069channelconfig": waits for a whole-file read lock,
-// reads at most 120 bytes and scans "SERVICETYPE IPMODE IFNAME".
-// 0 with *serviceType, *ipMode and ifname (10 bytes) filled; -1 when the
-// file cannot be opened, locked or read, holds nothing to scan, or names an
-// interface of more than 9 characters (outputs then untouched); -2 when it
-// is empty; -3 for a missing argument.
+// reads at most 120 bytes and scans "SERVICETYPE IPMODE IFNAME" into
+// *serviceType, *ipMode and ifname (10 bytes; a longer name is cut to 9
+// characters). The fields are taken in order up to the first one missing
+// or, for a number, not decimal; the outputs after it are left as they were.
+// 0 when at least the service type was taken; -1 when the file cannot be
+// opened, locked or read, or holds nothing to take; -2 when it is empty; -3
+// for a missing argument.
 CPE_API int read_tr069_channel_file(int *serviceType, int *ipMode, char *ifname);
 
 // Reads "/kvconf/tr069PPPoEparamconfig" the same way and scans
 // "IFNAME IP NETMASK GATEWAY DNS1 DNS2" into ifname (10 bytes) and five
-// 20-byte texts. The same results; a word too long for its buffer gives -1
-// with every output untouched.
+// 20-byte texts, each word cut to its output's width. The same results: a
+// line with fewer words gives 0 and leaves the outputs after its last word
+// as they were.
 CPE_API int read_tr069_pppoe_param_file(char *ifname, char *ip, char *netmask, char *gateway,
                                         char *dns1, char *dns2);
 

@@ -4,10 +4,10 @@
 // ("IFNAME IP NETMASK GATEWAY DNS1 DNS2"), one line each. The file (under
 // $CPE_ROOT) is rewritten in place under a whole-file write lock, the lock
 // the agent's reader waits for, so the reader sees the old line or the new
-// one. A text the reader could not take back (empty, holding a blank, an
-// interface name of more than 9 characters, an address text of more than
-// 19) is refused with -1 and nothing is written, so the caller sends no
-// notice of a channel the agent cannot read. Each call appends one line to
+// one. A text the reader could not take back whole (empty, holding a blank,
+// an interface name of more than 9 characters, an address text of more than
+// 19: the reader cuts a longer word) is refused with -1 and nothing is
+// written, so the caller sends no notice of a channel the agent cannot read. Each call appends one line to
 // sim/journal ("NAME ARGS -> RESULT"); sim/devret/<function> orders a
 // failure (that number is returned, nothing written).
 #pragma once

@@ -28,29 +28,35 @@ namespace {
 
 using Channel = Sandbox;
 
+// The fields are taken in order up to the first missing one (or, for a
+// number, the first that is not decimal); the outputs after it keep what
+// they held, and a long name is cut to the 10-byte buffer.
 TEST_F(Channel, ReadsTheChannelFile)
 {
     struct Case {
         const char *what;
-        const char *content; // NULL: no file
+        std::string content; // "-": no file
         int result;
         int type, mode;
         const char *ifname;
     } cases[] = {
-        {"whole", "1 3 nas0_1\n", 0, 1, 3, "nas0_1"},
+        {"whole", "1 3 ppp0\n", 0, 1, 3, "ppp0"},
         {"nine-character name", "6 0 abcdefghi", 0, 6, 0, "abcdefghi"},
         {"extra words ignored", "2 1 eth0 more", 0, 2, 1, "eth0"},
-        {"missing", nullptr, -1, -7, -7, "keep"},
+        {"service type only", "1", 0, 1, -7, "keep"},
+        {"no name", "1 3", 0, 1, 3, "keep"},
+        {"mode not a number", "1 x ppp0", 0, 1, -7, "keep"},
+        {"ten-character name cut", "1 3 abcdefghij", 0, 1, 3, "abcdefghi"},
+        {"only the first 120 bytes", std::string(116, ' ') + "1 3 ppp0", 0, 1, 3, "keep"},
+        {"missing", "-", -1, -7, -7, "keep"},
         {"empty", "", -2, -7, -7, "keep"},
         {"blank", " \n", -1, -7, -7, "keep"},
-        {"no name", "1 3", -1, -7, -7, "keep"},
         {"not numbers", "a b c", -1, -7, -7, "keep"},
-        {"ten-character name", "1 3 abcdefghij", -1, -7, -7, "keep"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         remove(path(TR069_CHANNEL_FILE).c_str());
-        if (c.content)
+        if (c.content != "-")
             write(TR069_CHANNEL_FILE, c.content);
         int type = -7, mode = -7;
         char ifname[TR069_IFNAME_SIZE + 4] = "keep";
@@ -65,28 +71,50 @@ TEST_F(Channel, ReadsTheChannelFile)
     EXPECT_EQ(read_tr069_channel_file(&type, &mode, nullptr), -3);
 }
 
+// The six words into buffers of exactly the callers' sizes: a missing word
+// leaves its output and those after it, a long word is cut to its width
+// and the next word still lands in the next output.
 TEST_F(Channel, ReadsThePppoeParameterFile)
 {
-    char f[6][TR069_IP_TEXT_SIZE] = {"", "", "", "", "", ""};
-    auto read_all = [&f]() {
-        return read_tr069_pppoe_param_file(f[0], f[1], f[2], f[3], f[4], f[5]);
+    struct Out {
+        char ifname[TR069_IFNAME_SIZE];
+        char text[5][TR069_IP_TEXT_SIZE]; // ip, netmask, gateway, dns1, dns2
     };
-    write(TR069_PPPOE_PARAM_FILE, "ppp0 10.0.0.2 255.255.255.255 10.0.0.1 8.8.8.8 8.8.4.4\n");
-    ASSERT_EQ(read_all(), 0);
-    const char *want[] = {"ppp0", "10.0.0.2", "255.255.255.255", "10.0.0.1", "8.8.8.8", "8.8.4.4"};
-    for (int i = 0; i < 6; i++)
-        EXPECT_STREQ(f[i], want[i]);
-
-    for (const char *bad : {"ppp0 10.0.0.2 255.255.255.255 10.0.0.1 8.8.8.8",
-                            "ppp0 10.0.0.2 255.255.255.255 10.0.0.1 8.8.8.8 1234567890123456789012",
-                            "interface10 1 2 3 4 5"}) {
-        SCOPED_TRACE(bad);
-        write(TR069_PPPOE_PARAM_FILE, bad);
-        EXPECT_EQ(read_all(), -1);
-        EXPECT_STREQ(f[0], "ppp0") << "outputs untouched";
+    const std::string dns2_22(22, '9');
+    struct Case {
+        const char *what;
+        std::string content; // "-": no file
+        int result;
+        std::vector<std::string> want; // ifname, ip, netmask, gateway, dns1, dns2
+    } cases[] = {
+        {"whole", "ppp0 10.0.0.2 255.255.255.255 10.0.0.1 8.8.8.8 8.8.4.4\n", 0,
+         {"ppp0", "10.0.0.2", "255.255.255.255", "10.0.0.1", "8.8.8.8", "8.8.4.4"}},
+        {"no second DNS", "ppp0 10.0.0.2 255.255.255.255 10.0.0.1 8.8.8.8", 0,
+         {"ppp0", "10.0.0.2", "255.255.255.255", "10.0.0.1", "8.8.8.8", "keep"}},
+        {"interface name only", "ppp0\n", 0, {"ppp0", "keep", "keep", "keep", "keep", "keep"}},
+        {"long words cut", "interface10 1 2 3 4 " + dns2_22, 0,
+         {"interface", "1", "2", "3", "4", std::string(19, '9')}},
+        {"missing", "-", -1, {"keep", "keep", "keep", "keep", "keep", "keep"}},
+        {"empty", "", -2, {"keep", "keep", "keep", "keep", "keep", "keep"}},
+        {"blank", "\n", -1, {"keep", "keep", "keep", "keep", "keep", "keep"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        remove(path(TR069_PPPOE_PARAM_FILE).c_str());
+        if (c.content != "-")
+            write(TR069_PPPOE_PARAM_FILE, c.content);
+        Out o;
+        strcpy(o.ifname, "keep");
+        for (char *t : o.text)
+            strcpy(t, "keep");
+        EXPECT_EQ(read_tr069_pppoe_param_file(o.ifname, o.text[0], o.text[1], o.text[2],
+                                              o.text[3], o.text[4]),
+                  c.result);
+        EXPECT_EQ(o.ifname, c.want[0]);
+        for (int i = 0; i < 5; i++)
+            EXPECT_EQ(o.text[i], c.want[i + 1]) << "word " << i + 1;
     }
-    write(TR069_PPPOE_PARAM_FILE, "");
-    EXPECT_EQ(read_all(), -2);
+    char f[6][TR069_IP_TEXT_SIZE];
     EXPECT_EQ(read_tr069_pppoe_param_file(f[0], f[1], f[2], nullptr, f[4], f[5]), -3);
 }
 
