@@ -301,12 +301,9 @@ int get_head_method(const char *text)
 const char *soap_namespace_of(mxml_node_t *el, const char *prefix, size_t len)
 {
     char attr[72];
-    if (len >= sizeof attr - sizeof "xmlns:")
+    if (len == 0 || len >= sizeof attr - sizeof "xmlns:")
         return NULL;
-    if (len)
-        snprintf(attr, sizeof attr, "xmlns:%.*s", (int)len, prefix);
-    else
-        snprintf(attr, sizeof attr, "xmlns");
+    snprintf(attr, sizeof attr, "xmlns:%.*s", (int)len, prefix);
     for (mxml_node_t *n = el; n; n = mxmlGetParent(n)) {
         const char *ns = mxmlGetType(n) == MXML_ELEMENT ? mxmlElementGetAttr(n, attr) : NULL;
         if (ns)

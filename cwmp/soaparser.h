@@ -105,11 +105,11 @@ CPE_API int soap_is_element(mxml_node_t *n);
 // NULL when there is none.
 CPE_API mxml_node_t *soap_element_from(mxml_node_t *n);
 
-// The namespace name that prefix (its first len characters; len 0 for the
-// default namespace) stands for at element el of a received tree: the
-// xmlns:PREFIX (or xmlns) attribute of el or of the nearest element above
-// it that declares one. NULL when the prefix is bound nowhere (or unbound
-// by an empty declaration). The tree owns the text.
+// The namespace name that prefix (its first len characters) stands for at
+// element el of a received tree: the xmlns:PREFIX attribute of el or of the
+// nearest element above it that declares one. NULL when the prefix is
+// empty, longer than 64 characters or bound nowhere. The tree owns the
+// text.
 CPE_API const char *soap_namespace_of(mxml_node_t *el, const char *prefix, size_t len);
 
 // Resets have_soap_head, header_id_val, hold_req_val and acs_no_more_req_val,

@@ -588,6 +588,36 @@ TEST_F(E2eRpc, ValuesTravelExactlyOrAreRefused)
         << "the file was saved again after the restart";
 }
 
+// The agent keeps no copy of what a setter took: the saved value tree gains
+// a value only where the device library keeps it there, as it does for the
+// settings that the agent reads back from the value tree.
+TEST_F(E2eRpc, SetValuesReachTheValueTreeOnlyWhereTheDeviceKeepsThem)
+{
+    const std::string igd = "InternetGatewayDevice.";
+    const struct {
+        std::string name, typed, saved;
+    } cases[] = {
+        {std::string(MS) + "PeriodicInformInterval", "unsignedInt:3600", "3600"},
+        {igd + "X_KVT_AGENT.X_KVT_COM_retry_times", "unsignedInt:4", "4"},
+        {igd + "X_KVT_AlarmDefine.AlarmCode.TXPowerHighAlarm", "unsignedInt:77", "77"},
+        {igd + "LANDevice.1.LANEthernetInterfaceConfig.2.X_KV_MulticastVlan", "string:300", "300"},
+        {igd + "Time.NTPServer2", "string:ntp-device", ""}, // the device keeps it itself
+    };
+    std::string script = "SetParameterValues --key=k-tree";
+    std::vector<std::string> args = {path(startup_test::MIB)}, want;
+    for (const auto &c : cases) {
+        script += " " + c.name + "=" + c.typed;
+        args.push_back(c.name);
+        want.push_back(c.name + "=" + hex(c.saved));
+    }
+    write("/tree.acs", script + "\n");
+    run_script("/tree.acs", 1);
+    EXPECT_EQ(answer(1, "[m['method'], m.get('status')]"), "['SetParameterValuesResponse', '0']");
+    ASSERT_EQ(stop_agent(), 0); // the stop saves the value tree
+    EXPECT_EQ(lines_of(python(FILE_VALUES_PY, args)), want);
+    EXPECT_EQ(read("/sim/dev/" + igd + "Time.NTPServer2"), "ntp-device");
+}
+
 // A binary value read with the type the agent gives it is written back
 // with that type, or under any prefix bound to the XML Schema namespace, or
 // as base64 of the SOAP encoding; a prefix bound to another namespace, or
