@@ -24,11 +24,11 @@ size_t gpv_count_of(const std::string &text, const char *what);
 int gpv_fault_of(const std::string &body);
 
 // One value of the reply: its name, the device-library getter, its type
-// letter and instance numbers; a write-only parameter is not read.
+// letter and instance numbers; a write-only string answers empty.
 struct GpvRead {
     std::string name, getter;
     char type;
-    bool readable;
+    bool write_only;
     LocateInfo loc;
 };
 

@@ -56,7 +56,7 @@ LocateInfo locate_of(const std::string &path)
 void add_params(const TrfObject *o, const std::string &path, std::vector<GpvRead> &out)
 {
     for (const TrfParam *p = o->first_param; p; p = p->next)
-        out.push_back({path + p->name, p->dev_func, p->type, p->rw != 1, locate_of(path)});
+        out.push_back({path + p->name, p->dev_func, p->type, p->rw == 1, locate_of(path)});
 }
 
 // The reply's order: the parameters of o and of its following siblings,
@@ -119,13 +119,11 @@ mxml_node_t *fault_envelope(int code, const char *text)
 }
 
 // Reads r through its getter into text (VALUE_SIZE bytes) as the reply
-// shows it; a write-only value is the empty text. false when the getter is
+// shows it; a write-only string is the empty text. false when the getter is
 // missing or does not answer 0.
 bool read_value(void *lib, const GpvRead &r, char *text)
 {
     text[0] = '\0';
-    if (!r.readable)
-        return true;
     auto fn = (dev_accessor_fn)dlsym(lib, r.getter.c_str());
     if (!fn)
         return false;
@@ -142,6 +140,8 @@ bool read_value(void *lib, const GpvRead &r, char *text)
     } else {
         rc = fn(0, text, &loc);
         text[VALUE_SIZE - 1] = '\0';
+        if (r.write_only && r.type == 's')
+            text[0] = '\0';
     }
     return rc == 0;
 }

@@ -3,6 +3,7 @@
 // buffers sized for it, or cut to the exported fields' widths.
 #include "soaparser.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -295,6 +296,20 @@ int get_head_method(const char *text)
     }
     find_head_and_method(env, &p[0]);
     return 0;
+}
+
+const char *soap_namespace_of(mxml_node_t *el, const char *prefix, size_t len)
+{
+    char attr[72];
+    if (len == 0 || len >= sizeof attr - sizeof "xmlns:")
+        return NULL;
+    snprintf(attr, sizeof attr, "xmlns:%.*s", (int)len, prefix);
+    for (mxml_node_t *n = el; n; n = mxmlGetParent(n)) {
+        const char *ns = mxmlGetType(n) == MXML_ELEMENT ? mxmlElementGetAttr(n, attr) : NULL;
+        if (ns)
+            return *ns ? ns : NULL;
+    }
+    return NULL;
 }
 
 // The text a child of an element adds to the element's text: an opaque

@@ -14,11 +14,15 @@
 
 #include <mxml.h>
 #include <pthread.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #include "cpe_api.h"
 
 #define SOAP_PAIR_COUNT 2
+// Namespace names that received type texts are resolved against.
+#define SOAP_NS_XSD "http://www.w3.org/2001/XMLSchema"
+#define SOAP_NS_ENCODING "http://schemas.xmlsoap.org/soap/encoding/"
 
 // One received envelope: its SOAP header and its method element (NULL when
 // absent).
@@ -100,6 +104,13 @@ CPE_API int soap_is_element(mxml_node_t *n);
 // The first element (soap_is_element) among n and the siblings after it;
 // NULL when there is none.
 CPE_API mxml_node_t *soap_element_from(mxml_node_t *n);
+
+// The namespace name that prefix (its first len characters) stands for at
+// element el of a received tree: the xmlns:PREFIX attribute of el or of the
+// nearest element above it that declares one. NULL when the prefix is
+// empty, longer than 64 characters or bound nowhere. The tree owns the
+// text.
+CPE_API const char *soap_namespace_of(mxml_node_t *el, const char *prefix, size_t len);
 
 // Resets have_soap_head, header_id_val, hold_req_val and acs_no_more_req_val,
 // then reads them from the header element head (NULL: no header). The cwmp:ID

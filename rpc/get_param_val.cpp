@@ -76,20 +76,22 @@ static int read_value(const TrfParam *param, LocateInfo *loc, char *text)
 }
 
 // Reads the value of the parameter param named full into text
-// (GPV_VALUE_SIZE bytes). A write-only parameter reads as the empty text
-// without a getter call, so that a password never leaves the device. 0 or
-// 9002.
+// (GPV_VALUE_SIZE bytes). A write-only string reads as the empty text, so
+// that a password never leaves the agent; a write-only parameter of another
+// type answers its value. 0 or 9002.
 static int get_param_val(TrfParam *param, const char *full, char *text)
 {
     text[0] = '\0';
-    if (param->rw == 1) {
-        LOGX("handler", LOG_DEBUG, "Unreadable\n");
-        return 0;
-    }
     LocateInfo *loc = param->owner ? &param->owner->locate : NULL;
     if (loc)
         path_locate(full, loc);
-    return read_value(param, loc, text);
+    int rc = read_value(param, loc, text);
+    if (param->rw == 1) {
+        LOGX("handler", LOG_DEBUG, "Unreadable\n");
+        if (param->type == 's')
+            explicit_bzero(text, GPV_VALUE_SIZE);
+    }
+    return rc;
 }
 
 // Counts the serialised entry into the reply's size. 0, or 9004 when the

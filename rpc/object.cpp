@@ -158,26 +158,49 @@ int obj_device_call(TrfObject *table, int op, int *n, LocateInfo *loc, const Obj
     return rc;
 }
 
-TrfObject *obj_instance_of(TrfObject *table, int n)
+// The instance of table whose name is name, or NULL.
+static TrfObject *instance_named(TrfObject *table, const char *name)
 {
-    char name[16];
-    snprintf(name, sizeof name, "%d", n);
     for (TrfObject *c = table->first_child ? table->first_child->next : NULL; c; c = c->next)
         if (strcmp(c->name, name) == 0)
             return c;
     return NULL;
 }
 
+TrfObject *obj_instance_of(TrfObject *table, int n)
+{
+    char name[16];
+    snprintf(name, sizeof name, "%d", n);
+    return instance_named(table, name);
+}
+
 /* ---- the value tree follows the device ---- */
+
+void mib_drop_stale_instances(const char *table_path, TrfObject *table)
+{
+    char stale[MIB_MAX_INSTANCES][OBJ_NAME_SIZE];
+    int count = 0;
+    pthread_mutex_lock(&cpe_mib_tree_lock);
+    ObjNode *t = objNode_search(table_path);
+    for (ObjNode *c = t ? t->first_child : NULL; c && count < MIB_MAX_INSTANCES; c = c->next)
+        if (c->type == OBJ_TYPE_INSTANCE && !instance_named(table, c->name))
+            strcpy_s(stale[count++], c->name, OBJ_NAME_SIZE);
+    for (int k = 0; k < count; k++) {
+        char path[INST_PATH_SIZE];
+        snprintf(path, sizeof path, "%s%s.", table_path, stale[k]);
+        delObjectInstance(path);
+        LOGX(MOD, LOG_INFO, "stale value-tree instance %s removed\n", path);
+    }
+    pthread_mutex_unlock(&cpe_mib_tree_lock);
+}
 
 void mib_add_instance(const char *table_path, int n)
 {
     char path[INST_PATH_SIZE];
     snprintf(path, sizeof path, "%s%d.", table_path, n);
     pthread_mutex_lock(&cpe_mib_tree_lock);
-    delObjectInstance(path);
-    ObjNode *node = getObject(path);
-    if (node)
+    ObjNode *node = objNode_search(path);
+    if (!node && (node = getObject(path)) != NULL)
         tr069mib_need_save();
     pthread_mutex_unlock(&cpe_mib_tree_lock);
     if (!node)
@@ -279,6 +302,7 @@ int process_addobj(mxml_node_t *method)
     int fault = check_add(&c, key);
     if (fault)
         return answer_fault("AddObject", fault);
+    mib_drop_stale_instances(c.path, c.table);
     int status = obj_device_call(c.table, 0, &c.number, &c.table->locate, &ACS);
     if (status != DEV_CALL_DONE && status != DEV_CALL_REBOOT)
         return answer_fault("AddObject", FAULT_INTERNAL);

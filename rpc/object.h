@@ -106,10 +106,15 @@ int obj_count_instances(const TrfObject *table);
 // The child of table named by the decimal n, or NULL.
 TrfObject *obj_instance_of(TrfObject *table, int n);
 
-// The value tree follows the device; both take cpe_mib_tree_lock.
-// A fresh value-tree instance n of the table at table_path. A node of that
-// number left from an earlier instance is replaced, so that its values and
-// attributes do not pass to the new instance (logged when it cannot be made).
+// The value tree follows the device; these take cpe_mib_tree_lock.
+// Before the device adds an instance: the value-tree instances of the table
+// at table_path that the access tree's table lacks are left from earlier
+// instances, whose numbers the device may hand out again; they are removed,
+// so that a new instance starts without their values and attributes.
+void mib_drop_stale_instances(const char *table_path, TrfObject *table);
+// After the device added instance n of the table at table_path: the
+// value-tree instance is made when missing; one that the device's object
+// function filled is kept as it stands (logged when it cannot be made).
 void mib_add_instance(const char *table_path, int n);
 // The instance of inst_path leaves the value tree.
 void mib_del_instance(const char *inst_path);

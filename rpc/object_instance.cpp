@@ -65,6 +65,7 @@ int mid_addobj(const char *table_path, int *number)
         return -1;
     if (path_locate(path, &table->locate) != 0 || table->locate.locate[LOCATE_NUM - 1] != 0)
         return -1;
+    mib_drop_stale_instances(path, table);
     int status = obj_device_call(table, 0, number, &table->locate, &MID_A);
     if (status != DEV_CALL_DONE && status != DEV_CALL_REBOOT)
         return -1;

@@ -20,7 +20,6 @@
 #include "event.h"
 #include "kv_board.h"
 #include "logger.h"
-#include "mib_operation.h"
 #include "paramvalue_check.h"
 #include "reply_size.h"
 #include "rpc_param_common.h"
@@ -199,18 +198,38 @@ static void note_wps(const char *name, WpsBands *bands)
     signal_double_wps = (bands->low && bands->high) ? 1 : 0;
 }
 
-// The type letter of an xsi:type text (after its first ':'), 0 when unknown.
-static char requested_type(const char *attr)
+// Whether the type name local, written with the prefix of the first plen
+// characters of attr, names the binary type at the Value element el:
+// base64 or base64Binary of the XML Schema namespace, or base64 of the SOAP
+// encoding, whatever prefix the request binds to them. A prefix bound to
+// another namespace, or to none, names no binary type; a bare "base64"
+// reads as written.
+static int names_base64(mxml_node_t *el, const char *attr, size_t plen, const char *local)
+{
+    int binary = strcmp(local, "base64Binary") == 0;
+    if (!binary && strcmp(local, "base64") != 0)
+        return 0;
+    if (plen == 0)
+        return !binary;
+    const char *ns = soap_namespace_of(el, attr, plen);
+    return ns && (strcmp(ns, SOAP_NS_XSD) == 0 || (!binary && strcmp(ns, SOAP_NS_ENCODING) == 0));
+}
+
+// The type letter of the xsi:type text attr of the Value element el (the
+// name after its first ':'), 0 when unknown.
+static char requested_type(mxml_node_t *el, const char *attr)
 {
     static const struct {
         const char *name;
         char letter;
     } types[] = {{"string", 's'}, {"unsignedInt", 'u'}, {"int", 'i'},
-                 {"boolean", 'b'}, {"dateTime", 'd'}, {"base64", 'B'}};
+                 {"boolean", 'b'}, {"dateTime", 'd'}};
     const char *colon = strchr(attr, ':');
     if (!colon)
         LOGX("handler", LOG_FATAL, "type = attrval , attrval=%s\n", attr);
     const char *t = colon ? colon + 1 : attr;
+    if (names_base64(el, attr, colon ? (size_t)(colon - attr) : 0, t))
+        return 'B';
     for (size_t k = 0; k < sizeof types / sizeof types[0]; k++)
         if (strcmp(t, types[k].name) == 0)
             return types[k].letter;
@@ -231,8 +250,8 @@ static int convert_bool(const char *text, int32_t *out)
 // Checks the row's value text against its parameter's type and keeps the
 // converted value. 0, 9007 (invalid, empty for a numeric, boolean or time
 // type, or 512 characters and more) or 9002 (unknown type letter). Texts
-// take the value tree's check (bytes 1 to 127), so that what is answered
-// Status 0 is what "cpe_mib.xml" keeps.
+// take the value tree's check (bytes 1 to 127): the device library keeps
+// some values there, and the tree takes no other text.
 static int convert_value(SpvRow *row)
 {
     const char *text = soap_node_text(row->value);
@@ -291,7 +310,7 @@ static int check_row(SpvRow *row, WpsBands *bands)
     if (row->param->owner)
         path_locate(name, &row->param->owner->locate);
     const char *attr = row->value ? mxmlElementGetAttr(row->value, "xsi:type") : NULL;
-    char type = attr ? requested_type(attr) : row->param->type;
+    char type = attr ? requested_type(row->value, attr) : row->param->type;
     if (!type) {
         LOGX("handler", LOG_ERROR, "Don't support this data type\n");
         return FAULT_BAD_TYPE;
@@ -342,26 +361,7 @@ static int setter_outcome(SpvCall *call, const TrfParam *param, int rc)
     }
 }
 
-// Mirrors a value the device took into the value tree, so that what is
-// read from "cpe_mib.xml" at the next start (the agent configuration among
-// it) is what the ACS set. A refused store is logged; the device keeps the
-// value.
-static void store_in_mib(const SpvRow *row)
-{
-    const char *name = soap_node_text(row->name);
-    int rc;
-    if (row->param->type == 'u')
-        rc = setParamValue_u(name, &row->u);
-    else if (row->param->type == 'i' || row->param->type == 'b')
-        rc = setParamValue_i(name, &row->i);
-    else
-        rc = setParamValue_s(name, row->text);
-    if (rc != 0)
-        LOGX("handler", LOG_ERROR, "save %s into the value tree failed\n", name);
-}
-
-// Writes one checked row through its setter (and, when the device took it,
-// into the value tree). 0 or its fault.
+// Writes one checked row through its setter. 0 or its fault.
 static int write_row(SpvCall *call, SpvRow *row)
 {
     TrfParam *param = row->param;
@@ -374,10 +374,7 @@ static int write_row(SpvCall *call, SpvRow *row)
         strcpy_s(text, row->text, sizeof text);
         value = text;
     }
-    int rc = call_dev_func(param->dev_func, 1, value, loc, param->type);
-    if (rc >= DEV_CALL_DONE && rc <= DEV_CALL_BOOTSTRAP)
-        store_in_mib(row);
-    return setter_outcome(call, param, rc);
+    return setter_outcome(call, param, call_dev_func(param->dev_func, 1, value, loc, param->type));
 }
 
 // Writes every row; stores the ParameterKey when none failed.

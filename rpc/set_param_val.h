@@ -2,8 +2,9 @@
 // is checked against the access tree (name, type, writability and value)
 // before any setter runs; then each value is written through the device
 // library's setter that the parameter names, and the ParameterKey is stored
-// through the library's ParameterKey setter. Every value the device takes is
-// also stored in the value tree (and so in "cpe_mib.xml").
+// through the library's ParameterKey setter. The agent keeps no copy of the
+// values: the device library stores them (in the value tree for those that
+// live there, such as the ManagementServer and agent settings).
 #pragma once
 
 #include <mxml.h>
@@ -25,7 +26,9 @@ CPE_API extern int32_t signal_double_wps;
 // caller has made fresh, either SetParameterValuesResponse with Status (1
 // when a setter asked for a reboot, else 0) or fault 9003 with one
 // SetParameterValuesFault per rejected parameter (9005 unknown name, 9006
-// unknown xsi:type, 9008 read-only, 9007 invalid or too long value or a
+// unknown xsi:type: the binary type is base64 or base64Binary of the XML
+// Schema namespace or base64 of the SOAP encoding, under any prefix the
+// request binds to them; 9008 read-only, 9007 invalid or too long value or a
 // setter answering -2, 9002 another setter failure), or fault 9004 alone
 // when that list would not fit the transport buffer. A parameter rejected
 // by the checks means that no setter runs at all; a setter failure leaves
@@ -36,9 +39,9 @@ CPE_API extern int32_t signal_double_wps;
 // (except in edition 5), more structures than that count, no memory, or a
 // reply that cannot be made. Runs in the session's handler thread with
 // msgserver_tr069_mutex_lock, param_root_obj_lock and tree_lock held (by the
-// dispatcher); each setter takes devfunc_lock2, each value-tree store
-// cpe_mib_tree_lock, the event process_inform_mutex_lock, the task queue its
-// own lock. Values are never logged.
+// dispatcher); each setter takes devfunc_lock2, the event
+// process_inform_mutex_lock, the task queue its own lock. Values are never
+// logged.
 CPE_API int process_set_param_val(mxml_node_t *method);
 
 // Stores key (cut to 511 characters) through the device library's

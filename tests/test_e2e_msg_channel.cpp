@@ -26,7 +26,7 @@ namespace {
 
 const char MIB[] = "/kvconf/cpe_mib.xml";
 const char LASTOK[] = "/kvconf/cpe_mib.xml_lastok";
-const char NTP_VALUE[] = "ntp.reset.example";
+const char WAN_VALUE[] = "wan.reset.example";
 const char SAVE_PERIOD[] = "/sim/dev/InternetGatewayDevice.X_KVT_AGENT.CfgSavePeriod";
 
 // A forced Inform; one empty entry, so that the reply's count of one-second
@@ -144,8 +144,9 @@ TEST_F(E2eMsgChannel, ForcedInformWithoutAnAddressAnswersItsStatus)
     EXPECT_EQ(informs().size(), 1u);
 }
 
-// Command 22 with unsaved changes (an ACS write in a session the forced
-// Inform opens after the save thread's first check; it checks only once an
+// Command 22 with unsaved changes (an ACS write of a value that the device
+// library keeps in the value tree, in a session the forced Inform opens
+// after the save thread's first check; it checks only once an
 // hour here, and the agent logs its debug records to show the check): refused
 // while the value tree cannot be saved, refused while the last good copy
 // cannot be written, then done: the tree saved first, the last good copy
@@ -154,8 +155,9 @@ TEST_F(E2eMsgChannel, LocalFactoryResetSavesTheTreeFirstAndStopsOnAFailedStep)
 {
     write(SAVE_PERIOD, "3600");
     scale_ = SESSION_SCALE;
-    start(std::string("session\nSetParameterValues InternetGatewayDevice.Time.NTPServer2=") +
-              NTP_VALUE + "\n",
+    start(std::string("session\nSetParameterValues InternetGatewayDevice.WANDevice.1."
+                      "WANConnectionDevice.1.WANIPConnection.1.PortMapping.1.PortMappingDescription=") +
+              WAN_VALUE + "\n",
           {"-L", "4", "-S", "4000"});
     ASSERT_TRUE(wait_until([&] {
         return read(msg_test::LOG).find("period check  mib need") != std::string::npos;
@@ -163,19 +165,19 @@ TEST_F(E2eMsgChannel, LocalFactoryResetSavesTheTreeFirstAndStopsOnAFailedStep)
     EXPECT_EQ(field(ask(FORCE_INFORM), "result"), "10");
     ASSERT_TRUE(wait_until([&] { return sessions_ended() == 2; }));
     ASSERT_EQ(requests("SetParameterValuesResponse").size(), 1u);
-    ASSERT_EQ(read(MIB).find(NTP_VALUE), std::string::npos);
+    ASSERT_EQ(read(MIB).find(WAN_VALUE), std::string::npos);
 
     // The save checks the tree against the model file, which is gone.
     std::string model = read("/kvconf/param.xml");
     ASSERT_EQ(unlink(path("/kvconf/param.xml").c_str()), 0);
     EXPECT_EQ(field(ask(write_command(22)), "result"), "-1");
-    EXPECT_EQ(read(MIB).find(NTP_VALUE), std::string::npos);
+    EXPECT_EQ(read(MIB).find(WAN_VALUE), std::string::npos);
 
     write("/kvconf/param.xml", model);
     ASSERT_EQ(mkdir(path(std::string(LASTOK) + ".tmp").c_str(), 0755), 0);
     EXPECT_EQ(field(ask(write_command(22)), "result"), "-1");
-    EXPECT_NE(read(MIB).find(NTP_VALUE), std::string::npos);
-    EXPECT_EQ(read(LASTOK).find(NTP_VALUE), std::string::npos);
+    EXPECT_NE(read(MIB).find(WAN_VALUE), std::string::npos);
+    EXPECT_EQ(read(LASTOK).find(WAN_VALUE), std::string::npos);
     EXPECT_FALSE(journal_has("factory_reset"));
 
     ASSERT_EQ(rmdir(path(std::string(LASTOK) + ".tmp").c_str()), 0);

@@ -73,7 +73,8 @@ TEST_F(E2eRegister, UserRegistrationRaisesBindInAForcedSession)
 
 // The password form: the Inform carries the password parameter with the
 // password as its value; neither the agent's log, its output nor the
-// stand-ins' journal holds it.
+// stand-ins' journal holds it, and as a write-only parameter it cannot be
+// read back by name (1014).
 TEST_F(E2eRegister, PasswordReachesTheAcsInTheInformAndNoLog)
 {
     start_logging_all();
@@ -85,6 +86,9 @@ TEST_F(E2eRegister, PasswordReachesTheAcsInTheInformAndNoLog)
                        "').hexdigest() for m in R if m.get('method') == 'Inform' for p in m['params'] "
                        "if p['name'] == '" + PASSWORD + "']"),
               "[True]");
+    char value[TR069_MSG_PARAM_VALUE_SIZE] = "";
+    EXPECT_NE(general_set_or_get_one_param(0, MSG_SENDER_WEB, PASSWORD.c_str(), value), 0);
+    EXPECT_STREQ(value, "1014");
     for (const char *file : {msg_test::LOG, "/out", "/var/devicelog.log", "/sim/journal"})
         EXPECT_EQ(read(file).find(SECRET), std::string::npos) << file;
     EXPECT_NE(read(msg_test::LOG).find(" Password authentication"), std::string::npos);

@@ -18,6 +18,7 @@
 #include "comm.h"
 #include "startup_agent.h"
 
+using startup_test::count_of;
 using startup_test::lines_of;
 using startup_test::wait_until;
 
@@ -25,8 +26,10 @@ namespace {
 
 const char MS[] = "InternetGatewayDevice.ManagementServer.";
 const char HOSTS[] = "InternetGatewayDevice.LANDevice.1.Hosts.";
+const std::string WPS_PIN = "InternetGatewayDevice.LANDevice.1.WLANConfiguration.1.WPS.DevicePassword";
 const char ACS_SECRET[] = "e2e-acs-secret-41";   // ManagementServer.Password
 const char WIFI_SECRET[] = "e2e-wifi-secret-73"; // WLANConfiguration.1.KeyPassphrase
+const char REG_SECRET[] = "e2e-reg-secret-29";   // X_RVMB_UserInfo.Password
 
 // walk(element, path): (path, value) of every parameter of a value-tree
 // file's element, in file order.
@@ -228,6 +231,8 @@ TEST_F(E2eRpc, GetParameterValuesReadsWhatTheGatewayHolds)
     write(std::string("/sim/dev/") + HOSTS + "Host.2.HostName", "tablet-e2e\n", 0600);
     write("/sim/dev/InternetGatewayDevice.LANDevice.1.WLANConfiguration.1.KeyPassphrase",
           WIFI_SECRET, 0600);
+    write("/sim/userinfo/Password", REG_SECRET, 0600);
+    write("/sim/dev/" + WPS_PIN, "12345670\n", 0600);
     run_script("rpc_values.acs", 1);
 
     // A partial path gives every parameter below it and nothing else; the
@@ -247,12 +252,21 @@ TEST_F(E2eRpc, GetParameterValuesReadsWhatTheGatewayHolds)
                           "Host.1.Active boolean", "Host.2.HostName string"})
         EXPECT_TRUE(std::binary_search(types.begin(), types.end(), HOSTS + std::string(t))) << t;
 
-    // Write-only parameters read empty, and their secrets reach no output.
+    // Write-only parameters are read through their getters: strings answer
+    // empty, and their secrets reach no output; a number answers its value.
     EXPECT_EQ(values_of(2),
               (std::vector<std::string>{
                   std::string(MS) + "Password=",
-                  "InternetGatewayDevice.LANDevice.1.WLANConfiguration.1.KeyPassphrase="}));
-    for (const char *secret : {ACS_SECRET, WIFI_SECRET}) {
+                  "InternetGatewayDevice.LANDevice.1.WLANConfiguration.1.KeyPassphrase=",
+                  "InternetGatewayDevice.X_RVMB_UserInfo.Password=", WPS_PIN + "=********"}));
+    // The ACS's log masks the number and keeps its digest.
+    EXPECT_EQ(answer(2, "[(p['type'], p.get('value_sha256') == "
+                        "__import__('hashlib').sha256(b'12345670').hexdigest()) "
+                        "for p in m['params'] if p['name'] == '" + WPS_PIN + "']"),
+              "[('unsignedInt', True)]");
+    EXPECT_NE(journal().find("dev_ManagementServer_Password get " + std::string(MS) + "Password"),
+              std::string::npos);
+    for (const char *secret : {ACS_SECRET, WIFI_SECRET, REG_SECRET}) {
         EXPECT_EQ(read("/acs.jsonl").find(secret), std::string::npos) << secret;
         EXPECT_EQ(read("/acs.out").find(secret), std::string::npos) << secret;
     }
@@ -426,7 +440,8 @@ struct ValueCase {
     std::string name;
     std::string raw;
     std::string value;
-    std::string type = "string";
+    std::string type = "string"; // with a prefix of its own, or one of xsd
+    std::string xmlns = "";      // namespace declarations on the Value element
 };
 
 std::string hex(const std::string &s)
@@ -444,7 +459,8 @@ std::string spv_envelope(const std::vector<ValueCase> &rows, const std::string &
     std::string items;
     for (const ValueCase &r : rows)
         items += "\n        <ParameterValueStruct>\n          <Name>" + r.name +
-                 "</Name>\n          <Value xsi:type=\"xsd:" + r.type + "\">" + r.raw +
+                 "</Name>\n          <Value" + r.xmlns + " xsi:type=\"" +
+                 (r.type.find(':') == std::string::npos ? "xsd:" : "") + r.type + "\">" + r.raw +
                  "</Value>\n        </ParameterValueStruct>";
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\" "
@@ -473,8 +489,9 @@ for name in sys.argv[2:]:
 } // namespace
 
 // Values travel exactly: through SetParameterValues, GetParameterValues,
-// the device, the saved value tree and a restart; a value the check refuses
-// is answered 9003 with 9007 for its parameter, never Status 0.
+// the device, a restart and, where the device library keeps them there,
+// the saved value tree; a value the check refuses is answered 9003 with
+// 9007 for its parameter, never Status 0.
 TEST_F(E2eRpc, ValuesTravelExactlyOrAreRefused)
 {
     const std::string ntp = "InternetGatewayDevice.Time.", lan = LAN_HOST_CFG;
@@ -515,9 +532,10 @@ TEST_F(E2eRpc, ValuesTravelExactlyOrAreRefused)
     write("/values/refused.xml", spv_envelope(refused, "key 2"));
     write("/values/bad_key.xml", spv_envelope(bad_key, "k\xc3\xa9y"));
     write("/values/first.acs", "raw taken.xml\nraw refused.xml\nraw bad_key.xml\n" + gpv);
-    // After the restart: read again, then set another value, so that the
-    // stop saves the value tree read back from the file.
-    const std::string after = "InternetGatewayDevice.LANDevice.1.WLANConfiguration.3.SSID";
+    // After the restart: read again, then set a value that the device
+    // library keeps in the value tree, so that the stop saves the value tree
+    // read back from the file.
+    const std::string after = WAN_IP + std::string("PortMapping.1.InternalClient");
     write("/values/second.acs",
           gpv + "SetParameterValues --key=key-3 " + after + "=string:after-restart\n");
 
@@ -536,6 +554,14 @@ TEST_F(E2eRpc, ValuesTravelExactlyOrAreRefused)
         return lines_of(python(FILE_VALUES_PY, args));
     };
 
+    // The agent keeps no copy of what the device took: the saved value tree
+    // changes only where the device library keeps the value (the WAN
+    // connection's).
+    std::vector<std::string> saved = file_values();
+    for (size_t i = 0; i < names.size(); i++)
+        if (names[i].rfind("InternetGatewayDevice.WANDevice.", 0) == 0)
+            saved[i] = expected[i];
+
     run_script("/values/first.acs", 1);
     EXPECT_EQ(answer(1, "[m['method'], m.get('status')]"), "['SetParameterValuesResponse', '0']");
     EXPECT_EQ(fault_of(2), (std::vector<std::string>{"9003", refused[0].name + "=9007",
@@ -547,7 +573,7 @@ TEST_F(E2eRpc, ValuesTravelExactlyOrAreRefused)
     for (const ValueCase &r : taken)
         EXPECT_EQ(hex(read("/sim/dev/" + r.name)), hex(r.value)) << r.name; // the device's copy
     ASSERT_EQ(stop_agent(), 0); // the stop saves the value tree
-    EXPECT_EQ(file_values(), expected);
+    EXPECT_EQ(file_values(), saved);
 
     waitpid(acs_, nullptr, 0);
     acs_ = -1;
@@ -557,9 +583,105 @@ TEST_F(E2eRpc, ValuesTravelExactlyOrAreRefused)
     EXPECT_EQ(key_answer(1), "['key 1 ']");
     EXPECT_EQ(answer(2, "[m['method'], m.get('status')]"), "['SetParameterValuesResponse', '0']");
     ASSERT_EQ(stop_agent(), 0);
-    EXPECT_EQ(file_values(), expected);
+    EXPECT_EQ(file_values(), saved);
     EXPECT_NE(read(startup_test::MIB).find(">after-restart<"), std::string::npos)
         << "the file was saved again after the restart";
+}
+
+// The agent keeps no copy of what a setter took: the saved value tree gains
+// a value only where the device library keeps it there, as it does for the
+// settings that the agent reads back from the value tree.
+TEST_F(E2eRpc, SetValuesReachTheValueTreeOnlyWhereTheDeviceKeepsThem)
+{
+    const std::string igd = "InternetGatewayDevice.";
+    const struct {
+        std::string name, typed, saved;
+    } cases[] = {
+        {std::string(MS) + "PeriodicInformInterval", "unsignedInt:3600", "3600"},
+        {igd + "X_KVT_AGENT.X_KVT_COM_retry_times", "unsignedInt:4", "4"},
+        {igd + "X_KVT_AlarmDefine.AlarmCode.TXPowerHighAlarm", "unsignedInt:77", "77"},
+        {igd + "LANDevice.1.LANEthernetInterfaceConfig.2.X_KV_MulticastVlan", "string:300", "300"},
+        {igd + "Time.NTPServer2", "string:ntp-device", ""}, // the device keeps it itself
+    };
+    std::string script = "SetParameterValues --key=k-tree";
+    std::vector<std::string> args = {path(startup_test::MIB)}, want;
+    for (const auto &c : cases) {
+        script += " " + c.name + "=" + c.typed;
+        args.push_back(c.name);
+        want.push_back(c.name + "=" + hex(c.saved));
+    }
+    write("/tree.acs", script + "\n");
+    run_script("/tree.acs", 1);
+    EXPECT_EQ(answer(1, "[m['method'], m.get('status')]"), "['SetParameterValuesResponse', '0']");
+    ASSERT_EQ(stop_agent(), 0); // the stop saves the value tree
+    EXPECT_EQ(lines_of(python(FILE_VALUES_PY, args)), want);
+    EXPECT_EQ(read("/sim/dev/" + igd + "Time.NTPServer2"), "ntp-device");
+}
+
+// A binary value read with the type the agent gives it is written back
+// with that type, or under any prefix bound to the XML Schema namespace, or
+// as base64 of the SOAP encoding; a prefix bound to another namespace, or
+// to none, names no binary type (9006).
+TEST_F(E2eRpc, Base64IsWrittenBackUnderAnyPrefixBoundToItsNamespace)
+{
+    const std::string name = std::string(LAN_HOST_CFG) + "DHCPOption.1.Value";
+    const std::string xsd = "=\"http://www.w3.org/2001/XMLSchema\"";
+    const std::string enc = "=\"http://schemas.xmlsoap.org/soap/encoding/\"";
+    const struct {
+        std::string type, xmlns;
+        bool taken;
+    } cases[] = {
+        {"xsd:base64Binary", "", true}, // as GetParameterValues types it
+        {"b:base64Binary", " xmlns:b" + xsd, true},
+        {"b:base64", " xmlns:b" + xsd, true},
+        {"soapenc:base64", "", true}, // bound by the envelope
+        {"SOAP-ENC:base64", " xmlns:SOAP-ENC" + enc, true},
+        {"soapenc:base64Binary", "", false},
+        {"x:base64", " xmlns:x=\"urn:example:other\"", false},
+        {"SOAP-ENC:base64Binary", "", false}, // bound nowhere
+    };
+    std::string script = "GetParameterValues " + name + "\n";
+    int n = 0;
+    for (const auto &c : cases) {
+        std::string value = "QUJD" + std::to_string(++n) + "w==";
+        std::string file = "/b64/" + std::to_string(n) + ".xml";
+        write(file, spv_envelope({{name, value, value, c.type, c.xmlns}}, "k"));
+        script += "raw " + file.substr(5) + "\n";
+    }
+    write("/b64/run.acs", script + "GetParameterValues " + name + "\n");
+    run_script("/b64/run.acs", 1);
+
+    EXPECT_EQ(answer(1, "[p['type'] for p in m['params']]"), "['base64Binary']");
+    n = 1;
+    std::string last_taken;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.type + c.xmlns);
+        std::string value = "QUJD" + std::to_string(n) + "w==";
+        bool written = journal().find("set " + name + " " + value + " ") != std::string::npos;
+        EXPECT_EQ(written, c.taken);
+        const std::vector<std::string> refused = {"9003", name + "=9006"};
+        const std::vector<std::string> response = {"SetParameterValuesResponse"};
+        EXPECT_EQ(fault_of(++n), c.taken ? response : refused);
+        if (c.taken)
+            last_taken = value;
+    }
+    EXPECT_EQ(values_of(n + 1), std::vector<std::string>{name + "=" + last_taken});
+}
+
+// The agent takes the device library anew for each ACS method: a library
+// that an installer renames into place while one method runs answers from
+// the next method of the same session on, never within the running one.
+TEST_F(E2eRpc, ReplacedDeviceLibraryAnswersFromTheNextMethod)
+{
+    const std::string lib = "/kvrom/lib/libtr069dev.so", ntp = "InternetGatewayDevice.Time.NTPServer1";
+    ASSERT_EQ(rename(path(lib).c_str(), path(lib + ".next").c_str()), 0);
+    ASSERT_EQ(run_command({"cp", CPE_FIXTURE_DIR "/libfixture_sample_swap.so", path(lib)}), 0);
+    write("/swap.acs", "GetParameterValues " + ntp + " " + ntp + "\nGetParameterValues " + ntp + "\n");
+    run_script("/swap.acs", 1);
+    EXPECT_EQ(values_of(1), (std::vector<std::string>{ntp + "=old-library", ntp + "=old-library"}));
+    EXPECT_EQ(values_of(2), std::vector<std::string>{ntp + "=" + device_map()[ntp]});
+    EXPECT_EQ(count_of(journal(), "installed"), 1u);
+    EXPECT_FALSE(exists(lib + ".next"));
 }
 
 // AddressSanitizer keeps freed memory resident on purpose, and

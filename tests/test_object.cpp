@@ -4,7 +4,10 @@
 // answers (reboot, failure, a refused ParameterKey).
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "object.h"
+#include "object_instance.h"
 #include "object_test_helpers.h"
 
 using object_test::WCD;
@@ -171,6 +174,44 @@ TEST_F(ObjectMethods, AddFollowsTheDeviceAndUndoesWhatAFaultCannotReport)
         }
         remove(path("/sim/dev/" + WCD).c_str());
         init_task_list();
+    }
+}
+
+// A device object function may fill the instance it adds in the value
+// tree: what it stored stays, while the values an earlier instance of the
+// same number left there are gone before it runs. Both AddObject and the
+// local callers' mid_addobj.
+TEST_F(ObjectMethods, AddKeepsWhatTheObjectFunctionStoredAndNoStaleValue)
+{
+    const std::string lib = "/kvrom/lib/libfill.so";
+    link_fixture_lib("fill_devlib", lib);
+    snprintf(dev_lib_path, sizeof dev_lib_path, "%s", lib.c_str());
+    const std::string stale = WCD + "3.WANIPConnection.1.ExternalIPAddress";
+    const std::string filled = WCD + "3.WANIPConnection.1.Name";
+    const struct {
+        const char *who;
+        std::function<int()> add;
+    } adders[] = {
+        {"AddObject", [&] { return add(WCD) == 0 && fault_code() == 0 ? 0 : -1; }},
+        {"mid_addobj", [] { int n = 0; return mid_addobj(WCD.c_str(), &n) == 0 && n == 3 ? 0 : -1; }},
+    };
+    for (const auto &a : adders) {
+        SCOPED_TRACE(a.who);
+        pthread_mutex_lock(&cpe_mib_tree_lock);
+        ParamNode *old = paramNode_get(stale.c_str()); // left by an earlier instance 3
+        ASSERT_NE(old, nullptr);
+        strcpy(old->value, "10.9.9.9");
+        pthread_mutex_unlock(&cpe_mib_tree_lock);
+        ASSERT_EQ(a.add(), 0);
+        pthread_mutex_lock(&cpe_mib_tree_lock);
+        ParamNode *kept = paramNode_search(filled.c_str());
+        EXPECT_EQ(kept ? std::string(kept->value) : "<none>", "filled");
+        EXPECT_EQ(paramNode_search(stale.c_str()), nullptr);
+        pthread_mutex_unlock(&cpe_mib_tree_lock);
+        EXPECT_EQ(access_instances(WCD), (std::vector<int>{1, 2, 3}));
+        EXPECT_EQ(mib_instances(WCD), (std::vector<int>{1, 2, 3}));
+        int n = 0;
+        ASSERT_EQ(mid_delobj((WCD + "3.").c_str(), &n), 0);
     }
 }
 

@@ -199,21 +199,37 @@ TEST_F(RpcValues, GetWholeModelAndEmptyRequests)
     }
 }
 
-// TR-069: a write-only parameter reads as the empty string, also inside a
-// partial path; its getter is never asked, so the secret never leaves the
-// device.
-TEST_F(RpcValues, GetWriteOnlyReadsEmptyWithoutGetter)
+// A write-only parameter is read through its getter like any other: a
+// string answers the empty text, so that the secret never leaves the agent,
+// any other type its value; a partial path lists it as well.
+TEST_F(RpcValues, GetWriteOnlyCallsTheGetterAndBlanksStringsOnly)
 {
+    using rpc_test::obj;
+    using rpc_test::param;
+    load_model(obj("X_RPC_WO", param("Code", "u", "1", "rpc_uptime") +
+                                   param("Offset", "i", "1", "rpc_offset") +
+                                   param("Blob", "B", "1", "rpc_blob")));
     write("/sim/rpc.rpc_secret.0.0.0.0", "hunter2");
-    for (const std::string &name : {MS + "Password", MS}) {
-        SCOPED_TRACE(name);
+    const struct {
+        std::string name, entry, getter;
+    } cases[] = {
+        {MS + "Password", MS + "Password= (xsd:string)", "rpc_secret"},
+        {MS, MS + "Password= (xsd:string)", "rpc_secret"}, // the partial path's first entry
+        {IGD + "X_RPC_WO.Code", IGD + "X_RPC_WO.Code=42 (xsd:unsignedInt)", "rpc_uptime"},
+        {IGD + "X_RPC_WO.Offset", IGD + "X_RPC_WO.Offset=-5 (xsd:int)", "rpc_offset"},
+        {IGD + "X_RPC_WO.Blob", IGD + "X_RPC_WO.Blob=rpc_blob (xsd:base64Binary)", "rpc_blob"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
         clear_journal();
-        ASSERT_EQ(run_gpv({name}), 0);
+        ASSERT_EQ(run_gpv({c.name}), 0);
         EXPECT_EQ(fault_code(), 0);
-        EXPECT_EQ(values()[0], MS + "Password= (xsd:string)");
+        ASSERT_FALSE(values().empty());
+        EXPECT_EQ(values()[0], c.entry);
         EXPECT_EQ(reply().find("hunter2"), std::string::npos);
-        EXPECT_FALSE(journal_has("rpc_secret"));
+        EXPECT_TRUE(journal_has(c.getter + " get loc 0 0 0 0 -> 0"));
     }
+    ASSERT_EQ(run_gpv({MS}), 0);
     EXPECT_EQ(values().size(), 7u);
 }
 
@@ -276,6 +292,7 @@ TEST_F(RpcValues, SetWritesEveryTypeThenStoresTheKey)
         {MS + "Password", "string", "n3w-secret"},
         {IGD + "LANDevice.2.X_RPC_Name", "string", "lan2"},
     };
+    tr069mib_saved();
     ASSERT_EQ(run_spv(spv(rows)), 0);
     EXPECT_EQ(fault_code(), 0);
     EXPECT_EQ(rpc_test::child_text(rpc_test::find(xmlroot, "cwmp:SetParameterValuesResponse"), "Status"), "0");
@@ -288,12 +305,10 @@ TEST_F(RpcValues, SetWritesEveryTypeThenStoresTheKey)
                          "rpc_secret set n3w-secret loc 0 0 0 0 -> 0\n"
                          "rpc_lanname set lan2 loc 2 0 0 0 -> 0\n"
                          "rpc_key set k1 loc 0 0 0 0 -> 0\n");
-    // The value tree holds what the device took, in its stored form.
-    EXPECT_EQ(stored(IGD + "DeviceInfo.ProvisioningCode"), "42abc");
-    EXPECT_EQ(stored(MS + "PeriodicInformInterval"), "4294967295");
-    EXPECT_EQ(stored(MS + "PeriodicInformEnable"), "1");
-    EXPECT_EQ(stored(MS + "X_RPC_Offset"), "-2147483648");
-    EXPECT_EQ(stored(IGD + "LANDevice.2.X_RPC_Name"), "lan2");
+    // The agent keeps no copy: the device library stores what it took.
+    for (const Row &r : rows)
+        EXPECT_EQ(stored(r.name), "<none>") << r.name;
+    EXPECT_FALSE(isTr069mib_need_save());
     // What was written reads back through the getters.
     ASSERT_EQ(run_gpv({IGD + "LANDevice.2.X_RPC_Name"}), 0);
     EXPECT_EQ(values()[0], IGD + "LANDevice.2.X_RPC_Name=lan2 (xsd:string)");
@@ -412,8 +427,6 @@ TEST_F(RpcValues, SetterFailureKeepsTheOtherRowsWritten)
     EXPECT_TRUE(journal_has("rpc_prov set one"));
     EXPECT_TRUE(journal_has("rpc_lanname set three loc 1 0 0 0"));
     EXPECT_FALSE(journal_has("rpc_key"));
-    EXPECT_EQ(stored(IGD + "DeviceInfo.ProvisioningCode"), "one");
-    EXPECT_EQ(stored(MS + "X_RPC_Action"), "<none>"); // the device refused it
 }
 
 TEST_F(RpcValues, SetArrayCountAndParameterKey)
