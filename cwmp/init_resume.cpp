@@ -52,6 +52,8 @@ int create_dl_conf(void)
 int load_dl_conf(std::vector<DlConfEntry> *entries)
 {
     int rc = dl_conf_load(dl_conf_path, entries);
+    if (rc != 0)
+        LOGX("init", LOG_ERROR, "Invode read_dl_conf() failed\n");
     if (!cfg_file_exists(dl_conf_path) && create_dl_conf() != 0)
         return -1;
     if (rc == 0 && entries->empty())
@@ -67,7 +69,10 @@ bool pending_download(const DlConfEntry &e)
 // Queues the stored outcome e with its events. 0 or -1 (logged).
 int queue_stored_result(const DlConfEntry &e)
 {
-    LOGX("init", LOG_DEBUG, "The flag of %s is %d (TransferComplete)\n", dl_conf_path, (int)e.flag);
+    if (e.flag == DL_CONF_FLAG_UPLOAD_DONE)
+        LOGX("init", LOG_DEBUG, "The flag of %s is 3 (TransferComplete of an upload)\n", dl_conf_path);
+    else
+        LOGX("init", LOG_DEBUG, "The flag of %s is 1 (TransferComplete)\n", dl_conf_path);
     TransferCompleteRecord *tc = (TransferCompleteRecord *)malloc(sizeof *tc);
     if (!tc)
         return -1;
