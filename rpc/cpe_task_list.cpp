@@ -86,7 +86,7 @@ std::atomic<bool> held_for_diagnostic{false};
 
 // Set when the start-up queued the downloads that a reboot or a power cut
 // interrupted: the first session start keeps the queue, so they run at its
-// end, once the management address is known and the ACS was reached.
+// end, once the management address is known and a session has run.
 std::atomic<bool> held_for_resume{false};
 
 // Whether the held queue must still wait: the diagnostic's event is still

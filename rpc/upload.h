@@ -61,9 +61,10 @@ CPE_API int process_ul(mxml_node_t *method);
 // file, else UL_FAULT_*.
 CPE_API int trf_upload(const UploadRecord *record, int *start_time, int *complete_time);
 
-// Task runner of "trf_upload": runs trf_upload, queues the outcome as a
-// TransferComplete request with "7 TRANSFER COMPLETE" and "M Upload" (the
-// record's CommandKey) and posts SEM_INFORM.
+// Task runner of "trf_upload": runs trf_upload, keeps the outcome in
+// "dl.conf" until it is acknowledged, queues it as a TransferComplete
+// request with "7 TRANSFER COMPLETE" and "M Upload" (the record's
+// CommandKey) and posts SEM_INFORM.
 // Releases the node with its record on every path. 0 when the outcome was
 // queued (also for a failed upload), -1 otherwise.
 CPE_API int handle_upload(TaskNode *node);
