@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,23 +36,24 @@ void sync_parent_dir(const std::string &file)
     close(fd);
 }
 
-// Writes text to host + ".tmp", syncs it and renames it over host.
-static int replace_with(const std::string &host, const std::string &text, mode_t mode)
+// Writes len bytes to host + ".tmp", syncs it and renames it over host. 0;
+// -1 the temporary file cannot be created; -2 it cannot be written, synced
+// or moved into place.
+static int replace_with(const std::string &host, const char *data, size_t len, mode_t mode)
 {
     std::string tmp = host + ".tmp";
     unlink(tmp.c_str());
     int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     if (fd < 0)
         return -1;
-    int ok = fchmod(fd, mode) == 0 && write_all(fd, text.data(), text.size()) == 0 &&
-             fsync(fd) == 0;
+    int ok = fchmod(fd, mode) == 0 && write_all(fd, data, len) == 0 && fsync(fd) == 0;
     if (close(fd) != 0)
         ok = 0;
     if (!ok || rename(tmp.c_str(), host.c_str()) != 0) {
         int saved = errno;
         unlink(tmp.c_str());
         errno = saved;
-        return -1;
+        return -2;
     }
     sync_parent_dir(host);
     return 0;
@@ -91,7 +93,7 @@ int cfg_file_copy(const char *src, const char *dst, mode_t mode)
     std::string text;
     if (read_whole(dev_path(src), text) != 0)
         return -1;
-    return replace_with(dev_path(dst), text, mode);
+    return replace_with(dev_path(dst), text.data(), text.size(), mode) == 0 ? 0 : -1;
 }
 
 int cfg_file_move(const char *src, const char *dst, mode_t mode)
@@ -128,5 +130,12 @@ int cfg_file_write(const char *path, const char *text, mode_t mode)
 {
     if (!path || !text)
         return -1;
-    return replace_with(dev_path(path), text, mode);
+    return replace_with(dev_path(path), text, strlen(text), mode) == 0 ? 0 : -1;
+}
+
+int cfg_file_write_data(const char *path, const void *data, size_t len, mode_t mode)
+{
+    if (!path || (!data && len))
+        return -1;
+    return replace_with(dev_path(path), (const char *)data, len, mode);
 }

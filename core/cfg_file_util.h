@@ -27,6 +27,12 @@ int cfg_file_remove(const char *path);
 // Replaces path with text in the same crash-safe way as cfg_file_copy.
 int cfg_file_write(const char *path, const char *text, mode_t mode);
 
+// Replaces path with len bytes of data in the same crash-safe way, for the
+// agent's binary state files. 0; -1 when the temporary file cannot be
+// created; -2 when it cannot be written, synced or moved into place (errno
+// set; the old file stays whole either way).
+int cfg_file_write_data(const char *path, const void *data, size_t len, mode_t mode);
+
 // Writes len bytes to fd, resuming after signals; 0 or -1.
 int write_all(int fd, const char *buf, size_t len);
 

@@ -13,11 +13,46 @@
 #define MOD "handler"
 
 ReqNode cpe_req_list = {0, "", NULL, &cpe_req_list, &cpe_req_list};
+// Requests whose name is already on cpe_req_list, in the order they came.
+static ReqNode waiting_reqs = {0, "", NULL, &waiting_reqs, &waiting_reqs};
+
+static void append(ReqNode *head, ReqNode *node)
+{
+    node->prev = head->prev;
+    node->next = head;
+    head->prev->next = node;
+    head->prev = node;
+}
+
+static void unlink_req(ReqNode *node)
+{
+    node->prev->next = node->next;
+    node->next->prev = node->prev;
+}
+
+static void release(ReqNode *node)
+{
+    free(node->data);
+    free(node);
+}
+
+// The first node named name on the list headed by head, or NULL.
+static ReqNode *find(ReqNode *head, const char *name)
+{
+    for (ReqNode *n = head->next; n != head; n = n->next)
+        if (strcmp(n->name, name) == 0)
+            return n;
+    return NULL;
+}
 
 int init_req_list(void)
 {
-    while (cpe_req_list.next != &cpe_req_list)
-        free_req_node(cpe_req_list.next);
+    for (ReqNode *head : {&cpe_req_list, &waiting_reqs})
+        while (head->next != head) {
+            ReqNode *n = head->next;
+            unlink_req(n);
+            release(n);
+        }
     return 0;
 }
 
@@ -25,10 +60,6 @@ int add_req(const char *name, void *data)
 {
     if (!name || !name[0])
         return -1;
-    if (search_req_node(name)) {
-        free(data);
-        return 0;
-    }
     ReqNode *node = (ReqNode *)calloc(1, sizeof *node);
     if (!node) {
         LOGX(MOD, LOG_ERROR, "Can't allocate enough memory for cpe_req_list\n");
@@ -36,31 +67,28 @@ int add_req(const char *name, void *data)
     }
     strcpy_s(node->name, name, sizeof node->name);
     node->data = data;
-    node->prev = cpe_req_list.prev;
-    node->next = &cpe_req_list;
-    cpe_req_list.prev->next = node;
-    cpe_req_list.prev = node;
+    append(search_req_node(name) ? &waiting_reqs : &cpe_req_list, node);
     return 0;
 }
 
 ReqNode *search_req_node(const char *name)
 {
-    if (!name)
-        return NULL;
-    for (ReqNode *n = cpe_req_list.next; n != &cpe_req_list; n = n->next)
-        if (strcmp(n->name, name) == 0)
-            return n;
-    return NULL;
+    return name ? find(&cpe_req_list, name) : NULL;
 }
 
 int free_req_node(ReqNode *node)
 {
     if (!node || node == &cpe_req_list)
         return 0;
-    node->prev->next = node->next;
-    node->next->prev = node->prev;
-    free(node->data);
-    free(node);
+    unlink_req(node);
+    if (strcmp(node->name, REQ_TRANSFER_COMPLETE) == 0)
+        transfer_result_settled((const TransferCompleteRecord *)node->data);
+    ReqNode *next = find(&waiting_reqs, node->name);
+    release(node);
+    if (next) {
+        unlink_req(next);
+        append(&cpe_req_list, next);
+    }
     return 0;
 }
 
@@ -69,6 +97,15 @@ int count_req_list(ReqNode *head)
     int n = 0;
     for (ReqNode *p = head ? head->next : NULL; p && p != head; p = p->next)
         n++;
+    return n;
+}
+
+int count_owed_req(const char *name)
+{
+    int n = 0;
+    for (ReqNode *head : {&cpe_req_list, &waiting_reqs})
+        for (ReqNode *p = head->next; name && p != head; p = p->next)
+            n += strcmp(p->name, name) == 0;
     return n;
 }
 

@@ -4,6 +4,12 @@
 // (dl_conf.h). A request stays queued, across sessions, until the ACS's
 // TransferCompleteResponse or the SOAP-fault handler removes it.
 //
+// The list holds one request of a name at a time: a further one waits in
+// line behind it, off the list, and takes its place at the list's tail when
+// it leaves. So every transfer gets its own TransferComplete, each sent
+// after the answer to the one before, while the session handler and the
+// answer handlers see one request of that name.
+//
 // Locking: the list has no lock of its own. Only the session's handler
 // thread touches it during a session, and the start-up code before the
 // first session.
@@ -31,28 +37,37 @@ typedef struct ReqNode {
 // tail. Empty when cpe_req_list.next == &cpe_req_list.
 CPE_API extern ReqNode cpe_req_list;
 
-// Empties the list, freeing every node and its record. Always 0. Called by
-// the shared-state set-up before any session.
+// Empties the list and its waiting line, freeing every node and its record
+// (nothing is settled: see free_req_node). Always 0. Called by the
+// shared-state set-up before any session.
 CPE_API int init_req_list(void);
 
-// Queues the request name with its record data (a malloc'd block).
-// When a request of that name is already queued nothing is added, data is
-// freed (the first request and its record stay) and the result is 0.
-// Otherwise the node takes ownership of data, retry_count 0, appended at the
-// tail; 0. -1 for a NULL or empty name or no memory ("Can't allocate enough
-// memory for cpe_req_list\n"): nothing queued and the caller keeps data.
+// Queues the request name with its record data (a malloc'd block); the node
+// takes ownership of data, retry_count 0. It is appended at the list's tail,
+// or, when a request of that name is already on the list, at the end of the
+// waiting line. 0. -1 for a NULL or empty name or no memory ("Can't
+// allocate enough memory for cpe_req_list\n"): nothing queued and the
+// caller keeps data.
 CPE_API int add_req(const char *name, void *data);
 
 // The first queued node named name, or NULL (empty list, NULL name, no
 // match). Changes nothing; the list keeps the node.
 CPE_API ReqNode *search_req_node(const char *name);
 
-// Unlinks node from the list and frees its record and the node. 0 (also for
+// The request is done (acknowledged, or given up): unlinks node from the
+// list, settles a "TransferComplete" record (its outcome leaves "dl.conf",
+// transfer_result_settled) and frees the record and the node; the first
+// waiting request of that name then joins the list's tail. 0 (also for
 // NULL, which does nothing).
 CPE_API int free_req_node(ReqNode *node);
 
-// The number of nodes on the list whose sentinel is head (0 for NULL).
+// The number of nodes on the list whose sentinel is head (0 for NULL); the
+// waiting line is not counted.
 CPE_API int count_req_list(ReqNode *head);
+
+// The number of requests named name that the agent owes: on the list and in
+// the waiting line.
+CPE_API int count_owed_req(const char *name);
 
 // Adds the request envelope of node to the reply root root: for
 // "TransferComplete" a complete TransferComplete envelope with its own

@@ -1,9 +1,9 @@
 // Event list, periodic inform and session loop.
 //
 // The event list holds the CWMP events that the next Inform reports; each
-// code is queued at most once, except "M ScheduleInform", which is queued
-// once per distinct CommandKey (each ScheduleInform is reported with its
-// own key). Whoever wants the ACS to hear about something
+// code is queued at most once, except "M ScheduleInform", "M Download" and
+// "M Upload", which are queued once per distinct CommandKey (each method
+// call is reported with its own key). Whoever wants the ACS to hear about something
 // adds its code here and posts SEM_INFORM; the main thread's session loop
 // (event_session) wakes on that semaphore, checks the list and opens a
 // session. A detached timer thread adds "2 PERIODIC" on the grid of the
@@ -37,6 +37,7 @@
 #define EVENT_DIAGNOSTICS_COMPLETE "8 DIAGNOSTICS COMPLETE"
 #define EVENT_M_REBOOT "M Reboot"
 #define EVENT_M_DOWNLOAD "M Download"
+#define EVENT_M_UPLOAD "M Upload"
 #define EVENT_M_SCHEDULE_INFORM "M ScheduleInform"
 #define EVENT_M_X_JN_ALARM "M X_JN_ALARM" // an optical alarm raised or cleared
 #define EVENT_M_RETRY_CONNECT "M RETRY CONNECT" // never reported in an Inform
@@ -93,8 +94,8 @@ CPE_API extern int tr069enable_flag;
 // are copied, cut to their fields (a NULL key counts as empty). A code
 // already queued and unsent is left as it is (the new key is dropped); one
 // already sent is marked unsent again and keeps its first key. For
-// "M ScheduleInform" the same holds per code and key: another key is a
-// node of its own. Returns 0
+// "M ScheduleInform", "M Download" and "M Upload" the same holds per code
+// and key: another key is a node of its own. Returns 0
 // (queued or already queued), -1 for a NULL code or no memory (logged).
 // Takes process_inform_mutex_lock, then event_list_lock; the caller must
 // hold neither. Does not post SEM_INFORM.

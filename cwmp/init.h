@@ -25,9 +25,11 @@
 #define UNFINISHED_TASK_EMPTY 1    // the task file held a count of 0
 #define UNFINISHED_TASK_NO_FILE 2  // the task file held no count
 
-// Result of init_download_phase1 when the resumed download failed and its
+// Result of the download runner when the download failed and its
 // TransferComplete report was queued.
 #define DOWNLOAD_FAILED_REPORTED -3
+// Result of init_download_phase1: the download is resumed by phase 2.
+#define DOWNLOAD_RESUMED_LATER 1
 
 #define SERIALNUMBER_FILE "/kvconf/serialnumber"
 
@@ -94,39 +96,35 @@ CPE_API int confirmDeviceInfoInMib(void);
 // as it was otherwise. 0, or the non-zero result of the WAN check.
 CPE_API int tr069IPInit(void);
 
-// Resumes the tasks of the task file, front first: a diagnostic or factory
-// reset is run (a failed one is dropped and the next taken), a download is
-// resumed from the pending-transfer file (init_download_phase1), a reboot or
+// Resumes the interrupted work: first every transfer outcome that
+// "dl.conf" holds is queued as a "TransferComplete" request with "7
+// TRANSFER COMPLETE" and "M Download" or "M Upload" (the entries stay until
+// the ACS acknowledges them); then the tasks of the task file, front first:
+// a diagnostic or factory reset is run (a failed one is dropped and the
+// next taken), a download is left to init_download_phase2, a reboot or
 // upload is dropped and the rest of the queue saved for the next start. A
-// task that succeeds ends the resume (a download or factory reset reboots
-// the device). Afterwards the task file holds only the tasks that were
-// neither run nor dropped, and the queue is empty, so no start runs a task
-// twice. 0 when done; 1 when the file held a count of 0 (set aside to
-// task_conf_path + ".bad"); 2 when it held no count; -1 when it is damaged
-// or cannot be opened (set aside by the task-file reader). Either way the
-// next start reads no tasks. No lock held by the caller.
+// task that succeeds ends the resume (a factory reset reboots the device).
+// Afterwards the task file holds only the tasks that were neither run nor
+// dropped, and the queue is empty, so no start runs a task twice. 0 when
+// done; 1 when the file held a count of 0 (set aside to task_conf_path +
+// ".bad"); 2 when it held no count; -1 when it is damaged or cannot be
+// opened (set aside by the task-file reader). Either way the next start
+// reads no tasks. No lock held by the caller.
 CPE_API int init_unfinished_task(void);
 
-// Resumes one saved "trf_download" task (node, still on the queue) from the
-// pending-transfer file: a missing file is created empty (0, the node stays
-// queued); flag 0 hands the stored DownloadRecord to the download runner
-// (0 after a successful download, which reboots; -3 when the download
-// failed and its TransferComplete report was queued; -1 otherwise). A build
-// without the download client reports the download failed with 9002
-// (request "TransferComplete", "7 TRANSFER COMPLETE", SEM_INFORM; -3). Any
-// other flag, an empty or damaged file (set aside) -1. On 0 without a
-// download the node stays with the queue; on -1 and -3 the caller releases
-// it.
+// A saved "trf_download" task (node, still on the queue): its download is
+// resumed from "dl.conf" with the others by init_download_phase2. The node
+// is released; DOWNLOAD_RESUMED_LATER.
 CPE_API int init_download_phase1(TaskNode *node);
 
-// Reports the result of the last transfer: with flag 1 in the
-// pending-transfer file, its TransferCompleteRecord is read (the file
-// emptied), queued as the request "TransferComplete" and "7 TRANSFER
-// COMPLETE" is added with its CommandKey. 0 also when the file is missing
-// (created empty), empty or holds another flag (left untouched); -1 when
-// the file cannot be created, is damaged (set aside to dl_conf_path +
-// ".bad"), or the request or event cannot be queued. Takes the event-list
-// locks through add_event.
+// After init_unfinished_task: every unfinished download of "dl.conf" is run
+// again once. One not resumed before is marked (flag 2) and queued
+// (add_resumed_download) to run at the end of the first session; one
+// already marked, a resume that was cut off, is not run again: its outcome
+// 9010 with its CommandKey is stored in its place and queued. A missing
+// file is created empty. 0, or -1 when the file cannot be created or read,
+// is damaged (set aside to dl_conf_path + ".bad"), or an entry could not
+// be resumed. Takes the event-list locks through add_event.
 CPE_API int init_download_phase2(void);
 
 // WIFI_SIGN := the board's SSID count, MAX_WIFI_NUM := 8 when it is 8,

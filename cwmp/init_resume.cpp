@@ -1,14 +1,24 @@
-// Resume of the work that a reboot interrupted: the tasks saved in the task
-// file and the pending-transfer file "dl.conf" (a download to run, or the
-// result of the last transfer to report).
+// Resume of the work that a reboot or a power cut interrupted: the tasks
+// saved in the task file and the transfers that "dl.conf" still owes the
+// ACS (dl_conf.h).
 //
-// A damaged state file is set aside by its reader (or here, when only its
-// flag cannot be read), so it cannot stop a later start as well.
+// Every outcome in "dl.conf" is queued as a TransferComplete first; the
+// entries stay until the ACS acknowledges them, so a later cut loses none.
+// Each download entry that has not finished is run again once: it is
+// marked (flag 2) and queued for the end of the first session (at start-up
+// the management address that its socket binds to is not known yet). An
+// entry found marked, one whose resume was itself cut off, is reported
+// failed (9010) instead of being run a third time. A damaged state file is
+// set aside by its reader, so it cannot stop a later start as well.
 #include "init.h"
 
 #include <semaphore.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <vector>
+
+#include <openssl/crypto.h>
 
 #include "cfg_file_util.h"
 #include "cpe_task_runners.h"
@@ -17,18 +27,19 @@
 #include "event.h"
 #include "global_res.h"
 #include "logger.h"
-#include "soapgen.h"
 #include "transfercomplete.h"
 #include "utils.h"
 
 namespace {
+
+const int FAULT_DOWNLOAD_FAILURE = 9010;
 
 // Creates the missing pending-transfer file empty (mode 0600: it may hold
 // a file-server password). 0, or -1 (logged).
 int create_dl_conf(void)
 {
     LOGX("init", LOG_ERROR, "File %s not exist, create it\n", dl_conf_path);
-    if (state_file_replace(dl_conf_path, "", 0, 0600) != 0) {
+    if (cfg_file_write_data(dl_conf_path, "", 0, 0600) != 0) {
         LOGX("init", LOG_ERROR, "Can't create file %s\n", dl_conf_path);
         return -1;
     }
@@ -36,18 +47,84 @@ int create_dl_conf(void)
     return 0;
 }
 
-// The flag of the existing pending-transfer file; a file whose flag cannot
-// be read is set aside (-1).
-int read_flag(void)
+// The entries of "dl.conf", created empty when missing (also after a
+// damaged file was set aside). 0, or -1 (logged).
+int load_dl_conf(std::vector<DlConfEntry> *entries)
 {
-    int flag = flag_dl_conf(dl_conf_path);
-    if (flag == -1) {
-        LOGX("init", LOG_ERROR, "Invoke flag_dl_conf() failed\n");
-        state_file_set_aside(dl_conf_path);
-    } else if (flag == -2) {
+    int rc = dl_conf_load(dl_conf_path, entries);
+    if (rc != 0)
+        LOGX("init", LOG_ERROR, "Invode read_dl_conf() failed\n");
+    if (!cfg_file_exists(dl_conf_path) && create_dl_conf() != 0)
+        return -1;
+    if (rc == 0 && entries->empty())
         LOGX("init", LOG_ERROR, "File %s is empty\n", dl_conf_path);
+    return rc;
+}
+
+bool pending_download(const DlConfEntry &e)
+{
+    return e.flag == DL_CONF_FLAG_DOWNLOAD || e.flag == DL_CONF_FLAG_RESUMED;
+}
+
+// Queues the stored outcome e with its events. 0 or -1 (logged).
+int queue_stored_result(const DlConfEntry &e)
+{
+    if (e.flag == DL_CONF_FLAG_UPLOAD_DONE)
+        LOGX("init", LOG_DEBUG, "The flag of %s is 3 (TransferComplete of an upload)\n", dl_conf_path);
+    else
+        LOGX("init", LOG_DEBUG, "The flag of %s is 1 (TransferComplete)\n", dl_conf_path);
+    TransferCompleteRecord *tc = (TransferCompleteRecord *)malloc(sizeof *tc);
+    if (!tc)
+        return -1;
+    *tc = e.result;
+    return e.flag == DL_CONF_FLAG_UPLOAD_DONE ? queue_upload_complete(tc)
+                                              : queue_download_complete(tc);
+}
+
+// Queues every outcome that "dl.conf" holds; 0, or -1 when the file could
+// not be read or an outcome not queued.
+int queue_stored_results(void)
+{
+    std::vector<DlConfEntry> entries;
+    int rc = load_dl_conf(&entries);
+    for (const DlConfEntry &e : entries)
+        if (!pending_download(e) && queue_stored_result(e) != 0)
+            rc = -1;
+    return rc;
+}
+
+// A download whose resume was cut off: its outcome 9010 takes the entry's
+// place and is queued. DOWNLOAD_FAILED_REPORTED, or -1.
+int report_cut_resume(const DownloadRecord *dl)
+{
+    LOGX("init", LOG_ERROR, "The resumed download %s was cut off: reported as failed\n",
+         dl->CommandKey);
+    int now = dev_get_cur_time();
+    TransferCompleteRecord *tc = (TransferCompleteRecord *)malloc(sizeof *tc);
+    if (!tc || fill_transfer_complete(tc, dl->CommandKey, FAULT_DOWNLOAD_FAILURE, now, now) != 0) {
+        free(tc);
+        return -1;
     }
-    return flag;
+    store_transfer_result(DL_CONF_FLAG_TRANSFER_DONE, tc, dl);
+    return queue_download_complete(tc) == 0 ? DOWNLOAD_FAILED_REPORTED : -1;
+}
+
+// Resumes the unfinished download entry e: it is marked (flag 2) and
+// queued to run at the end of the first session. 0 or -1 (logged).
+int resume_download(const DlConfEntry &e)
+{
+    LOGX("init", LOG_DEBUG, "The flag of %s is 0 (Download)\n", dl_conf_path);
+    DownloadRecord *dl = (DownloadRecord *)malloc(sizeof *dl);
+    if (!dl)
+        return -1;
+    *dl = e.download;
+    if (dl_conf_update(dl_conf_path, DL_MATCH_DOWNLOAD, dl, DL_CONF_FLAG_RESUMED, dl) != 0 ||
+        add_resumed_download(dl) != 0) {
+        OPENSSL_cleanse(dl, sizeof *dl); // the file-server password
+        free(dl);
+        return -1;
+    }
+    return 0;
 }
 
 // What one step of the resume leaves to do.
@@ -65,9 +142,7 @@ Step resume_one(TaskNode *node)
     }
     if (strcmp(node->name, TASK_DOWNLOAD) == 0) {
         LOGX("init", LOG_DEBUG, "Start process trf_download\n");
-        if (init_download_phase1(node) == 0)
-            return STEP_DONE;
-        free_task_node(node);
+        init_download_phase1(node);
         return STEP_NEXT;
     }
     if (strcmp(node->name, TASK_FACTORY_RESET) == 0) {
@@ -85,6 +160,7 @@ Step resume_one(TaskNode *node)
 
 int init_unfinished_task(void)
 {
+    queue_stored_results();
     int rc = read_task_from_file();
     if (rc != 0)
         return rc;
@@ -113,41 +189,21 @@ int init_unfinished_task(void)
 
 int init_download_phase1(TaskNode *node)
 {
-    if (!cfg_file_exists(dl_conf_path))
-        return create_dl_conf();
-    int flag = read_flag();
-    if (flag != DL_CONF_FLAG_DOWNLOAD)
-        return -1;
-    LOGX("init", LOG_DEBUG, "The flag of %s is 0 (Download)\n", dl_conf_path);
-    DownloadRecord *dl = (DownloadRecord *)calloc(1, sizeof *dl);
-    if (!dl)
-        return -1;
-    int rc = -1;
-    if (read_dl_conf(dl_conf_path, dl) != 0)
-        LOGX("init", LOG_ERROR, "Invode read_dl_conf() failed\n");
-    else
-        rc = handle_download_task(dl, node);
-    free(dl); // holds the file-server password: not kept beyond the run
-    return rc;
+    free_task_node(node);
+    return DOWNLOAD_RESUMED_LATER;
 }
 
 int init_download_phase2(void)
 {
-    if (!cfg_file_exists(dl_conf_path))
-        return create_dl_conf();
-    int flag = read_flag();
-    if (flag == -1)
+    std::vector<DlConfEntry> entries;
+    if (load_dl_conf(&entries) != 0)
         return -1;
-    if (flag != DL_CONF_FLAG_TRANSFER_DONE)
-        return 0;
-    LOGX("init", LOG_DEBUG, "The flag of %s is 1 (TransferComplete)\n", dl_conf_path);
-    TransferCompleteRecord *tc = (TransferCompleteRecord *)calloc(1, sizeof *tc);
-    if (!tc)
-        return -1;
-    if (read_dl_conf(dl_conf_path, tc) != 0) {
-        LOGX("init", LOG_ERROR, "Invode read_dl_conf() failed\n");
-        free(tc);
-        return -1;
+    int rc = 0;
+    for (const DlConfEntry &e : entries) {
+        if (e.flag == DL_CONF_FLAG_RESUMED && report_cut_resume(&e.download) == -1)
+            rc = -1;
+        else if (e.flag == DL_CONF_FLAG_DOWNLOAD && resume_download(e) != 0)
+            rc = -1;
     }
-    return queue_download_complete(tc);
+    return rc;
 }

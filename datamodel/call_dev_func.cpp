@@ -52,25 +52,35 @@ void *dev_lib_open(void)
     return open_lib();
 }
 
-void *dev_lib_open_logged(void)
+void *dev_lib_open_logged_at(int level)
 {
     void *lib = open_lib();
     if (!lib) {
         const char *err = dlerror();
-        LOGX("handler", LOG_ERROR, "%s\n", err ? err : "no device library");
+        LOGX("handler", level, "%s\n", err ? err : "no device library");
     }
     return lib;
 }
 
+void *dev_lib_open_logged(void)
+{
+    return dev_lib_open_logged_at(LOG_ERROR);
+}
+
 static void *find_sym(void *handle, const char *name, const char **err);
 
-void *dev_lib_entry(void *lib, const char *name)
+void *dev_lib_entry_at(void *lib, const char *name, int level)
 {
     const char *err = NULL;
     void *sym = find_sym(lib, name, &err);
     if (!sym)
-        LOGX("handler", LOG_ERROR, "%s\n", err);
+        LOGX("handler", level, "%s\n", err);
     return sym;
+}
+
+void *dev_lib_entry(void *lib, const char *name)
+{
+    return dev_lib_entry_at(lib, name, LOG_ERROR);
 }
 
 DevLibHold::DevLibHold() : handle_(open_lib()) {}

@@ -89,6 +89,11 @@ CPE_API void *dev_lib_open_logged(void);
 // loader's text, module "handler").
 CPE_API void *dev_lib_entry(void *lib, const char *name);
 
+// dev_lib_open_logged and dev_lib_entry logging at level instead of 1 (the
+// download runner's failures are level 0).
+CPE_API void *dev_lib_open_logged_at(int level);
+CPE_API void *dev_lib_entry_at(void *lib, const char *name, int level);
+
 CPE_C_END
 
 #ifdef __cplusplus

@@ -11,8 +11,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <string>
 #include <vector>
 
+#include "cfg_file_util.h"
+#include "cpe_req_list.h"
 #include "cpe_task_runners.h"
 #include "dl_conf.h"
 #include "download.h"
@@ -45,17 +48,21 @@ struct TaskKind {
     Placement placement;
     TaskRunner runner;
     bool stops_run; // a success of the runner ends exec_task's run
+    bool transfer;  // one task per request, counted against TRANSFER_QUEUE_MAX
     const char *start_log;
 };
 
 const TaskKind KINDS[] = {
-    {TASK_DIAGNOSTIC, BEFORE_REBOOT, handle_diagnostic, true, "Start process diagnostic\n"},
-    {TASK_DOWNLOAD, BEFORE_REBOOT, handle_download, true, "Start process trf_download\n"},
-    {TASK_REBOOT, AT_END, handle_reboot, true, "Start process dev_reboot\n"},
-    {TASK_UPLOAD, AT_FRONT, handle_upload, false, "start process trf_upload\n"},
-    {TASK_FACTORY_RESET, BEFORE_REBOOT, handle_factoryreset, true, "start process factory_reset\n"},
+    {TASK_DIAGNOSTIC, BEFORE_REBOOT, handle_diagnostic, true, false, "Start process diagnostic\n"},
+    {TASK_DOWNLOAD, BEFORE_REBOOT, handle_download, true, true, "Start process trf_download\n"},
+    {TASK_REBOOT, AT_END, handle_reboot, true, false, "Start process dev_reboot\n"},
+    {TASK_UPLOAD, AT_FRONT, handle_upload, false, true, "start process trf_upload\n"},
+    {TASK_FACTORY_RESET, BEFORE_REBOOT, handle_factoryreset, true, false,
+     "start process factory_reset\n"},
 };
-const int KIND_COUNT = sizeof KINDS / sizeof KINDS[0];
+// The most records a task file can hold: each other kind once, and the
+// transfers.
+const int TASK_FILE_MAX_RECORDS = 3 + TRANSFER_QUEUE_MAX;
 
 // The kind of a name field of width bytes; NULL when the field has no
 // terminator or names no task.
@@ -76,6 +83,11 @@ bool queue_empty() { return cpe_task_list.next == &cpe_task_list; }
 // Only the thread that runs the queue (session end, session start, start-up)
 // reads or changes it.
 std::atomic<bool> held_for_diagnostic{false};
+
+// Set when the start-up queued the downloads that a reboot or a power cut
+// interrupted: the first session start keeps the queue, so they run at its
+// end, once the management address is known and a session has run.
+std::atomic<bool> held_for_resume{false};
 
 // Whether the held queue must still wait: the diagnostic's event is still
 // on the event list (not yet acknowledged by an InformResponse). Ends the
@@ -146,15 +158,21 @@ int drop_queue()
 {
     int count = 0;
     held_for_diagnostic.store(false);
+    held_for_resume.store(false);
     release_chain(detach_all(&count));
     return count;
 }
 
-// Where a task of kind k goes; caller holds task_list_lock.
+// Where a task of kind k goes (a front task behind the tasks of its own
+// name there); caller holds task_list_lock.
 TaskNode *insertion_point(const TaskKind *k, TaskNode *reboot)
 {
-    if (k->placement == AT_FRONT)
-        return cpe_task_list.next;
+    TaskNode *at = cpe_task_list.next;
+    if (k->placement == AT_FRONT) {
+        while (at != &cpe_task_list && strcmp(at->name, k->name) == 0)
+            at = at->next;
+        return at;
+    }
     if (k->placement == BEFORE_REBOOT && reboot)
         return reboot;
     return &cpe_task_list;
@@ -165,21 +183,23 @@ TaskNode *insertion_point(const TaskKind *k, TaskNode *reboot)
 TaskNode *find_queued(const char *name, TaskNode **reboot)
 {
     *reboot = nullptr;
+    TaskNode *found = nullptr;
     for (TaskNode *n = cpe_task_list.next; n != &cpe_task_list; n = n->next) {
         if (strcmp(n->name, TASK_REBOOT) == 0)
             *reboot = n;
-        if (strcmp(n->name, name) == 0)
-            return n;
+        if (!found && strcmp(n->name, name) == 0)
+            found = n;
     }
-    return nullptr;
+    return found;
 }
 
-// Queues a node for kind k with argument; 0, or -1 (nothing queued).
-// Caller holds task_list_lock.
-int queue_locked(const TaskKind *k, void *argument)
+// Queues a node for kind k with argument (a download's record is added to
+// "dl.conf" unless stored is set); 0, or -1 (nothing queued). Caller holds
+// task_list_lock.
+int queue_locked(const TaskKind *k, void *argument, bool stored)
 {
     TaskNode *reboot = nullptr;
-    if (find_queued(k->name, &reboot)) {
+    if (find_queued(k->name, &reboot) && !k->transfer) {
         LOGX("handler", LOG_DEBUG, "node %s already exists in task_list.\n", k->name);
         free(argument);
         return 0;
@@ -190,8 +210,9 @@ int queue_locked(const TaskKind *k, void *argument)
         return -1;
     }
     strcpy_s(node->name, k->name, sizeof node->name);
-    if (strcmp(k->name, TASK_DOWNLOAD) == 0) {
-        if (!argument || write_dl_conf(dl_conf_path, DL_CONF_FLAG_DOWNLOAD, argument) != 0) {
+    if (strcmp(k->name, TASK_DOWNLOAD) == 0 && !stored) {
+        if (!argument ||
+            dl_conf_update(dl_conf_path, DL_MATCH_NONE, nullptr, DL_CONF_FLAG_DOWNLOAD, argument) != 0) {
             LOGX("handler", LOG_ERROR, "Write dl to dl_conf failed.\n");
             free(node);
             return -1;
@@ -206,7 +227,7 @@ int queue_locked(const TaskKind *k, void *argument)
 // Makes the task file empty; 0 or -1 (logged).
 int empty_task_file()
 {
-    if (state_file_replace(task_conf_path, "", 0, 0600) != 0) {
+    if (cfg_file_write_data(task_conf_path, "", 0, 0600) != 0) {
         LOGX("handler", LOG_ERROR, "Change task file size to 0 failure\n");
         return -1;
     }
@@ -225,7 +246,8 @@ int read_one_task(int fd, int i)
     }
     const TaskKind *k = kind_of(image, TASK_NAME_SIZE);
     if (!k) {
-        LOGX("handler", LOG_ERROR, "Can't add %.*s to tasklist\n", TASK_NAME_SIZE - 1, image);
+        std::string shown(image, strnlen(image, TASK_NAME_SIZE - 1));
+        LOGX("handler", LOG_ERROR, "Can't add %s to tasklist\n", shown.c_str());
         return -1;
     }
     TaskNode *node = (TaskNode *)calloc(1, sizeof *node);
@@ -247,7 +269,7 @@ int read_tasks(int fd, off_t size)
     if (pread(fd, &count, sizeof count, 0) != (ssize_t)sizeof count)
         return -1;
     off_t room = (size - (off_t)TASK_FILE_HEADER_SIZE) / TASK_RECORD_SIZE;
-    if (count > KIND_COUNT || (off_t)count > room) {
+    if (count > TASK_FILE_MAX_RECORDS || (off_t)count > room) {
         LOGX("handler", LOG_ERROR, "Task count %d does not fit %s\n", (int)count, task_conf_path);
         return -1;
     }
@@ -265,16 +287,43 @@ CPE_API int add_task_list(const char *name, void *argument)
 {
     const TaskKind *k = kind_of(name, TASK_NAME_SIZE);
     if (!k) {
-        LOGX("handler", LOG_DEBUG, "%.*s can't add to tasklist.\n", TASK_NAME_SIZE - 1,
-             name ? name : "");
+        std::string shown = name ? std::string(name, strnlen(name, TASK_NAME_SIZE - 1)) : "";
+        LOGX("handler", LOG_DEBUG, "%s can't add to tasklist.\n", shown.c_str());
+        return -1;
+    }
+    if (k->transfer && transfer_queue_full()) {
+        LOGX("handler", LOG_ERROR, "%d transfers are owed already: %s refused\n",
+             TRANSFER_QUEUE_MAX, k->name);
         return -1;
     }
     pthread_mutex_lock(&task_list_lock);
-    int rc = queue_locked(k, argument);
+    int rc = queue_locked(k, argument, false);
     pthread_mutex_unlock(&task_list_lock);
     if (rc == 0)
         LOGX("handler", LOG_DEBUG, "Add %s to task list success\n", k->name);
     return rc;
+}
+
+CPE_API int add_resumed_download(DownloadRecord *record)
+{
+    if (!record)
+        return -1;
+    pthread_mutex_lock(&task_list_lock);
+    int rc = queue_locked(kind_of(TASK_DOWNLOAD, TASK_NAME_SIZE), record, true);
+    pthread_mutex_unlock(&task_list_lock);
+    if (rc == 0)
+        held_for_resume.store(true);
+    return rc;
+}
+
+CPE_API int transfer_queue_full(void)
+{
+    int owed = count_owed_req(REQ_TRANSFER_COMPLETE);
+    pthread_mutex_lock(&task_list_lock);
+    for (TaskNode *n = cpe_task_list.next; n != &cpe_task_list; n = n->next)
+        owed += strcmp(n->name, TASK_DOWNLOAD) == 0 || strcmp(n->name, TASK_UPLOAD) == 0;
+    pthread_mutex_unlock(&task_list_lock);
+    return owed >= TRANSFER_QUEUE_MAX;
 }
 
 CPE_API int exec_task(void)
@@ -290,6 +339,7 @@ CPE_API int exec_task(void)
         return 0;
     }
     LOGX("handler", LOG_DEBUG, "There are %d nodes in task list\n", count);
+    held_for_resume.store(false);
     for (int i = 0; i < count; i++) {
         TaskNode *node = task_list_front();
         if (!node)
@@ -313,6 +363,10 @@ CPE_API int exec_task(void)
 
 CPE_API void init_task_list(void)
 {
+    if (held_for_resume.load()) {
+        LOGX("handler", LOG_DEBUG, "Resumed downloads stay queued\n");
+        return;
+    }
     if (held_for_diagnostic.load()) {
         LOGX("handler", LOG_DEBUG, "Tasks behind the diagnostic stay queued\n");
         return;
@@ -381,11 +435,12 @@ CPE_API int write_task_to_file(void)
     for (TaskNode *n = first; n; n = n->next, at += TASK_RECORD_SIZE)
         memcpy(&image[at], n->name, strnlen(n->name, TASK_NAME_SIZE - 1));
     release_chain(first);
-    if (state_file_replace(task_conf_path, image.data(), image.size(), 0600) != 0) {
+    int rc = cfg_file_write_data(task_conf_path, image.data(), image.size(), 0600);
+    if (rc == -1)
+        LOGX("handler", LOG_ERROR, "Can't open %s\n", task_conf_path);
+    else if (rc != 0)
         LOGX("handler", LOG_ERROR, "Can't write the task to file\n");
-        return -1;
-    }
-    return 0;
+    return rc == 0 ? 0 : -1;
 }
 
 CPE_API int read_task_from_file(void)

@@ -2,12 +2,15 @@
 //
 // Work that would end or disturb a CWMP session (downloads, uploads,
 // reboots, factory resets, diagnostics) is queued by the method that orders
-// it and run by exec_task when the session ends. At most one task per name:
-//   "trf_upload"      at the front            argument UploadRecord
+// it and run by exec_task when the session ends. Placement by name:
+//   "trf_upload"      at the front, behind earlier uploads   UploadRecord
 //   "dev_diagnostic"  before "dev_reboot", else at the end
 //   "trf_download"    before "dev_reboot", else at the end   DownloadRecord
 //   "factory_reset"   before "dev_reboot", else at the end
 //   "dev_reboot"      at the end
+// Every Download and Upload gets a task of its own (each must run and be
+// reported), as long as fewer than TRANSFER_QUEUE_MAX transfers are owed;
+// the other names are queued at most once.
 // Argument records are heap blocks (malloc/calloc) owned by their node and
 // released with free() together with it.
 //
@@ -28,6 +31,9 @@
 // nothing (a session that failed before its InformResponse leaves the
 // event queued). The hold lives in memory only, like the event.
 //
+// Downloads resumed at start-up (add_resumed_download) are held the same
+// way through the first session start and run at the first session end.
+//
 // Locking: task_list_lock guards the queue's links; it is the innermost lock
 // of the agent (nothing else is taken while it is held) and is never held
 // while a task runs.
@@ -36,10 +42,14 @@
 #include <pthread.h>
 
 #include "cpe_api.h"
+#include "dl_conf.h"
 
 #define TASK_NAME_SIZE 256
 #define TASK_RECORD_SIZE 268 // one task image in the task file
 #define TASK_FILE_HEADER_SIZE 4 // the count in front of the records
+// Transfers owed at once: queued downloads and uploads, and outcomes whose
+// TransferComplete has not been acknowledged yet.
+#define TRANSFER_QUEUE_MAX 8
 
 #define TASK_DIAGNOSTIC "dev_diagnostic"
 #define TASK_DOWNLOAD "trf_download"
@@ -66,13 +76,27 @@ CPE_API extern pthread_mutex_t task_list_lock;
 typedef int (*TaskRunner)(TaskNode *node);
 
 // Queues the task name with its argument record (NULL for none). For
-// "trf_download" the DownloadRecord is first written to "dl.conf"
+// "trf_download" the DownloadRecord is first added to "dl.conf"
 // (dl_conf_path) with flag 0. Result 0: the task was queued and the queue
-// owns argument, or a task of that name was already queued and argument has
-// been released (free) here; either way the caller must not use argument
-// again. -1 (logged): unknown name, no memory, or "dl.conf" not written;
+// owns argument, or a task of that name (other than a transfer) was
+// already queued and argument has been released (free) here; either way the
+// caller must not use argument again. -1 (logged): unknown name, no memory,
+// the transfers owed are at TRANSFER_QUEUE_MAX, or "dl.conf" not written;
 // nothing queued and the caller still owns argument. Takes task_list_lock.
 CPE_API int add_task_list(const char *name, void *argument);
+
+// Queues a "trf_download" task with record, a download that "dl.conf"
+// already holds (the start-up resuming one that a reboot or a power cut
+// interrupted), and holds the queue through the next session start, so it
+// runs at the end of the first session. 0 (the queue owns record), or -1
+// (no memory, NULL record: the caller keeps it). Takes task_list_lock.
+CPE_API int add_resumed_download(DownloadRecord *record);
+
+// 1 when TRANSFER_QUEUE_MAX transfers are owed (queued "trf_download" and
+// "trf_upload" tasks and TransferComplete requests not yet acknowledged),
+// so a further Download or Upload is refused (fault 9004); else 0. The
+// session's handler thread (the request list has no lock).
+CPE_API int transfer_queue_full(void);
 
 // Runs the queue from the front, one runner per node (each node is handed
 // on exactly once), as many steps as there were nodes at the start. The
@@ -84,8 +108,8 @@ CPE_API int add_task_list(const char *name, void *argument);
 CPE_API int exec_task(void);
 
 // The session start: empties the queue, releasing every node and its
-// argument record, unless it is held behind a diagnostic (see above): then
-// it stays as it is. Takes task_list_lock.
+// argument record, unless it is held behind a diagnostic or for resumed
+// downloads (see above): then it stays as it is. Takes task_list_lock.
 CPE_API void init_task_list(void);
 
 // Number of nodes on the queue headed by head (takes task_list_lock when

@@ -52,38 +52,31 @@ private:
     void *sym_ = nullptr;
 };
 
-// Holds tree_lock and then hgcxml_lock for a reboot call.
-class RebootLocks {
-public:
-    RebootLocks()
-    {
-        pthread_mutex_lock(&tree_lock);
-        pthread_mutex_lock(&hgcxml_lock);
-    }
-    ~RebootLocks()
-    {
-        pthread_mutex_unlock(&hgcxml_lock);
-        pthread_mutex_unlock(&tree_lock);
-    }
-    RebootLocks(const RebootLocks &) = delete;
-    RebootLocks &operator=(const RebootLocks &) = delete;
-};
+} // namespace
 
-// Writes the value tree when it differs from its file, then calls reboot.
-// mib_save_mutex_lock is kept until the reboot call returns: no save of the
-// save thread stands between its snapshot and its rename when the device
-// goes down, and none writes the tree after this one. The caller holds
-// RebootLocks.
-void save_tree_and_reboot(dev_void_fn reboot)
+RebootLocks::RebootLocks()
+{
+    pthread_mutex_lock(&tree_lock);
+    pthread_mutex_lock(&hgcxml_lock);
+}
+
+RebootLocks::~RebootLocks()
+{
+    pthread_mutex_unlock(&hgcxml_lock);
+    pthread_mutex_unlock(&tree_lock);
+}
+
+RebootWithSavedTree::RebootWithSavedTree()
 {
     pthread_mutex_lock(&mib_save_mutex_lock);
     if (isTr069mib_need_save() && save_cpe_mib_xml_held() != 0)
         LOGX("handler", LOG_ERROR, "Save the value tree before the reboot failed\n");
-    reboot();
-    pthread_mutex_unlock(&mib_save_mutex_lock);
 }
 
-} // namespace
+RebootWithSavedTree::~RebootWithSavedTree()
+{
+    pthread_mutex_unlock(&mib_save_mutex_lock);
+}
 
 CPE_C_BEGIN
 
@@ -94,8 +87,8 @@ CPE_API int handle_reboot(TaskNode *node)
     if (!entry.found())
         return -1;
     {
-        RebootLocks locks;
-        save_tree_and_reboot(entry.fn<dev_void_fn>());
+        RebootWithSavedTree saved;
+        entry.fn<dev_void_fn>()();
     }
     return 0;
 }

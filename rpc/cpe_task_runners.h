@@ -15,12 +15,14 @@
 //                  that the next start raises "M Reboot" with that key)
 //   factory reset  "fr.conf" with 1 (the next start raises "0 BOOTSTRAP"),
 //                  the reset kind and the rest of the queue (task file)
+// A download that reboots saves the value tree the same way (a Reboot
+// queued behind it is reported after that reboot, download.h).
 // A successful diagnostic raises "8 DIAGNOSTICS COMPLETE" and wakes the
 // session loop; exec_task then keeps the tasks behind it until that result
 // has reached the ACS (cpe_task_list.h).
 //
 // Locks: reboot calls hold tree_lock and then hgcxml_lock (the value-tree
-// save of handle_reboot takes mib_save_mutex_lock after them and keeps it
+// save before a reboot takes mib_save_mutex_lock after them and keeps it
 // until the reboot); the caller holds none of the agent's locks.
 #pragma once
 
@@ -54,3 +56,25 @@ CPE_API int handle_diagnostic(TaskNode *node);
 CPE_API int exec_diagnostic(void);
 
 CPE_C_END
+
+// Internal to the runners.
+
+// Holds tree_lock and then hgcxml_lock, for a flash write or a reboot call.
+class RebootLocks {
+public:
+    RebootLocks();
+    ~RebootLocks();
+    RebootLocks(const RebootLocks &) = delete;
+    RebootLocks &operator=(const RebootLocks &) = delete;
+};
+
+// RebootLocks, then mib_save_mutex_lock, and the value tree written when it
+// differs from its file (a failed save is logged; the reboot goes on). The
+// save lock is kept until the object goes: no save of the save thread
+// stands between its snapshot and its rename when the device goes down,
+// and none writes the tree after this one.
+class RebootWithSavedTree : public RebootLocks {
+public:
+    RebootWithSavedTree();
+    ~RebootWithSavedTree();
+};

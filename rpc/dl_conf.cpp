@@ -1,10 +1,9 @@
-// The pending-transfer file "dl.conf" and the crash-safe writer of the
-// agent's small binary state files. Log records use the module "tools".
+// The pending-transfer file "dl.conf": see dl_conf.h. Log records use the
+// module "tools"; errors at level 1, progress at level 4.
 #include "dl_conf.h"
 
 #include <errno.h>
 #include <fcntl.h>
-#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +17,66 @@
 namespace {
 
 const size_t FLAG_SIZE = sizeof(int32_t);
+const mode_t DL_CONF_MODE = 0600; // a download entry holds a password
+// Larger than any file the agent writes (a few entries of 1660 bytes): a
+// bigger one is damaged and is not read into memory.
+const off_t DL_CONF_MAX_SIZE = 256 * 1024;
+
+// The log texts of writing an entry of each flag.
+struct FlagTexts {
+    const char *open_failed, *write_failed, *flag_written, *record_written;
+};
+const FlagTexts FLAG_TEXTS[] = {
+    {"Can't open or create dl configure file\n",
+     "Can't write Download parameters into dl configure file\n",
+     "Write flag 0 into dl configure file\n", "Write Download parameters into dl configure file\n"},
+    {"Can't open dl configure file\n",
+     "Can't write TransferComplete parameters into dl configure file\n",
+     "Write flag 1 into dl configure file\n",
+     "Write TransferComplete parameters into dl configure file\n"},
+    {"Can't open or create dl configure file\n",
+     "Can't write Download parameters into dl configure file\n",
+     "Write flag 2 into dl configure file\n", "Write Download parameters into dl configure file\n"},
+    {"Can't open dl configure file\n",
+     "Can't write TransferComplete parameters into dl configure file\n",
+     "Write flag 3 into dl configure file\n",
+     "Write TransferComplete parameters into dl configure file\n"},
+};
+
+// Size of the record that flag announces, 0 for an unknown flag.
+size_t record_size(int32_t flag)
+{
+    if (flag == DL_CONF_FLAG_DOWNLOAD || flag == DL_CONF_FLAG_RESUMED)
+        return sizeof(DownloadRecord);
+    if (flag == DL_CONF_FLAG_TRANSFER_DONE || flag == DL_CONF_FLAG_UPLOAD_DONE)
+        return sizeof(TransferCompleteRecord);
+    return 0;
+}
+
+bool is_download(int32_t flag)
+{
+    return flag == DL_CONF_FLAG_DOWNLOAD || flag == DL_CONF_FLAG_RESUMED;
+}
+
+bool terminated(const char *text, size_t width)
+{
+    return memchr(text, '\0', width) != nullptr;
+}
+
+bool texts_whole(const DlConfEntry &e)
+{
+    if (!is_download(e.flag))
+        return terminated(e.result.CommandKey, sizeof e.result.CommandKey) &&
+               terminated(e.result.FaultString, sizeof e.result.FaultString);
+    const DownloadRecord &r = e.download;
+    return terminated(r.CommandKey, sizeof r.CommandKey) &&
+           terminated(r.FileType, sizeof r.FileType) && terminated(r.URL, sizeof r.URL) &&
+           terminated(r.Username, sizeof r.Username) &&
+           terminated(r.Password, sizeof r.Password) &&
+           terminated(r.TargetFileName, sizeof r.TargetFileName) &&
+           terminated(r.SuccessURL, sizeof r.SuccessURL) &&
+           terminated(r.FailureURL, sizeof r.FailureURL);
+}
 
 // Reads exactly len bytes at offset; 0, or -1 (short file or error).
 int read_at(int fd, void *buf, size_t len, off_t offset)
@@ -34,97 +93,87 @@ int read_at(int fd, void *buf, size_t len, off_t offset)
     return 0;
 }
 
-bool terminated(const char *text, size_t width)
+// Parses the entry at *at of the image; 0 (moved past it), or -1 (logged)
+// for a cut or unknown entry.
+int parse_entry(const std::string &image, size_t *at, DlConfEntry *e)
 {
-    return memchr(text, '\0', width) != nullptr;
-}
-
-bool download_texts_whole(const DownloadRecord *r)
-{
-    return terminated(r->CommandKey, sizeof r->CommandKey) &&
-           terminated(r->FileType, sizeof r->FileType) && terminated(r->URL, sizeof r->URL) &&
-           terminated(r->Username, sizeof r->Username) &&
-           terminated(r->Password, sizeof r->Password) &&
-           terminated(r->TargetFileName, sizeof r->TargetFileName) &&
-           terminated(r->SuccessURL, sizeof r->SuccessURL) &&
-           terminated(r->FailureURL, sizeof r->FailureURL);
-}
-
-bool transfer_texts_whole(const TransferCompleteRecord *r)
-{
-    return terminated(r->CommandKey, sizeof r->CommandKey) &&
-           terminated(r->FaultString, sizeof r->FaultString);
-}
-
-// Size of the record that flag announces, 0 for an unknown flag.
-size_t record_size(int32_t flag)
-{
-    if (flag == DL_CONF_FLAG_DOWNLOAD)
-        return sizeof(DownloadRecord);
-    if (flag == DL_CONF_FLAG_TRANSFER_DONE)
-        return sizeof(TransferCompleteRecord);
-    return 0;
-}
-
-bool record_texts_whole(int32_t flag, const void *record)
-{
-    if (flag == DL_CONF_FLAG_DOWNLOAD)
-        return download_texts_whole((const DownloadRecord *)record);
-    return transfer_texts_whole((const TransferCompleteRecord *)record);
-}
-
-// Reads the flag and its record into buffer; 0, 1 damaged, -1 unreadable.
-int read_record(int fd, void *buffer)
-{
-    int32_t flag = 0;
-    if (read_at(fd, &flag, FLAG_SIZE, 0) != 0) {
+    if (image.size() - *at < FLAG_SIZE) {
         LOGX("tools", LOG_ERROR, "Can't read flag from dl configure file\n");
         return -1;
     }
-    size_t size = record_size(flag);
+    memcpy(&e->flag, image.data() + *at, FLAG_SIZE);
+    size_t size = record_size(e->flag);
     if (size == 0) {
-        LOGX("tools", LOG_ERROR, "Unknown flag %d in dl configure file\n", (int)flag);
-        return 1;
+        LOGX("tools", LOG_ERROR, "Unknown flag %d in dl configure file\n", (int)e->flag);
+        return -1;
     }
-    if (read_at(fd, buffer, size, (off_t)FLAG_SIZE) != 0) {
-        LOGX("tools", LOG_ERROR, flag == DL_CONF_FLAG_DOWNLOAD
+    if (image.size() - *at - FLAG_SIZE < size) {
+        LOGX("tools", LOG_ERROR, is_download(e->flag)
                                      ? "Can't read Download parameters from dl configure file\n"
                                      : "Can't read TransferComplete parameters from dl configure file\n");
-        return 1;
+        return -1;
     }
-    if (!record_texts_whole(flag, buffer)) {
+    memcpy(&e->download, image.data() + *at + FLAG_SIZE, size);
+    if (!texts_whole(*e)) {
         LOGX("tools", LOG_ERROR, "Unterminated text in dl configure file\n");
-        return 1;
+        return -1;
+    }
+    *at += FLAG_SIZE + size;
+    return 0;
+}
+
+// The whole file into *image: 0, 1 missing, -1 unreadable or too large.
+int read_image(const char *path, std::string *image)
+{
+    int fd = open(dev_path(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT ? 1 : -1;
+    struct stat st;
+    int rc = -1;
+    if (fstat(fd, &st) == 0 && st.st_size <= DL_CONF_MAX_SIZE) {
+        image->resize((size_t)st.st_size);
+        rc = read_at(fd, &(*image)[0], image->size(), 0);
+    }
+    close(fd);
+    return rc;
+}
+
+std::string image_of(const std::vector<DlConfEntry> &entries)
+{
+    std::string image;
+    for (const DlConfEntry &e : entries) {
+        image.append((const char *)&e.flag, FLAG_SIZE);
+        image.append((const char *)&e.download, record_size(e.flag));
+    }
+    return image;
+}
+
+// Replaces the file by entries; written is the entry whose write is logged
+// (NULL: none). 0 or -1 (logged).
+int store(const char *path, const std::vector<DlConfEntry> &entries, const DlConfEntry *written)
+{
+    const FlagTexts &t = FLAG_TEXTS[written ? written->flag : DL_CONF_FLAG_TRANSFER_DONE];
+    std::string image = image_of(entries);
+    int rc = cfg_file_write_data(path, image.data(), image.size(), DL_CONF_MODE);
+    if (rc != 0) {
+        LOGX("tools", LOG_ERROR, "%s", rc == -1 ? t.open_failed : t.write_failed);
+        return -1;
+    }
+    if (written) {
+        LOGX("tools", LOG_DEBUG, "%s", t.flag_written);
+        LOGX("tools", LOG_DEBUG, "%s", t.record_written);
     }
     return 0;
+}
+
+bool matches(const DlConfEntry &e, DlConfMatch match, const void *old)
+{
+    if (match == DL_MATCH_NONE || is_download(e.flag) != (match == DL_MATCH_DOWNLOAD))
+        return false;
+    return memcmp(&e.download, old, record_size(e.flag)) == 0;
 }
 
 } // namespace
-
-int state_file_replace(const char *path, const void *data, size_t len, unsigned mode)
-{
-    std::string final_path = dev_path(path);
-    std::string tmp = final_path + ".tmp";
-    unlink(tmp.c_str());
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, (mode_t)mode);
-    if (fd < 0)
-        return -1;
-    int rc = write_all(fd, (const char *)data, len);
-    if (rc == 0)
-        rc = fsync(fd);
-    if (close(fd) != 0)
-        rc = -1;
-    if (rc == 0)
-        rc = rename(tmp.c_str(), final_path.c_str());
-    if (rc != 0) {
-        int saved = errno;
-        unlink(tmp.c_str());
-        errno = saved;
-        return -1;
-    }
-    sync_parent_dir(final_path);
-    return 0;
-}
 
 int state_file_set_aside(const char *path)
 {
@@ -137,58 +186,101 @@ int state_file_set_aside(const char *path)
     return 0;
 }
 
+int dl_conf_load(const char *path, std::vector<DlConfEntry> *out)
+{
+    out->clear();
+    std::string image;
+    int rc = path && path[0] ? read_image(path, &image) : -1;
+    if (rc == 1)
+        return 0;
+    if (rc != 0) {
+        LOGX("tools", LOG_ERROR, "Can't open dl configure file\n");
+        return -1;
+    }
+    for (size_t at = 0; at < image.size();) {
+        DlConfEntry e = {};
+        if (parse_entry(image, &at, &e) != 0) {
+            out->clear();
+            state_file_set_aside(path);
+            return -1;
+        }
+        out->push_back(e);
+    }
+    return 0;
+}
+
+int dl_conf_update(const char *path, DlConfMatch match, const void *old, int flag,
+                   const void *record)
+{
+    if (record && record_size(flag) == 0) {
+        LOGX("tools", LOG_ERROR, "The flag write to dl configure file is not 0 or 1\n");
+        return -1;
+    }
+    std::vector<DlConfEntry> entries;
+    if (dl_conf_load(path, &entries) != 0 && cfg_file_exists(path))
+        return -1; // unreadable; a damaged file has gone aside and counts as empty
+    DlConfEntry e = {};
+    if (record) {
+        e.flag = flag;
+        memcpy(&e.download, record, record_size(flag));
+    }
+    auto it = entries.begin();
+    while (it != entries.end() && !matches(*it, match, old))
+        ++it;
+    if (it == entries.end() && !record)
+        return 0;
+    if (it == entries.end())
+        entries.push_back(e);
+    else if (record)
+        *it = e;
+    else
+        entries.erase(it);
+    if (store(path, entries, record ? &e : nullptr) != 0)
+        return -1;
+    if (!record)
+        LOGX("tools", LOG_DEBUG, "Acknowledged transfer removed from dl configure file\n");
+    return 0;
+}
+
 CPE_C_BEGIN
 
 CPE_API int write_dl_conf(const char *path, int flag, const void *record)
 {
-    size_t size = record_size(flag);
-    if (size == 0) {
+    if (flag != DL_CONF_FLAG_DOWNLOAD && flag != DL_CONF_FLAG_TRANSFER_DONE) {
         LOGX("tools", LOG_ERROR, "The flag write to dl configure file is not 0 or 1\n");
         return -1;
     }
     if (!path || !record) {
-        LOGX("tools", LOG_ERROR, "Can't open or create dl configure file\n");
+        LOGX("tools", LOG_ERROR, "%s", FLAG_TEXTS[flag].open_failed);
         return -1;
     }
-    char image[FLAG_SIZE + sizeof(DownloadRecord)];
-    int32_t flag32 = flag;
-    memcpy(image, &flag32, FLAG_SIZE);
-    memcpy(image + FLAG_SIZE, record, size);
-    if (state_file_replace(path, image, FLAG_SIZE + size, 0600) != 0) {
-        LOGX("tools", LOG_ERROR, "Can't write flag %d and its record into dl configure file\n", flag);
-        return -1;
-    }
-    LOGX("tools", LOG_DEBUG, flag == DL_CONF_FLAG_DOWNLOAD
-                                 ? "Write Download parameters into dl configure file\n"
-                                 : "Write TransferComplete parameters into dl configure file\n");
-    return 0;
+    DlConfEntry e = {};
+    e.flag = flag;
+    memcpy(&e.download, record, record_size(flag));
+    return store(path, {e}, &e);
 }
 
 CPE_API int read_dl_conf(const char *path, void *buffer)
 {
-    int fd = (path && buffer) ? open(dev_path(path).c_str(), O_RDONLY | O_CLOEXEC) : -1;
-    if (fd < 0) {
+    if (!buffer || !cfg_file_exists(path)) {
         LOGX("tools", LOG_ERROR, "Can't open dl configure file\n");
         return -1;
     }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || st.st_size == 0) {
+    std::vector<DlConfEntry> entries;
+    if (dl_conf_load(path, &entries) != 0)
+        return -1;
+    if (entries.empty()) {
         LOGX("tools", LOG_ERROR, "dl confgiure file is empty\n");
-        close(fd);
         return -1;
     }
-    int rc = read_record(fd, buffer);
-    close(fd);
-    if (rc != 0) {
-        if (rc == 1)
-            state_file_set_aside(path);
-        return -1;
-    }
-    if (state_file_replace(path, "", 0, 0600) != 0) {
+    memcpy(buffer, &entries[0].download, record_size(entries[0].flag));
+    entries.erase(entries.begin());
+    if (store(path, entries, nullptr) != 0) {
         LOGX("tools", LOG_ERROR, "Change dl configure file size to 0 failure\n");
         return -1;
     }
-    LOGX("tools", LOG_DEBUG, "Change dl configure file size to 0 sucessfully\n");
+    if (entries.empty())
+        LOGX("tools", LOG_DEBUG, "Change dl configure file size to 0 sucessfully\n");
     return 0;
 }
 

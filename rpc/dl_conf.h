@@ -2,11 +2,25 @@
 //
 // DownloadRecord and TransferCompleteRecord are stored byte for byte in
 // "dl.conf", so their layouts are a file format (native byte order, offsets
-// checked below). The file is empty or holds one native 32-bit flag and one
-// record: flag 0 a DownloadRecord (1660 bytes in all), flag 1 a
-// TransferCompleteRecord (312 bytes). It holds the file-server password, so
-// it is created with mode 0600, and it is replaced crash-safely (temporary
-// file, fsync, rename). Results: 0 done, -1 failed, unless stated.
+// checked below). The file holds the transfers that the agent still owes
+// the ACS, oldest first, each as a native 32-bit flag and the record that
+// the flag announces:
+//   0  DownloadRecord          a queued download that has not finished
+//   2  DownloadRecord          one whose single resume at start-up has begun
+//   1  TransferCompleteRecord  a download's outcome, not yet acknowledged
+//   3  TransferCompleteRecord  an upload's outcome, not yet acknowledged
+// An empty file owes nothing. A file of an earlier agent holds at most one
+// entry (flag 0 or 1: 1660 or 312 bytes) and reads the same way. The file
+// holds file-server passwords, so it is created with mode 0600; every
+// change replaces it crash-safely (temporary file, fsync, rename, directory
+// sync). A damaged file (a cut record, an unknown flag, a text without its
+// terminator) is logged and moved aside to its path + ".bad" by whichever
+// reader meets it.
+//
+// Threads: the file has no lock. It is changed by the session's handler
+// thread (queuing a download, the runners, an acknowledged TransferComplete)
+// and, before the first session, by the start-up. Results: 0 done, -1
+// failed, unless stated.
 #pragma once
 
 #include <stddef.h>
@@ -20,9 +34,11 @@
 #define TC_COMMAND_KEY_SIZE 36
 #define TC_FAULT_STRING_SIZE 260
 
-// Flags at the head of "dl.conf".
+// Flags of the entries of "dl.conf".
 #define DL_CONF_FLAG_DOWNLOAD 0      // a DownloadRecord follows
-#define DL_CONF_FLAG_TRANSFER_DONE 1 // a TransferCompleteRecord follows
+#define DL_CONF_FLAG_TRANSFER_DONE 1 // a download's TransferCompleteRecord follows
+#define DL_CONF_FLAG_RESUMED 2       // a DownloadRecord whose resume has begun
+#define DL_CONF_FLAG_UPLOAD_DONE 3   // an upload's TransferCompleteRecord follows
 
 // The arguments of one Download (1656 bytes). Texts are NUL-terminated.
 typedef struct DownloadRecord {
@@ -69,34 +85,57 @@ static_assert(offsetof(TransferCompleteRecord, StartTime) == 300, "TransferCompl
 
 CPE_C_BEGIN
 
-// Replaces the file at the device path path with the flag and the image of
-// record: a DownloadRecord for flag 0, a TransferCompleteRecord for flag 1.
-// 0, or -1 (logged) when the file cannot be written (the old file then stays
-// whole) or the flag is neither 0 nor 1 (nothing touched). The caller keeps
-// record.
+// Replaces the file at the device path path with one entry: flag 0 and a
+// DownloadRecord, or flag 1 and a TransferCompleteRecord. 0, or -1 (logged)
+// when the file cannot be written (the old file then stays whole) or the
+// flag is neither 0 nor 1 (nothing touched). The caller keeps record.
 CPE_API int write_dl_conf(const char *path, int flag, const void *record);
 
-// Reads the record that the file's flag announces into buffer (1656 bytes
-// for flag 0, 308 for flag 1: call it after flag_dl_conf gave 0 or 1, with a
-// buffer of that record's size) and empties the file. 0, or -1 when the
-// file is missing or empty (file left as it is) or damaged: shorter than its
-// record, an unknown flag, or a text field without its terminator (the file
-// is then logged and moved aside to path + ".bad", so the next start does
-// not meet it again). Only the start-up calls it.
+// Reads the record of the file's first entry into buffer (1656 bytes for
+// flag 0 or 2, 308 for flag 1 or 3: call it after flag_dl_conf, with a
+// buffer of that record's size) and removes that entry (a file of one
+// entry is left empty). 0, or -1 when the file is missing or empty (left as
+// it is), cannot be rewritten, or is damaged (moved aside).
 CPE_API int read_dl_conf(const char *path, void *buffer);
 
-// The flag at the head of the file (whatever value it holds), -2 when the
+// The flag of the file's first entry (whatever value it holds), -2 when the
 // file is empty, -1 when it cannot be opened or its first four bytes cannot
 // be read. Changes nothing.
 CPE_API int flag_dl_conf(const char *path);
 
 CPE_C_END
 
-// Replaces the device path path with len bytes of data crash-safely
-// (path + ".tmp", fsync, rename, directory sync), created with mode. The
-// shared writer of the agent's small binary state files. 0 or -1 (errno set;
-// the old file stays whole).
-int state_file_replace(const char *path, const void *data, size_t len, unsigned mode);
+#ifdef __cplusplus
+#include <vector>
+
+// One entry of "dl.conf".
+struct DlConfEntry {
+    int32_t flag;
+    union {
+        DownloadRecord download;      // flags 0 and 2
+        TransferCompleteRecord result; // flags 1 and 3
+    };
+};
+
+// Which entries dl_conf_update looks for.
+enum DlConfMatch {
+    DL_MATCH_NONE,     // none: the new entry is appended
+    DL_MATCH_DOWNLOAD, // flags 0 and 2, by the DownloadRecord's bytes
+    DL_MATCH_RESULT,   // flags 1 and 3, by the TransferCompleteRecord's bytes
+};
+
+// Every entry of the file, oldest first, into *out. 0 (a missing or empty
+// file has none); -1 when it cannot be read or is damaged (moved aside).
+int dl_conf_load(const char *path, std::vector<DlConfEntry> *out);
+
+// The first entry that match selects and whose record holds the bytes of
+// old becomes flag with record (record NULL: the entry is removed). When no
+// entry is found, flag with record is appended (nothing for NULL). A
+// damaged file is moved aside first. 0, or -1 (logged; the file stays as
+// it was). The caller keeps old and record.
+int dl_conf_update(const char *path, DlConfMatch match, const void *old, int flag,
+                   const void *record);
+#endif
 
 // Moves a damaged state file aside to path + ".bad" (replacing an older
 // one); 0 or -1.

@@ -16,6 +16,7 @@
 #include "utils.h"
 
 #define MOD "handler"
+#define FAULT_RESOURCES_EXCEEDED 9004 // TRANSFER_QUEUE_MAX transfers owed
 
 uint32_t dl_total_len = 0;
 char *dl_buf = nullptr;
@@ -110,6 +111,10 @@ int process_dl(mxml_node_t *method)
         if (mxmlGetType(n) == MXML_ELEMENT)
             read_argument(n, rec);
     log_arguments(rec);
+    if (transfer_queue_full()) {
+        free(rec);
+        return gen_soap_fault(xmlroot, "Download", FAULT_RESOURCES_EXCEEDED) ? 0 : -1;
+    }
     int rc = gen_dl_resp();
     if (rc != 0) {
         LOGX(MOD, LOG_ERROR, "call gen_dl_resp , return %d\n", rc);

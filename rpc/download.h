@@ -9,10 +9,10 @@
 // retry), the body streamed in pieces of at most DL_RECV_PIECE bytes into
 // the device library's image buffer (a configuration file into dl_buf),
 // then the library's verdict. The runner writes the file to flash, stores
-// the TransferComplete in "dl.conf" and reboots; a failed download queues
-// its TransferComplete ("7 TRANSFER COMPLETE" and "M Download"), and a
-// failed firmware download stores it in "dl.conf" before the reboot that
-// follows, so the ACS learns the outcome either way.
+// the outcome in "dl.conf" in place of the download's entry and reboots; a
+// failed download stores its outcome the same way and queues its
+// TransferComplete ("7 TRANSFER COMPLETE" and "M Download"), so the ACS
+// learns the outcome either way, also after a reboot or a power cut.
 //
 // Threads: process_dl runs in the session's handler thread under the
 // dispatcher's locks; the client and the runner run on the thread that
@@ -54,8 +54,10 @@ CPE_API extern int dl_image_kind;
 // arguments (element children only; texts cut to their fields, the
 // CommandKey to 32 characters; FileSize and DelaySeconds as atoi reads
 // them), builds DownloadResponse (Status 1, empty StartTime and
-// CompleteTime) under xmlroot and queues "trf_download". 0, or -1 (no
-// memory, no reply, the queue refused): the dispatcher then ends the session.
+// CompleteTime) under xmlroot and queues "trf_download" (every Download its
+// own task), or fault 9004 when TRANSFER_QUEUE_MAX transfers are owed. 0,
+// or -1 (no memory, no reply, the queue refused): the dispatcher then ends
+// the session.
 CPE_API int process_dl(mxml_node_t *method);
 
 // Runs the download of record, its start and completion time (seconds since
@@ -71,12 +73,14 @@ CPE_API int judgeCfgFile(const char *file_type);
 // device. 0 (the device reboots) or -1.
 CPE_API int handle_download(TaskNode *node);
 
-// Downloads record, writes the file to flash, stores the TransferComplete
-// in "dl.conf", saves the queue and reboots (0: only when the reboot entry
-// returns). A failed download queues its TransferComplete and posts
-// SEM_INFORM (-3); a firmware one stores it in "dl.conf" first. -1 when the
-// library or an entry is missing or "dl.conf" cannot be written. node (may
-// be NULL) is released here only on success.
+// Downloads record, saves the value tree, writes the file to flash, stores
+// the outcome in "dl.conf" in place of record's entry, saves the queue and
+// reboots (0: only when the reboot entry returns). A failed download (also
+// a missing library or entry, or a URL without a file name) stores its
+// outcome the same way, queues its TransferComplete and posts SEM_INFORM
+// (-3). -1 when the outcome could be neither stored nor queued, or
+// "dl.conf" cannot be written after a success. node (may be NULL) is
+// released here only on success.
 CPE_API int handle_download_task(DownloadRecord *record, TaskNode *node);
 
 // The text after the last '/' of url (a pointer into it), or NULL when there

@@ -1,9 +1,10 @@
-// The download runner: the download, the write to flash, the result in
+// The download runner: the download, the write to flash, the outcome in
 // "dl.conf" and the reboot; a failure's TransferComplete. See download.h.
 #include "download.h"
 #include "file_transfer.h"
 
 #include <dlfcn.h>
+#include <openssl/crypto.h>
 #include <pthread.h>
 #include <semaphore.h>
 #include <stdlib.h>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "call_dev_func.h"
+#include "cpe_task_runners.h"
 #include "event.h"
 #include "global_res.h"
 #include "init.h"
@@ -41,15 +43,19 @@ struct FlashEntries {
 };
 
 // Opens the library and finds the four entries; the handle, or NULL.
+// Failures are logged at level 0.
 void *open_flash_entries(FlashEntries *f)
 {
-    void *lib = dev_lib_open_logged();
+    void *lib = dev_lib_open_logged_at(LOG_FATAL);
     if (!lib)
         return nullptr;
-    f->write_config = (write_config_fn)dev_lib_entry(lib, dev_writestreamtoflash_func);
-    f->write_web = f->write_config ? (write_image_fn)dev_lib_entry(lib, dev_writestreamtoflash_web_func) : nullptr;
-    f->flash_image = f->write_web ? (write_image_fn)dev_lib_entry(lib, dev_flashimage_func) : nullptr;
-    f->reboot = f->flash_image ? (reboot_fn)dev_lib_entry(lib, dev_reboot_func) : nullptr;
+    f->write_config = (write_config_fn)dev_lib_entry_at(lib, dev_writestreamtoflash_func, LOG_FATAL);
+    f->write_web = f->write_config
+                       ? (write_image_fn)dev_lib_entry_at(lib, dev_writestreamtoflash_web_func, LOG_FATAL)
+                       : nullptr;
+    f->flash_image =
+        f->write_web ? (write_image_fn)dev_lib_entry_at(lib, dev_flashimage_func, LOG_FATAL) : nullptr;
+    f->reboot = f->flash_image ? (reboot_fn)dev_lib_entry_at(lib, dev_reboot_func, LOG_FATAL) : nullptr;
     if (!f->reboot) {
         dlclose(lib);
         return nullptr;
@@ -57,15 +63,18 @@ void *open_flash_entries(FlashEntries *f)
     return lib;
 }
 
-// Reboots at once through the library (a failed firmware download).
+// Reboots at once through the library (a failed firmware download), the
+// value tree saved first.
 void reboot_now(void)
 {
-    void *lib = dev_lib_open_logged();
+    void *lib = dev_lib_open_logged_at(LOG_FATAL);
     if (!lib)
         return;
-    reboot_fn reboot = (reboot_fn)dev_lib_entry(lib, dev_reboot_func);
-    if (reboot)
+    reboot_fn reboot = (reboot_fn)dev_lib_entry_at(lib, dev_reboot_func, LOG_FATAL);
+    if (reboot) {
+        RebootWithSavedTree saved;
         reboot();
+    }
     dlclose(lib);
 }
 
@@ -77,14 +86,6 @@ void log_record(const DownloadRecord *r)
          r->CommandKey, r->DelaySeconds, transfer_log_url(r->FailureURL).c_str(), r->FileType,
          r->FileSize, transfer_log_url(r->SuccessURL).c_str(), r->TargetFileName,
          transfer_log_url(r->URL).c_str(), r->Username);
-}
-
-void log_result(const TransferCompleteRecord *t)
-{
-    LOGX(MOD, LOG_DEBUG,
-         "transfer command_key: %s\n, transfer.start_time: %d\n, transfer.complete_time: %d\n, "
-         "transfer.fault_struct.fault_code: %d\n, transfer.fault_struct.fault_string: %s\n",
-         t->CommandKey, t->StartTime, t->CompleteTime, t->FaultCode, t->FaultString);
 }
 
 // The outcome of the download of rec; a code the fault table lacks is
@@ -101,21 +102,11 @@ bool is_firmware(const DownloadRecord *rec)
     return strcmp(rec->FileType, DL_TYPE_FIRMWARE) == 0;
 }
 
-int store_result(const TransferCompleteRecord *tc)
-{
-    if (write_dl_conf(dl_conf_path, DL_CONF_FLAG_TRANSFER_DONE, tc) != 0) {
-        LOGX(MOD, LOG_ERROR, "Write transfer to dl_conf failed\n");
-        return -1;
-    }
-    LOGX(MOD, LOG_DEBUG, "Write transfer to dl_conf success\n");
-    return 0;
-}
-
-// Reports a failed download. A firmware one is stored in "dl.conf" (the
-// reboot that follows would lose a queued request; the next start, or the
-// resume's own start, reports it from there); otherwise, or when that
-// write fails, the request and its events are queued and SEM_INFORM
-// posted. DOWNLOAD_FAILED_REPORTED, or -1 when nothing could be kept.
+// Reports a failed download: the outcome takes the place of the download's
+// entry in "dl.conf" (so no URL, user or password stays there, and a reboot
+// before the ACS acknowledges it loses nothing) and is queued with its
+// events; SEM_INFORM is posted. DOWNLOAD_FAILED_REPORTED, or -1 when it
+// could neither be stored nor queued.
 int report_failure(const DownloadRecord *rec, int fault, int start, int complete)
 {
     free(dl_buf);
@@ -123,89 +114,89 @@ int report_failure(const DownloadRecord *rec, int fault, int start, int complete
     LOGX(MOD, LOG_DEBUG, "Download failed\n");
     TransferCompleteRecord result;
     fill_result(&result, rec, fault, start, complete);
-    log_result(&result);
-    if (is_firmware(rec) && store_result(&result) == 0)
-        return DOWNLOAD_FAILED_REPORTED;
+    log_transfer_complete(&result);
+    bool stored = store_transfer_result(DL_CONF_FLAG_TRANSFER_DONE, &result, rec) == 0;
     TransferCompleteRecord *tc = (TransferCompleteRecord *)malloc(sizeof *tc);
     if (!tc) {
         LOGX(MOD, LOG_ERROR, "Unable allocate memory for transfer\n");
-        return -1;
+        return stored ? DOWNLOAD_FAILED_REPORTED : -1;
     }
     *tc = result;
-    if (queue_download_complete(tc) != 0)
-        return -1;
-    sem_post(&SEM_INFORM);
-    return DOWNLOAD_FAILED_REPORTED;
+    bool queued = queue_download_complete(tc) == 0;
+    if (queued)
+        sem_post(&SEM_INFORM);
+    return stored || queued ? DOWNLOAD_FAILED_REPORTED : -1;
 }
 
-void mark_flash_failed(TransferCompleteRecord *tc, const char *what)
+void mark_flash_failed(TransferCompleteRecord *tc, int level, const char *what)
 {
-    LOGX(MOD, LOG_ERROR, "%s\n", what);
+    LOGX(MOD, level, "%s", what);
     tc->FaultCode = FAULT_INTERNAL;
     strcpy_s(tc->FaultString, INTERNAL_ERROR, sizeof tc->FaultString);
 }
 
 // Writes what arrived to flash by dl_image_kind and stores the outcome in
-// "dl.conf" (a firmware image's success before flashing, so the result
-// survives a flash that never returns). 0, or -1 when "dl.conf" could not
-// be written. Caller holds tree_lock and hgcxml_lock.
-int write_to_flash(const FlashEntries &f, TransferCompleteRecord *tc, const char *name)
+// "dl.conf" in place of the download's entry (a firmware image's success
+// before flashing, so the outcome survives a flash that never returns). 0,
+// or -1 when "dl.conf" could not be written. The caller holds the reboot's
+// locks.
+int write_to_flash(const FlashEntries &f, const DownloadRecord *rec, TransferCompleteRecord *tc,
+                   const char *name)
 {
-    int rc = 0;
     switch (dl_image_kind) {
     case DL_KIND_CONFIG:
         LOGX(MOD, LOG_DEBUG, "Start write configure file to flash\n");
         if (f.write_config(dl_buf, (int)dl_total_len, name) != 0)
-            mark_flash_failed(tc, "write configure file to flash failed");
-        rc = store_result(tc);
+            mark_flash_failed(tc, LOG_ERROR, "write configure file to flash failed\n");
+        else
+            LOGX(MOD, LOG_DEBUG, "Write configure file to flash success\n");
         free(dl_buf);
         dl_buf = nullptr;
-        tr069mib_saved();
-        break;
+        tr069mib_saved(); // the old tree must not overwrite what was written
+        return store_transfer_result(DL_CONF_FLAG_TRANSFER_DONE, tc, rec);
     case DL_KIND_WEB:
         LOGX(MOD, LOG_DEBUG, "Start web file to flash\n");
         if (f.write_web(nullptr, (int)dl_total_len) != 0)
-            mark_flash_failed(tc, "write web file to flash failed");
-        rc = store_result(tc);
-        break;
-    case DL_KIND_FIRMWARE:
-        rc = store_result(tc);
-        if (rc == 0 && f.flash_image(nullptr, (int)dl_total_len) != 0) {
-            mark_flash_failed(tc, "Write flash image failed");
-            rc = store_result(tc);
-        }
-        break;
+            mark_flash_failed(tc, LOG_DEBUG, "write web file to flash failed\n");
+        else
+            LOGX(MOD, LOG_DEBUG, "Write web file to flash success\n");
+        return store_transfer_result(DL_CONF_FLAG_TRANSFER_DONE, tc, rec);
+    case DL_KIND_FIRMWARE: {
+        if (store_transfer_result(DL_CONF_FLAG_TRANSFER_DONE, tc, rec) != 0)
+            return -1;
+        if (f.flash_image(nullptr, (int)dl_total_len) == 0)
+            return 0;
+        TransferCompleteRecord stored = *tc;
+        mark_flash_failed(tc, LOG_DEBUG, "Write flash image failed\n");
+        return replace_transfer_result(&stored, tc);
+    }
     default:
         // A verdict the agent cannot write: reported, not flashed.
-        mark_flash_failed(tc, "Unknown image kind");
-        rc = store_result(tc);
-        break;
+        mark_flash_failed(tc, LOG_ERROR, "Unknown image kind\n");
+        return store_transfer_result(DL_CONF_FLAG_TRANSFER_DONE, tc, rec);
     }
-    return rc;
 }
 
-// After a successful download: flash, "dl.conf", the queue saved, reboot.
-// 0 when the reboot entry returned, -1 when "dl.conf" failed.
+// After a successful download: the value tree saved (a Reboot queued with
+// the download is then reported after its reboot), flash, "dl.conf", the
+// queue saved, reboot. 0 when the reboot entry returned, -1 when "dl.conf"
+// failed.
 int finish(const FlashEntries &f, const DownloadRecord *rec, TaskNode *node, const char *name,
            int start, int complete)
 {
     LOGX(MOD, LOG_DEBUG, "Download successful\n");
     TransferCompleteRecord tc;
     fill_result(&tc, rec, 0, start, complete);
-    log_result(&tc);
-    pthread_mutex_lock(&tree_lock);
-    pthread_mutex_lock(&hgcxml_lock);
-    int rc = write_to_flash(f, &tc, name);
-    if (rc == 0) {
-        LOGX(MOD, LOG_DEBUG, "Success download then will reboot system\n");
-        free_task_node(node); // rec may go with it
-        LOGX(MOD, LOG_DEBUG, "Delete download task success\n");
-        write_task_to_file();
-        f.reboot();
-    }
-    pthread_mutex_unlock(&hgcxml_lock);
-    pthread_mutex_unlock(&tree_lock);
-    return rc;
+    log_transfer_complete(&tc);
+    RebootWithSavedTree saved;
+    if (write_to_flash(f, rec, &tc, name) != 0)
+        return -1;
+    LOGX(MOD, LOG_DEBUG, "Success download then will reboot system\n");
+    free_task_node(node); // rec may go with it
+    LOGX(MOD, LOG_DEBUG, "Delete download task success\n");
+    write_task_to_file();
+    f.reboot();
+    return 0;
 }
 
 } // namespace
@@ -231,23 +222,30 @@ int dl_config_name_ok(const char *name)
 int handle_download_task(DownloadRecord *record, TaskNode *node)
 {
     log_record(record);
+    // The record as queued: the client may change its copy (a FileSize of
+    // 0 becomes the default), and the outcome replaces this one in "dl.conf".
+    DownloadRecord queued = *record;
     int now = dev_get_cur_time();
+    int rc = -1;
     FlashEntries f;
     void *lib = open_flash_entries(&f);
-    if (!lib)
-        return report_failure(record, FAULT_INTERNAL, now, now);
-    const char *name = url_file_name(record->URL);
-    if (!name || (judgeCfgFile(record->FileType) && !dl_config_name_ok(name))) {
-        LOGX(MOD, LOG_ERROR, "cann't   get fileName from URL\n");
-        dlclose(lib);
-        return report_failure(record, FAULT_INTERNAL, now, now);
+    const char *name = lib ? url_file_name(record->URL) : nullptr;
+    if (!lib) {
+        rc = report_failure(&queued, FAULT_INTERNAL, now, now);
+    } else if (!name || (judgeCfgFile(record->FileType) && !dl_config_name_ok(name))) {
+        LOGX(MOD, LOG_ERROR, "cann't   get fileName from URL=%s\n",
+             transfer_log_url(record->URL).c_str());
+        rc = report_failure(&queued, FAULT_INTERNAL, now, now);
+    } else {
+        std::string file = name; // the node (and the record) may go before the write
+        int start = 0, complete = 0;
+        int fault = trf_download(record, &start, &complete);
+        rc = fault != 0 ? report_failure(&queued, fault, start, complete)
+                        : finish(f, &queued, node, file.c_str(), start, complete);
     }
-    std::string file = name; // the node (and the record) may go before the write
-    int start = 0, complete = 0;
-    int fault = trf_download(record, &start, &complete);
-    int rc = fault != 0 ? report_failure(record, fault, start, complete)
-                        : finish(f, record, node, file.c_str(), start, complete);
-    dlclose(lib);
+    if (lib)
+        dlclose(lib);
+    OPENSSL_cleanse(&queued, sizeof queued); // the file-server password
     return rc;
 }
 
@@ -255,13 +253,13 @@ int handle_download(TaskNode *node)
 {
     DownloadRecord *rec = (DownloadRecord *)node->argument;
     if (!rec) {
-        LOGX(MOD, LOG_DEBUG, "download task error\n");
+        LOGX(MOD, LOG_DEBUG, "download task error");
         free_task_node(node);
         return -1;
     }
     if (handle_download_task(rec, node) == 0)
         return 0;
-    LOGX(MOD, LOG_DEBUG, "handle_download_task failed\n");
+    LOGX(MOD, LOG_DEBUG, "handle_download_task failed");
     bool firmware = is_firmware(rec);
     free_task_node(node);
     if (firmware)

@@ -9,8 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "cfg_file_util.h"
 #include "cpe_task_list.h"
-#include "dl_conf.h"
 #include "host_env.h"
 #include "logger.h"
 #include "soapgen.h"
@@ -42,8 +42,13 @@ CPE_API int write_fr_conf(const char *path, int flag)
     int32_t value = flag;
     unsigned char image[FR_CONF_SIZE];
     memcpy(image, &value, sizeof image);
-    if (!path || state_file_replace(path, image, sizeof image, 0600) != 0) {
-        LOGX("handler", LOG_ERROR, "Can't write flag into %s configure file\n", path ? path : "");
+    int rc = path ? cfg_file_write_data(path, image, sizeof image, 0600) : -1;
+    if (rc == -1) {
+        LOGX("handler", LOG_ERROR, "Can't open or create %s configure file\n", path ? path : "");
+        return -1;
+    }
+    if (rc != 0) {
+        LOGX("handler", LOG_ERROR, "Can't write flag into %s configure file\n", path);
         return -1;
     }
     LOGX("handler", LOG_DEBUG, "Write flag to %s configure file\n", path);
@@ -61,7 +66,7 @@ CPE_API int read_fr_conf(const char *path)
     }
     if (fd < 0) {
         LOGX("handler", LOG_ERROR, "File %s not exist, create it\n", path);
-        if (state_file_replace(path, "", 0, 0600) != 0) {
+        if (cfg_file_write_data(path, "", 0, 0600) != 0) {
             LOGX("handler", LOG_ERROR, "Can't create file %s\n", path);
             return -1;
         }

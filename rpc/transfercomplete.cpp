@@ -10,6 +10,7 @@
 #include "boot_version_control.h"
 #include "cpe_req_list.h"
 #include "event.h"
+#include "global_res.h"
 #include "soapgen.h"
 #include "logger.h"
 #include "utils.h"
@@ -190,4 +191,57 @@ int queue_transfer_complete(TransferCompleteRecord *record)
         return -1;
     }
     return 0;
+}
+
+int queue_upload_complete(TransferCompleteRecord *record)
+{
+    char key[TC_COMMAND_KEY_SIZE];
+    strcpy_s(key, record->CommandKey, sizeof key);
+    if (queue_transfer_complete(record) != 0)
+        return -1;
+    if (add_event(EVENT_M_UPLOAD, key) != 0) {
+        LOGX(MOD, LOG_ERROR, "Add M Upload node in event list failed\n");
+        return -1;
+    }
+    return 0;
+}
+
+// The logged outcome of a change of "dl.conf" for a transfer result.
+static int stored(int rc)
+{
+    if (rc != 0) {
+        LOGX(MOD, LOG_ERROR, "Write transfer to dl_conf failed\n");
+        return -1;
+    }
+    LOGX(MOD, LOG_DEBUG, "Write transfer to dl_conf success\n");
+    return 0;
+}
+
+int store_transfer_result(int flag, const TransferCompleteRecord *record,
+                          const DownloadRecord *download)
+{
+    return stored(dl_conf_update(dl_conf_path, download ? DL_MATCH_DOWNLOAD : DL_MATCH_NONE,
+                                 download, flag, record));
+}
+
+int replace_transfer_result(const TransferCompleteRecord *stored_record,
+                            const TransferCompleteRecord *record)
+{
+    return stored(dl_conf_update(dl_conf_path, DL_MATCH_RESULT, stored_record,
+                                 DL_CONF_FLAG_TRANSFER_DONE, record));
+}
+
+void transfer_result_settled(const TransferCompleteRecord *record)
+{
+    if (record && dl_conf_path[0])
+        dl_conf_update(dl_conf_path, DL_MATCH_RESULT, record, 0, NULL);
+}
+
+void log_transfer_complete(const TransferCompleteRecord *t)
+{
+    LOGX(MOD, LOG_DEBUG,
+         "transfer command_key: %s\n, transfer.start_time: %d\n, transfer.complete_time: %d\n, "
+         "transfer.fault_struct.fault_code: %d\n, transfer.fault_struct.fault_string: %s\n",
+         t->CommandKey, (int)t->StartTime, (int)t->CompleteTime, (int)t->FaultCode,
+         t->FaultString);
 }

@@ -6,13 +6,17 @@
 // TransferCompleteRecord (dl_conf.h). Each time the session handler sends
 // it, gen_tran_comp_method writes the envelope; the response handler
 // removes the request. The ACS's SOAP faults are handled in soap_fault.h.
+// Every outcome is also kept in "dl.conf" from the moment the transfer ends
+// until the request leaves the list, so that a reboot or a power cut in
+// between does not lose it: the next start queues it again.
 //
 // cwmp:ID of the request: "transfercomplete", except in the numbering
 // editions (regional 309 or 8, national 10), where each request carries a
 // fresh decimal number, kept in transfercomplete_id_val for the answer.
 //
 // Everything here runs in the session's handler thread (under the
-// dispatcher's locks for the response); it takes no lock.
+// dispatcher's locks for the response), or in the start-up before the first
+// session; it takes no lock.
 #pragma once
 
 #include <mxml.h>
@@ -68,9 +72,34 @@ CPE_API int fill_transfer_complete(TransferCompleteRecord *record, const char *k
 // never uses record again.
 CPE_API int queue_transfer_complete(TransferCompleteRecord *record);
 
+// queue_transfer_complete for an upload's outcome, then "M Upload" with its
+// CommandKey. Does not post SEM_INFORM. 0 or -1 (the same ownership rules).
+CPE_API int queue_upload_complete(TransferCompleteRecord *record);
+
 CPE_C_END
 
-// Internal to the transfer-complete and SOAP-fault modules.
+// Internal to the transfer modules.
+
+// Keeps the outcome record of a finished transfer in "dl.conf" until its
+// TransferComplete is acknowledged: flag DL_CONF_FLAG_TRANSFER_DONE for a
+// download, which replaces the download's own entry (download: its record;
+// appended when the file no longer holds it), or DL_CONF_FLAG_UPLOAD_DONE
+// for an upload (download NULL), appended. 0, or -1 (logged "Write transfer
+// to dl_conf failed\n"). The caller keeps both records.
+int store_transfer_result(int flag, const TransferCompleteRecord *record,
+                          const DownloadRecord *download);
+
+// The stored outcome record of an earlier store_transfer_result becomes
+// record (a firmware image whose write to flash failed). 0 or -1 (logged).
+int replace_transfer_result(const TransferCompleteRecord *stored,
+                            const TransferCompleteRecord *record);
+
+// The outcome's TransferComplete is done with (acknowledged, or given up):
+// its entry leaves "dl.conf". Called by free_req_node.
+void transfer_result_settled(const TransferCompleteRecord *record);
+
+// Logs the outcome record (level 4).
+void log_transfer_complete(const TransferCompleteRecord *record);
 
 // 1 in the editions that number their TransferComplete requests, else 0.
 int tran_comp_numbering_edition(void);

@@ -442,6 +442,11 @@ int process_ul(mxml_node_t *method)
         return gen_soap_fault(xmlroot, "Upload", UL_FAULT_ARGS) ? 0 : -1;
     }
     log_upload_record(rec);
+    if (transfer_queue_full()) {
+        OPENSSL_cleanse(rec, sizeof *rec);
+        free(rec);
+        return gen_soap_fault(xmlroot, "Upload", UL_FAULT_QUEUE_FULL) ? 0 : -1;
+    }
     if (gen_ul_resp() != 0) {
         LOGX(MOD, LOG_ERROR, "Generate upload response failure\n");
         free(rec);

@@ -33,6 +33,7 @@
 
 // Fault codes of an upload.
 #define UL_FAULT_INTERNAL 9002 // device file, URL, connection or challenge trouble
+#define UL_FAULT_QUEUE_FULL 9004 // TRANSFER_QUEUE_MAX transfers owed
 #define UL_FAULT_ARGS 9003     // unknown FileType
 #define UL_FAULT_UPLOAD 9011   // the server did not accept the file
 #define UL_FAULT_AUTH 9012     // the server refused the credentials
@@ -48,9 +49,9 @@ CPE_C_BEGIN
 // others 256 characters) are refused with fault 9003: cutting a key or a URL
 // would report or fetch something else. Otherwise builds UploadResponse
 // (Status 1, StartTime and CompleteTime the current time) under xmlroot and
-// queues "trf_upload" with the record (a second Upload in one session is
-// answered alike and dropped: the queued one keeps its arguments). An upload
-// whose arguments are missing is accepted and fails when it runs.
+// queues "trf_upload" with the record (every Upload its own task), or fault
+// 9004 when TRANSFER_QUEUE_MAX transfers are owed. An upload whose
+// arguments are missing is accepted and fails when it runs.
 // 0 when the response or a fault stands under xmlroot; -1 when no reply
 // could be built or the task could not be queued.
 CPE_API int process_ul(mxml_node_t *method);
@@ -60,9 +61,10 @@ CPE_API int process_ul(mxml_node_t *method);
 // file, else UL_FAULT_*.
 CPE_API int trf_upload(const UploadRecord *record, int *start_time, int *complete_time);
 
-// Task runner of "trf_upload": runs trf_upload, queues the outcome as a
-// TransferComplete request with "7 TRANSFER COMPLETE" and "M Upload" (the
-// record's CommandKey) and posts SEM_INFORM.
+// Task runner of "trf_upload": runs trf_upload, keeps the outcome in
+// "dl.conf" until it is acknowledged, queues it as a TransferComplete
+// request with "7 TRANSFER COMPLETE" and "M Upload" (the record's
+// CommandKey) and posts SEM_INFORM.
 // Releases the node with its record on every path. 0 when the outcome was
 // queued (also for a failed upload), -1 otherwise.
 CPE_API int handle_upload(TaskNode *node);

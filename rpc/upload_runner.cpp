@@ -1,8 +1,7 @@
 // The task runner of "trf_upload" (see upload.h): the upload, then its
-// outcome queued as a TransferComplete for a new session, with the events
-// "7 TRANSFER COMPLETE" and "M Upload" (both with the CommandKey). An upload's
-// outcome is kept in memory only: it reaches the ACS unless the agent
-// restarts before the next session.
+// outcome kept in "dl.conf" until it is acknowledged and queued as a
+// TransferComplete for a new session, with the events "7 TRANSFER COMPLETE"
+// and "M Upload" (both with the CommandKey).
 #include <semaphore.h>
 #include <stdlib.h>
 
@@ -14,13 +13,27 @@
 #include "utils.h"
 
 #define MOD "handler"
-// Reported with "7 TRANSFER COMPLETE" in the Inform that carries the outcome.
-#define EVENT_M_UPLOAD "M Upload"
 
 static void drop_task(TaskNode *node)
 {
     free_task_node(node);
     LOGX(MOD, LOG_DEBUG, "Delete upload task success\n");
+}
+
+// The outcome of the upload of rec into tc. 0, or -1 for a code the fault
+// table lacks.
+static int fill_outcome(TransferCompleteRecord *tc, const UploadRecord *rec, int rc, int start,
+                        int done)
+{
+    if (rc == 0) {
+        LOGX(MOD, LOG_DEBUG, "upload Successful\n");
+        return fill_transfer_complete(tc, rec->CommandKey, 0, start, done);
+    }
+    LOGX(MOD, LOG_DEBUG, "Upload Unsuccessful\n");
+    if (fill_transfer_complete(tc, rec->CommandKey, rc, start, done) != 0)
+        return -1;
+    LOGX(MOD, LOG_DEBUG, "get fault string success\n");
+    return 0;
 }
 
 int handle_upload(TaskNode *node)
@@ -34,28 +47,22 @@ int handle_upload(TaskNode *node)
     log_upload_record(rec);
     int start = 0, done = 0;
     int rc = trf_upload(rec, &start, &done);
-    LOGX(MOD, LOG_DEBUG, "%s", rc != 0 ? "Upload Unsuccessful\n" : "upload Successful\n");
     TransferCompleteRecord *tc = (TransferCompleteRecord *)calloc(1, sizeof *tc);
     if (!tc) {
         LOGX(MOD, LOG_ERROR, "Unable allocate memory for transfer\n");
         drop_task(node);
         return -1;
     }
-    if (fill_transfer_complete(tc, rec->CommandKey, rc, start, done) != 0) {
+    if (fill_outcome(tc, rec, rc, start, done) != 0) {
         free(tc);
         drop_task(node);
         return -1;
     }
-    LOGX(MOD, LOG_DEBUG,
-         "transfer command_key: %s\n, transfer.start_time: %d\n, transfer.complete_time: %d\n, "
-         "transfer.fault_struct.fault_code: %d\n, transfer.fault_struct.fault_string: %s\n",
-         tc->CommandKey, (int)tc->StartTime, (int)tc->CompleteTime, (int)tc->FaultCode,
-         tc->FaultString);
-    char key[DL_COMMAND_KEY_SIZE];
-    strcpy_s(key, rec->CommandKey, sizeof key);
-    int queued = queue_transfer_complete(tc);
+    log_transfer_complete(tc);
+    store_transfer_result(DL_CONF_FLAG_UPLOAD_DONE, tc, NULL);
+    int queued = queue_upload_complete(tc);
     drop_task(node);
-    if (queued != 0 || add_event(EVENT_M_UPLOAD, key) != 0)
+    if (queued != 0)
         return -1;
     sem_post(&SEM_INFORM);
     return 0;

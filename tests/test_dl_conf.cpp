@@ -82,6 +82,30 @@ TEST_F(DlConf, EachWriteReplacesTheWholeFile)
     EXPECT_EQ(memcmp(&back, &tc, sizeof tc), 0);
 }
 
+// The file holds the transfers owed, oldest first: a read takes the first
+// entry and leaves the others; a damaged entry anywhere sets the whole file
+// aside.
+TEST_F(DlConf, SeveralEntriesOldestFirst)
+{
+    DownloadRecord dl = {};
+    strcpy_s(dl.CommandKey, "queued", sizeof dl.CommandKey);
+    TransferCompleteRecord up = {};
+    strcpy_s(up.CommandKey, "uploaded", sizeof up.CommandKey);
+    const std::string both = flagged(3, &up, sizeof up) + flagged(2, &dl, sizeof dl);
+    write(DL, both);
+    EXPECT_EQ(flag_dl_conf(DL), 3);
+    TransferCompleteRecord first;
+    ASSERT_EQ(read_dl_conf(DL, &first), 0);
+    EXPECT_STREQ(first.CommandKey, "uploaded");
+    EXPECT_EQ(read(DL), flagged(2, &dl, sizeof dl));
+
+    write(DL, both + flagged(1, &up, 100));
+    DownloadRecord buf;
+    EXPECT_EQ(read_dl_conf(DL, &buf), -1);
+    EXPECT_FALSE(exists(DL));
+    EXPECT_EQ(read(std::string(DL) + ".bad"), both + flagged(1, &up, 100));
+}
+
 TEST_F(DlConf, MissingAndEmptyFiles)
 {
     DownloadRecord buf;

@@ -110,13 +110,10 @@ TEST_F(E2eDownload, FirmwareOverDigestIsWrittenAndReportedAfterTheReboot)
 {
     const std::string fw = image(300000);
     files_.put("digest/fw.bin", fw);
-    // A second Download while the first is queued is answered too, and
-    // dropped: the queued one keeps its arguments.
     run(download("fw-key-1", FIRMWARE, files_.url("digest/fw.bin"),
-                 digest_creds() + " FileSize=" + std::to_string(fw.size())) +
-            download("fw-key-2", FIRMWARE, files_.url("open/none.bin")),
+                 digest_creds() + " FileSize=" + std::to_string(fw.size())),
         2, true);
-    EXPECT_EQ(of("DownloadResponse", "m.get('status')"), "['1', '1']");
+    EXPECT_EQ(of("DownloadResponse", "m.get('status')"), "['1']");
     EXPECT_TRUE(read("/sim/flash/image") == fw) << read("/sim/flash/image").size();
     std::string j = journal();
     EXPECT_NE(j.find("kvdrv_kdrv_watchdog_ctrl 1"), std::string::npos) << j;

@@ -130,34 +130,40 @@ TEST_F(EventTest, LongCodesAndKeysAreCutAndStillMerge)
 TEST_F(EventTest, ModifyAfterAnInformDeletesSentEventsAndKeepsRaisedAgain)
 {
     add_event(EVENT_BOOT, "");
-    add_event("M Download", "first");
+    add_event(EVENT_M_REBOOT, "first");
     add_event(EVENT_M_RETRY_CONNECT, "");
     mark_all_sent();
     // Raised again while the InformResponse is pending: reported again, first key kept.
-    EXPECT_EQ(add_event("M Download", "second"), 0);
+    EXPECT_EQ(add_event(EVENT_M_REBOOT, "second"), 0);
     add_event(EVENT_CONNECTION_REQUEST, "");
     EXPECT_EQ(modify_event_list(), 0);
-    EXPECT_EQ(events(), "M Download|first|0\n6 CONNECTION REQUEST||0\n");
+    EXPECT_EQ(events(), "M Reboot|first|0\n6 CONNECTION REQUEST||0\n");
 
-    EXPECT_EQ(del_event("M Download"), 0);
-    EXPECT_EQ(del_event("M Download"), -1);
+    EXPECT_EQ(del_event(EVENT_M_REBOOT), 0);
+    EXPECT_EQ(del_event(EVENT_M_REBOOT), -1);
     EXPECT_EQ(events(), "6 CONNECTION REQUEST||0\n");
 }
 
-// Each ScheduleInform is reported with its own key: one node per distinct
-// key, a repeated key merged like any code; a sent node is deleted by the
-// InformResponse while a new key raised meanwhile stays.
-TEST_F(EventTest, ScheduleInformIsQueuedOncePerCommandKey)
+// Each ScheduleInform, Download and Upload is reported with its own key:
+// one node per distinct key, a repeated key merged like any code; a sent
+// node is deleted by the InformResponse while a new key raised meanwhile
+// stays.
+TEST_F(EventTest, MethodEventsAreQueuedOncePerCommandKey)
 {
-    EXPECT_EQ(add_event(EVENT_M_SCHEDULE_INFORM, "a"), 0);
-    EXPECT_EQ(add_event(EVENT_M_SCHEDULE_INFORM, "b"), 0);
-    EXPECT_EQ(add_event(EVENT_M_SCHEDULE_INFORM, "a"), 0);
-    EXPECT_EQ(add_event(EVENT_M_SCHEDULE_INFORM, ""), 0);
-    EXPECT_EQ(events(), "M ScheduleInform|a|0\nM ScheduleInform|b|0\nM ScheduleInform||0\n");
-    mark_all_sent();
-    EXPECT_EQ(add_event(EVENT_M_SCHEDULE_INFORM, "c"), 0);
-    EXPECT_EQ(modify_event_list(), 0);
-    EXPECT_EQ(events(), "M ScheduleInform|c|0\n");
+    for (const std::string code : {EVENT_M_SCHEDULE_INFORM, EVENT_M_DOWNLOAD, EVENT_M_UPLOAD}) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(add_event(code.c_str(), "a"), 0);
+        EXPECT_EQ(add_event(code.c_str(), "b"), 0);
+        EXPECT_EQ(add_event(code.c_str(), "a"), 0);
+        EXPECT_EQ(add_event(code.c_str(), ""), 0);
+        EXPECT_EQ(events(), code + "|a|0\n" + code + "|b|0\n" + code + "||0\n");
+        mark_all_sent();
+        EXPECT_EQ(add_event(code.c_str(), "c"), 0);
+        EXPECT_EQ(modify_event_list(), 0);
+        EXPECT_EQ(events(), code + "|c|0\n");
+        mark_all_sent();
+        modify_event_list();
+    }
 }
 
 TEST_F(EventTest, CheckEventOpensASessionOnlyForUnsentEventsOrARetry)

@@ -418,21 +418,25 @@ TransferCompleteRecord *record(const char *key)
     return r;
 }
 
-TEST(InformRequestList, OneRequestPerNameUntilRemoved)
+// One request of a name stands on the list at a time; the next of that
+// name waits in line and takes the tail of the list when the one before it
+// leaves, so each is sent after the answer to the one before.
+TEST(InformRequestList, OneRequestPerNameOnTheListTheRestWaitInLine)
 {
     ASSERT_EQ(init_req_list(), 0);
     EXPECT_EQ(search_req_node(REQ_TRANSFER_COMPLETE), nullptr);
     ASSERT_EQ(add_req(REQ_TRANSFER_COMPLETE, record("first")), 0);
-    ASSERT_EQ(add_req(REQ_TRANSFER_COMPLETE, record("second")), 0); // dropped and freed
+    ASSERT_EQ(add_req(REQ_TRANSFER_COMPLETE, record("second")), 0);
     ASSERT_EQ(add_req("Other", NULL), 0);
+    ASSERT_EQ(add_req(REQ_TRANSFER_COMPLETE, record("third")), 0);
     EXPECT_EQ(count_req_list(&cpe_req_list), 2);
+    EXPECT_EQ(count_owed_req(REQ_TRANSFER_COMPLETE), 3);
 
     ReqNode *n = search_req_node(REQ_TRANSFER_COMPLETE);
     ASSERT_NE(n, nullptr);
     EXPECT_STREQ(((TransferCompleteRecord *)n->data)->CommandKey, "first");
     EXPECT_EQ(n->retry_count, 0);
     EXPECT_EQ(search_req_node("Absent"), nullptr);
-    EXPECT_EQ(count_req_list(&cpe_req_list), 2);
 
     // A request of another name writes nothing.
     mxml_node_t *root = mxmlNewElement(MXML_NO_PARENT, "?xml");
@@ -440,13 +444,22 @@ TEST(InformRequestList, OneRequestPerNameUntilRemoved)
     EXPECT_EQ(mxmlGetFirstChild(root), nullptr);
     mxmlDelete(root);
 
+    for (const char *next : {"second", "third"}) {
+        EXPECT_EQ(free_req_node(search_req_node(REQ_TRANSFER_COMPLETE)), 0);
+        n = search_req_node(REQ_TRANSFER_COMPLETE);
+        ASSERT_NE(n, nullptr);
+        EXPECT_STREQ(((TransferCompleteRecord *)n->data)->CommandKey, next);
+        EXPECT_EQ(cpe_req_list.prev, n) << "joins the tail";
+        EXPECT_EQ(count_req_list(&cpe_req_list), 2);
+    }
     EXPECT_EQ(free_req_node(n), 0);
     EXPECT_EQ(search_req_node(REQ_TRANSFER_COMPLETE), nullptr);
-    ASSERT_EQ(add_req(REQ_TRANSFER_COMPLETE, record("third")), 0);
-    EXPECT_EQ(count_req_list(&cpe_req_list), 2);
+    EXPECT_EQ(count_owed_req(REQ_TRANSFER_COMPLETE), 0);
+    ASSERT_EQ(add_req(REQ_TRANSFER_COMPLETE, record("fourth")), 0);
+    ASSERT_EQ(add_req(REQ_TRANSFER_COMPLETE, record("fifth")), 0);
     EXPECT_EQ(add_req(NULL, NULL), -1);
-    EXPECT_EQ(init_req_list(), 0); // frees the rest with their records
-    EXPECT_EQ(count_req_list(&cpe_req_list), 0);
+    EXPECT_EQ(init_req_list(), 0); // frees the rest, waiting ones too, with their records
+    EXPECT_EQ(count_owed_req(REQ_TRANSFER_COMPLETE), 0);
 }
 
 } // namespace

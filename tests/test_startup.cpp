@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cpe_req_list.h"
+#include "cpe_task_list.h"
 #include "dl_conf.h"
 #include "event.h"
 #include "global_res.h"
@@ -204,7 +205,9 @@ TEST_F(StartupAgent, LastTransferResultReachesTheFirstInform)
     ASSERT_TRUE(wait_until([&] { return !informs().empty(); })) << read("/out");
     EXPECT_NE(informs()[0].find("\"7 TRANSFER COMPLETE\""), std::string::npos);
     EXPECT_NE(requests("Inform")[0].find("\"ck-done\""), std::string::npos);
-    EXPECT_EQ(read(DL_CONF), "");
+    // The outcome leaves the file once the ACS has acknowledged it.
+    EXPECT_TRUE(wait_until([&] { return read(DL_CONF).empty(); })) << read(DL_CONF).size();
+    EXPECT_EQ(requests("TransferComplete").size(), 1u);
 }
 
 // Start-up steps called in this process, so their results can be read.
@@ -226,66 +229,83 @@ protected:
         while (event_list_head.next != &event_list_head)
             del_event(event_list_head.next->event_code);
         init_req_list();
+        destroy_task_list();
         Sandbox::TearDown();
     }
 };
 
-TEST_F(StartupInProcess, PendingTransferIsQueuedAsTransferComplete)
+static std::string entry(int32_t flag, const void *record, size_t size)
 {
-    const struct {
-        const char *what;
-        int flag;
-        bool download_task;
-        int fault;
-    } cases[] = {
-        {"result of a finished download", DL_CONF_FLAG_TRANSFER_DONE, false, 0},
-        {"saved download without a device library", DL_CONF_FLAG_DOWNLOAD, true, 9002},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        init_req_list();
-        del_event(EVENT_TRANSFER_COMPLETE);
-        del_event(EVENT_M_DOWNLOAD);
-        if (c.flag == DL_CONF_FLAG_TRANSFER_DONE) {
-            TransferCompleteRecord tc = {};
-            strcpy(tc.CommandKey, "ck-7");
-            ASSERT_EQ(write_dl_conf(DL_CONF, c.flag, &tc), 0);
-        } else {
-            DownloadRecord dl = {};
-            strcpy(dl.CommandKey, "ck-7");
-            strcpy(dl.URL, "http://127.0.0.1:9/image");
-            ASSERT_EQ(write_dl_conf(DL_CONF, c.flag, &dl), 0);
-        }
-        write(TASKS, c.download_task ? task_file(1, {"trf_download"}) : "");
-        EXPECT_EQ(init_unfinished_task(), c.download_task ? 0 : 2);
-        EXPECT_EQ(init_download_phase2(), 0);
-
-        ReqNode *req = search_req_node(REQ_TRANSFER_COMPLETE);
-        ASSERT_NE(req, nullptr);
-        const TransferCompleteRecord *got = (const TransferCompleteRecord *)req->data;
-        EXPECT_STREQ(got->CommandKey, "ck-7");
-        EXPECT_EQ(got->FaultCode, c.fault);
-        event_list_node *e = event_list_head.next;
-        ASSERT_NE(e, &event_list_head);
-        EXPECT_STREQ(e->event_code, "7 TRANSFER COMPLETE");
-        EXPECT_STREQ(e->command_key, "ck-7");
-        ASSERT_NE(e->next, &event_list_head);
-        EXPECT_STREQ(e->next->event_code, EVENT_M_DOWNLOAD);
-        EXPECT_STREQ(e->next->command_key, "ck-7");
-        EXPECT_EQ(read(DL_CONF), "");
-        EXPECT_EQ(read(TASKS), "");
-    }
+    return std::string((const char *)&flag, sizeof flag) + std::string((const char *)record, size);
 }
 
-TEST_F(StartupInProcess, FlagZeroWithoutADownloadTaskIsLeftAlone)
+static TransferCompleteRecord outcome(const char *key, int fault)
 {
-    DownloadRecord dl = {};
-    strcpy(dl.CommandKey, "ck-8");
-    ASSERT_EQ(write_dl_conf(DL_CONF, DL_CONF_FLAG_DOWNLOAD, &dl), 0);
-    std::string before = read(DL_CONF);
+    TransferCompleteRecord tc = {};
+    strcpy(tc.CommandKey, key);
+    tc.FaultCode = fault;
+    return tc;
+}
+
+// Stored outcomes of a download and an upload are queued, one request on
+// the list and the next waiting, each with its own events; each stays in
+// "dl.conf" until its request is done with.
+TEST_F(StartupInProcess, StoredOutcomesAreQueuedAndKeptUntilAcknowledged)
+{
+    TransferCompleteRecord dl = outcome("ck-d", 0), ul = outcome("ck-u", 9011);
+    write(DL_CONF, entry(1, &dl, sizeof dl) + entry(3, &ul, sizeof ul));
+    EXPECT_EQ(init_unfinished_task(), 2);
     EXPECT_EQ(init_download_phase2(), 0);
-    EXPECT_EQ(read(DL_CONF), before);
-    EXPECT_EQ(search_req_node(REQ_TRANSFER_COMPLETE), nullptr);
+    EXPECT_EQ(count_owed_req(REQ_TRANSFER_COMPLETE), 2);
+    std::string events;
+    for (event_list_node *e = event_list_head.next; e != &event_list_head; e = e->next)
+        events += std::string(e->event_code) + "|" + e->command_key + "\n";
+    EXPECT_EQ(events, "7 TRANSFER COMPLETE|ck-d\nM Download|ck-d\nM Upload|ck-u\n");
+    EXPECT_EQ(read(DL_CONF), entry(1, &dl, sizeof dl) + entry(3, &ul, sizeof ul));
+
+    free_req_node(search_req_node(REQ_TRANSFER_COMPLETE)); // the ACS acknowledged it
+    EXPECT_EQ(read(DL_CONF), entry(3, &ul, sizeof ul));
+    ReqNode *next = search_req_node(REQ_TRANSFER_COMPLETE);
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(((const TransferCompleteRecord *)next->data)->FaultCode, 9011);
+    free_req_node(next);
+    EXPECT_EQ(read(DL_CONF), "");
+}
+
+// A download that a cut interrupted runs again once, at the end of the
+// first session (the session start keeps it queued); one whose resume was
+// cut off as well is reported 9010 with its key. Its entry is marked before
+// the run and replaced by the outcome, so nothing of its arguments stays.
+TEST_F(StartupInProcess, UnfinishedDownloadsRunAgainOnce)
+{
+    DownloadRecord a = {}, b = {};
+    strcpy(a.CommandKey, "ck-a");
+    strcpy(a.Password, "secret-a");
+    strcpy(b.CommandKey, "ck-b");
+    write(DL_CONF, entry(0, &a, sizeof a) + entry(2, &b, sizeof b));
+    write(TASKS, task_file(1, {"trf_download"}));
+    EXPECT_EQ(init_unfinished_task(), 0);
+    EXPECT_EQ(init_download_phase2(), 0);
+    EXPECT_EQ(read(TASKS), "");
+
+    ReqNode *req = search_req_node(REQ_TRANSFER_COMPLETE);
+    ASSERT_NE(req, nullptr);
+    TransferCompleteRecord got = *(const TransferCompleteRecord *)req->data;
+    EXPECT_STREQ(got.CommandKey, "ck-b");
+    EXPECT_EQ(got.FaultCode, 9010);
+    EXPECT_EQ(read(DL_CONF), entry(2, &a, sizeof a) + entry(1, &got, sizeof got));
+
+    init_task_list(); // the first session start
+    TaskNode *task = task_list_front();
+    ASSERT_NE(task, nullptr);
+    EXPECT_STREQ(task->name, TASK_DOWNLOAD);
+    EXPECT_STREQ(((const DownloadRecord *)task->argument)->CommandKey, "ck-a");
+    EXPECT_EQ(exec_task(), 0); // no device library here: it fails with 9002
+    EXPECT_EQ(count_task_list(&cpe_task_list), 0);
+    std::string left = read(DL_CONF);
+    EXPECT_EQ(left.find("secret-a"), std::string::npos);
+    EXPECT_EQ(left.size(), 2 * (4 + sizeof(TransferCompleteRecord)));
+    EXPECT_EQ(count_owed_req(REQ_TRANSFER_COMPLETE), 2);
 }
 
 TEST_F(StartupAgent, Tr069DisabledOpensNoSessionAndSkipsTheStartUpRestore)

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cpe_req_list.h"
 #include "cpe_task_list.h"
 #include "dl_conf.h"
 #include "global_res.h"
@@ -46,6 +47,7 @@ protected:
         strcpy_s(task_conf_path, TASK_FILE, sizeof task_conf_path);
         strcpy_s(dl_conf_path, "/kvconf/dl.conf", sizeof dl_conf_path);
         init_task_list();
+        init_req_list();
     }
     void TearDown() override
     {
@@ -56,7 +58,19 @@ protected:
     {
         DownloadRecord *r = static_cast<DownloadRecord *>(calloc(1, sizeof(DownloadRecord)));
         strcpy_s(r->CommandKey, key, sizeof r->CommandKey);
+        strcpy_s(r->Password, "secret", sizeof r->Password);
         return r;
+    }
+    static UploadRecord *upload(const char *key)
+    {
+        UploadRecord *r = static_cast<UploadRecord *>(calloc(1, sizeof(UploadRecord)));
+        strcpy_s(r->CommandKey, key, sizeof r->CommandKey);
+        return r;
+    }
+    static std::string flagged(int32_t flag, const DownloadRecord &r)
+    {
+        return std::string(reinterpret_cast<const char *>(&flag), sizeof flag) +
+               std::string(reinterpret_cast<const char *>(&r), sizeof r);
     }
 };
 
@@ -84,17 +98,37 @@ TEST_F(Task, PlacesEveryKindAndRoundTripsThroughTheFile)
         EXPECT_EQ(n->argument, nullptr) << n->name;
 }
 
-// A duplicate is answered 0 and changes nothing (its record is released by
-// the queue); the first download's record stays in "dl.conf".
-TEST_F(Task, DuplicateKeepsTheFirstTask)
+// Every Download and Upload is a task of its own: uploads stay at the
+// front in the order they came, downloads stand before the reboot in
+// theirs, and "dl.conf" holds each download's record, oldest first. Other
+// names are queued once (a duplicate is answered 0 and changes nothing).
+// Once TRANSFER_QUEUE_MAX transfers are owed, a further one is refused and
+// its record stays with the caller.
+TEST_F(Task, EveryTransferIsQueuedOtherNamesOnce)
 {
-    ASSERT_EQ(add_task_list(TASK_DOWNLOAD, download("first")), 0);
-    ASSERT_EQ(add_task_list(TASK_DOWNLOAD, download("second")), 0);
-    EXPECT_EQ(queue_names(), std::vector<std::string>{TASK_DOWNLOAD});
-    DownloadRecord back;
-    ASSERT_EQ(flag_dl_conf(dl_conf_path), 0);
-    ASSERT_EQ(read_dl_conf(dl_conf_path, &back), 0);
-    EXPECT_STREQ(back.CommandKey, "first");
+    ASSERT_EQ(add_task_list(TASK_REBOOT, nullptr), 0);
+    DownloadRecord *first = download("first"), *second = download("second");
+    const DownloadRecord first_copy = *first, second_copy = *second;
+    ASSERT_EQ(add_task_list(TASK_DOWNLOAD, first), 0);
+    ASSERT_EQ(add_task_list(TASK_UPLOAD, upload("u1")), 0);
+    ASSERT_EQ(add_task_list(TASK_DOWNLOAD, second), 0);
+    ASSERT_EQ(add_task_list(TASK_UPLOAD, upload("u2")), 0);
+    ASSERT_EQ(add_task_list(TASK_REBOOT, nullptr), 0);
+    EXPECT_EQ(queue_names(), (std::vector<std::string>{TASK_UPLOAD, TASK_UPLOAD, TASK_DOWNLOAD,
+                                                       TASK_DOWNLOAD, TASK_REBOOT}));
+    std::vector<std::string> keys;
+    for (TaskNode *n = cpe_task_list.next; n->argument; n = n->next)
+        keys.push_back((const char *)n->argument); // both records start with the key
+    EXPECT_EQ(keys, (std::vector<std::string>{"u1", "u2", "first", "second"}));
+    EXPECT_EQ(read(dl_conf_path), flagged(0, first_copy) + flagged(0, second_copy));
+
+    while (count_task_list(&cpe_task_list) < TRANSFER_QUEUE_MAX + 1)
+        ASSERT_EQ(add_task_list(TASK_UPLOAD, upload("more")), 0);
+    EXPECT_EQ(transfer_queue_full(), 1);
+    DownloadRecord *refused = download("refused");
+    EXPECT_EQ(add_task_list(TASK_DOWNLOAD, refused), -1);
+    free(refused);
+    EXPECT_EQ(count_task_list(&cpe_task_list), TRANSFER_QUEUE_MAX + 1);
 }
 
 // Refusals queue nothing and leave the record with the caller.

@@ -318,11 +318,22 @@ TEST_F(UploadTest, MethodQueuesTheUploadAndAnswersStatusOne)
     EXPECT_STREQ(r->Password, PASS);
     EXPECT_EQ(r->DelaySeconds, 7);
 
-    // A second Upload is answered alike; the queued one keeps its arguments.
+    // Further Uploads are queued behind it, each with its own arguments,
+    // until TRANSFER_QUEUE_MAX transfers are owed: the next is refused with
+    // 9004 and nothing is queued.
     ASSERT_EQ(process(arg("CommandKey", "other") + arg("FileType", UL_FILE_CONFIG)), 0);
     EXPECT_NE(rpc_test::find(xmlroot, "cwmp:UploadResponse"), nullptr);
-    EXPECT_EQ(count_task_list(&cpe_task_list), 1);
     EXPECT_STREQ(queued()->CommandKey, "ul-key");
+    EXPECT_STREQ(((const UploadRecord *)cpe_task_list.next->next->argument)->CommandKey, "other");
+    for (int i = 2; i < TRANSFER_QUEUE_MAX; i++)
+        ASSERT_EQ(process(arg("CommandKey", "more") + arg("FileType", UL_FILE_CONFIG)), 0);
+    EXPECT_EQ(count_task_list(&cpe_task_list), TRANSFER_QUEUE_MAX);
+    ASSERT_EQ(process(arg("CommandKey", "full") + arg("FileType", UL_FILE_CONFIG)), 0);
+    mxml_node_t *f = rpc_test::find(xmlroot, "cwmp:Fault");
+    ASSERT_NE(f, nullptr) << envelope_text();
+    EXPECT_EQ(rpc_test::child_text(f, "FaultCode"), "9004");
+    EXPECT_EQ(rpc_test::find(xmlroot, "cwmp:UploadResponse"), nullptr);
+    EXPECT_EQ(count_task_list(&cpe_task_list), TRANSFER_QUEUE_MAX);
 }
 
 TEST_F(UploadTest, MethodArgumentWalk)
