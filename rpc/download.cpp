@@ -69,18 +69,21 @@ void log_arguments(const DownloadRecord *r)
          r->DelaySeconds);
 }
 
-// An element name under parent with text (NULL: no text). The element, or
-// NULL.
+// TR-069's Unknown Time: the times of a transfer that has not run yet
+// (an xs:dateTime has no empty value).
+const char UNKNOWN_TIME[] = "0001-01-01T00:00:00Z";
+
+// <name>text</name> under parent. The element, or NULL.
 mxml_node_t *add_value(mxml_node_t *parent, const char *name, const char *text)
 {
     mxml_node_t *el = mxmlNewElement(parent, name);
-    if (el && text && !mxmlNewOpaque(el, text))
+    if (el && !mxmlNewOpaque(el, text))
         return nullptr;
     return el;
 }
 
-// DownloadResponse under xmlroot: Status 1, StartTime and CompleteTime
-// without text. 0 or -1.
+// DownloadResponse under xmlroot: Status 1, StartTime and CompleteTime the
+// Unknown Time. 0 or -1.
 int gen_dl_resp(void)
 {
     mxml_node_t *resp = gen_soap_frame("DownloadResponse");
@@ -88,8 +91,8 @@ int gen_dl_resp(void)
         LOGX(MOD, LOG_ERROR, "call gen_soap_frame return NULL \n");
         return -1;
     }
-    if (!add_value(resp, "Status", "1") || !add_value(resp, "StartTime", nullptr) ||
-        !add_value(resp, "CompleteTime", nullptr)) {
+    if (!add_value(resp, "Status", "1") || !add_value(resp, "StartTime", UNKNOWN_TIME) ||
+        !add_value(resp, "CompleteTime", UNKNOWN_TIME)) {
         LOGX(MOD, LOG_ERROR, "generate download response argnment failed\n");
         return -1;
     }
@@ -112,7 +115,7 @@ int process_dl(mxml_node_t *method)
     log_arguments(rec);
     int rc = gen_dl_resp();
     if (rc != 0) {
-        LOGX(MOD, LOG_ERROR, "call gen_dl_resp , return %d\n", rc);
+        LOGX(MOD, LOG_FATAL, "call gen_dl_resp , return %d\n", rc);
         free(rec);
         return -1;
     }
@@ -135,7 +138,7 @@ int trf_download(DownloadRecord *record, int *start, int *complete)
 int judgeCfgFile(const char *file_type)
 {
     if (!file_type) {
-        LOGX(MOD, LOG_ERROR, "input fileType is NULL\n");
+        LOGX(MOD, LOG_FATAL, "input fileType is NULL\n");
         return 0;
     }
     if (strcmp(file_type, DL_TYPE_CONFIG) == 0) {

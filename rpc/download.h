@@ -53,8 +53,9 @@ CPE_API extern int dl_image_kind;
 // Dispatcher handler of "Download" (method: its element). Reads the
 // arguments (element children only; texts cut to their fields, the
 // CommandKey to 32 characters; FileSize and DelaySeconds as atoi reads
-// them), builds DownloadResponse (Status 1, empty StartTime and
-// CompleteTime) under xmlroot and queues "trf_download". 0, or -1 (no
+// them), builds DownloadResponse (Status 1, StartTime and CompleteTime
+// the Unknown Time "0001-01-01T00:00:00Z") under xmlroot and queues
+// "trf_download". 0, or -1 (no
 // memory, no reply, the queue refused): the dispatcher then ends the session.
 CPE_API int process_dl(mxml_node_t *method);
 

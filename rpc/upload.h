@@ -8,11 +8,12 @@
 // a buffer of UL_FILE_SIZE bytes and sends it with one PUT to the URL.
 //
 // Credentials: Basic goes with the first PUT only over TLS; over plain HTTP
-// the PUT carries none, and a 401 with a Basic challenge is answered once,
-// with a second PUT carrying Basic. A 401 with a Digest challenge is
-// answered once with a POST carrying a Digest Authorization line (MD5 or
-// MD5-sess, qop "auth" when offered, opaque echoed). No Authorization line,
-// password or URL user-info is logged.
+// the PUT carries none. A 401 is answered once, with the same PUT (same URI
+// and body) on a new connection: with a Digest Authorization line (MD5 or
+// MD5-sess, qop "auth" when offered, opaque echoed) when the server offers
+// Digest, else with Basic to a Basic challenge. No Authorization line,
+// password or URL user-info is logged. The whole upload must end within its
+// deadline (file_transfer.h), else 9011.
 //
 // Log records use the module "handler". The client runs on the thread that
 // runs the task queue (end of a session), with no lock held.
