@@ -61,7 +61,8 @@ CPE_API int process_dl(mxml_node_t *method);
 
 // Runs the download of record, its start and completion time (seconds since
 // 1970) in *start and *complete. 0 received and accepted by the device
-// library, else a CWMP fault code (9001, 9002, 9003, 9010, 9012).
+// library, else a CWMP fault code (9001, 9002, 9010, 9012; an unknown
+// FileType is 9010, as a TransferComplete carries no 9003).
 CPE_API int trf_download(DownloadRecord *record, int *start, int *complete);
 
 // 1 for "3 Vendor Configuration File", else 0 (NULL logged).

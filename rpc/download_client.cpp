@@ -34,7 +34,6 @@ namespace {
 const int WAIT_S = 15;            // each send and read
 const int FAULT_FLASH = 9001;     // FileSize larger than the flash
 const int FAULT_INTERNAL = 9002;
-const int FAULT_BAD_TYPE = 9003;
 const int FAULT_FAILED = 9010;    // the server did not deliver a valid file
 const int FAULT_AUTH = 9012;
 const char CHECK_SYS[] = "checkSys"; // found on PATH
@@ -445,7 +444,8 @@ int fetch(Job &j)
     return rc;
 }
 
-// The device library's verdict on what arrived. 0, 9003 or 9010.
+// The device library's verdict on what arrived. 0 or 9010 (an unknown
+// FileType among them).
 int verdict(Job &j)
 {
     LOGX(MOD, LOG_DEBUG, "Download size is : %u\n", dl_total_len);
@@ -462,8 +462,10 @@ int verdict(Job &j)
                              "image data function\n");
         kind = 2;
     } else {
+        // 9010 rather than 9003: a TransferComplete carries only the
+        // transfer codes (0, 9001, 9002, 9010-9012).
         LOGX(MOD, LOG_ERROR, "The invalid file type : %s\n", type);
-        return FAULT_BAD_TYPE;
+        return FAULT_FAILED;
     }
     dl_image_kind = j.e.parse(kind == 2 ? dl_buf : nullptr, (int)dl_total_len, kind);
     if (dl_image_kind == DL_KIND_INVALID) {

@@ -181,8 +181,9 @@ int body_length(const char *buf, int len)
     return len > 0 ? len : (int)strnlen(buf, UL_FILE_SIZE);
 }
 
-// Has the device produce the file of file_type into body. 0, UL_FAULT_ARGS
-// for an unknown type, UL_FAULT_INTERNAL when the device failed.
+// Has the device produce the file of file_type into body. 0, UL_FAULT_UPLOAD
+// for an unknown type (a TransferComplete carries no 9003), UL_FAULT_INTERNAL
+// when the device failed.
 int get_ul_file(const char *file_type, UlBody *body)
 {
     const UlFile *f = nullptr;
@@ -191,7 +192,7 @@ int get_ul_file(const char *file_type, UlBody *body)
             f = &k;
     if (!f) {
         LOGX(MOD, LOG_ERROR, "FileType is unvalid\n");
-        return UL_FAULT_ARGS;
+        return UL_FAULT_UPLOAD;
     }
     if (f->is_log)
         LOGX(MOD, LOG_DEBUG, "FileType is %s\n", f->file_type);

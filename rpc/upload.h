@@ -34,8 +34,8 @@
 
 // Fault codes of an upload.
 #define UL_FAULT_INTERNAL 9002 // device file, URL, connection or challenge trouble
-#define UL_FAULT_ARGS 9003     // unknown FileType
-#define UL_FAULT_UPLOAD 9011   // the server did not accept the file
+#define UL_FAULT_ARGS 9003     // an argument longer than its field
+#define UL_FAULT_UPLOAD 9011   // the server did not accept the file; unknown FileType
 #define UL_FAULT_AUTH 9012     // the server refused the credentials
 
 CPE_C_BEGIN

@@ -80,6 +80,13 @@ protected:
         expect_schema_valid_messages();
         Sandbox::TearDown();
     }
+    // Empties the ACS log (for a fresh ACS run in the same test) after its
+    // messages passed the schema check.
+    void clear_acs_log()
+    {
+        expect_schema_valid_messages();
+        write("/acs.jsonl", "");
+    }
     // Every SOAP message that the agent sent to a test ACS of this test was
     // checked against the CWMP schema and passed: each test ACS log
     // (*.jsonl) in the sandbox root is read, whoever started that ACS.

@@ -283,7 +283,7 @@ TEST_F(DownloadClient, ChecksBeforeAndAfterTheTransfer)
     EXPECT_EQ(fetch(record(), file, "/"), 9002); // no file name, no TargetFileName
     EXPECT_EQ(connections_, 0);
 
-    EXPECT_EQ(fetch(record("9 Something Else"), file), 9003);
+    EXPECT_EQ(fetch(record("9 Something Else"), file), 9010);
     EXPECT_EQ(image(), "image bytes"); // fetched whole first
     write("/sim/parse_verdict", "0");
     EXPECT_EQ(fetch(record(), file), 9010);

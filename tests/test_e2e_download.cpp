@@ -116,7 +116,9 @@ TEST_F(E2eDownload, FirmwareOverDigestIsWrittenAndReportedAfterTheReboot)
                  digest_creds() + " FileSize=" + std::to_string(fw.size())) +
             download("fw-key-2", FIRMWARE, files_.url("open/none.bin")),
         2, true);
-    EXPECT_EQ(of("DownloadResponse", "m.get('status')"), "['1', '1']");
+    EXPECT_EQ(of("DownloadResponse", "(m.get('status'), m.get('starttime'), m.get('completetime'))"),
+              "[('1', '0001-01-01T00:00:00Z', '0001-01-01T00:00:00Z'), "
+              "('1', '0001-01-01T00:00:00Z', '0001-01-01T00:00:00Z')]");
     EXPECT_TRUE(read("/sim/flash/image") == fw) << read("/sim/flash/image").size();
     std::string j = journal();
     EXPECT_NE(j.find("kvdrv_kdrv_watchdog_ctrl 1"), std::string::npos) << j;
@@ -154,7 +156,7 @@ TEST_F(E2eDownload, FailedFirmwareDownloadsAreReportedAfterTheReboot)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.key);
-        write("/acs.jsonl", "");
+        clear_acs_log();
         write("/sim/journal", "");
         run(download(c.key, FIRMWARE, files_.url(c.rel), c.more), 2, true);
         EXPECT_EQ(transfers(), "[('" + std::string(c.key) + "', '" + c.fault + "')]");
@@ -194,7 +196,7 @@ TEST_F(E2eDownload, ConfigurationFileOverHttpsWithTheTestCa)
     write("/kvrom/kvconf/tr069/cert/ca.pem", read("/other-pki/other.pem"));
     // This time the request is pretty-printed, with a comment between the
     // arguments: only element children count.
-    write("/acs.jsonl", "");
+    clear_acs_log();
     write("/dl_pretty.xml",
           "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"\n"
           "    xmlns:cwmp=\"urn:dslforum-org:cwmp-1-0\">\n"

@@ -277,7 +277,7 @@ TEST_F(UploadTest, FaultsOfBrokenAnswersAndSetUps)
         {"not HTTP", UL_FILE_CONFIG, {"201 Created\r\n\r\n"}, 9011, 1},
         {"unparsable Digest", UL_FILE_CONFIG,
          {answer("401 Unauthorized", "WWW-Authenticate: Digest realm=\"files\r\n")}, 9002, 1},
-        {"unknown file type", "3 Vendor Image", {answer("200 OK")}, 9003, 0},
+        {"unknown file type", "3 Vendor Image", {answer("200 OK")}, 9011, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -355,7 +355,7 @@ TEST_F(UploadTest, MethodArgumentWalk)
     EXPECT_STREQ(queued()->CommandKey, "k1");
     EXPECT_STREQ(queued()->URL, "");
     int start = 0, done = 0;
-    EXPECT_EQ(trf_upload(queued(), &start, &done), 9003);
+    EXPECT_EQ(trf_upload(queued(), &start, &done), 9011);
     init_task_list();
 
     // Texts longer than their field are refused with 9003, nothing queued.
