@@ -69,10 +69,6 @@ void log_arguments(const DownloadRecord *r)
          r->DelaySeconds);
 }
 
-// TR-069's Unknown Time: the times of a transfer that has not run yet
-// (an xs:dateTime has no empty value).
-const char UNKNOWN_TIME[] = "0001-01-01T00:00:00Z";
-
 // <name>text</name> under parent. The element, or NULL.
 mxml_node_t *add_value(mxml_node_t *parent, const char *name, const char *text)
 {
@@ -91,8 +87,8 @@ int gen_dl_resp(void)
         LOGX(MOD, LOG_ERROR, "call gen_soap_frame return NULL \n");
         return -1;
     }
-    if (!add_value(resp, "Status", "1") || !add_value(resp, "StartTime", UNKNOWN_TIME) ||
-        !add_value(resp, "CompleteTime", UNKNOWN_TIME)) {
+    if (!add_value(resp, "Status", "1") || !add_value(resp, "StartTime", CWMP_UNKNOWN_TIME) ||
+        !add_value(resp, "CompleteTime", CWMP_UNKNOWN_TIME)) {
         LOGX(MOD, LOG_ERROR, "generate download response argnment failed\n");
         return -1;
     }
