@@ -5,8 +5,9 @@
 // (cpe_task_list.h, which also stores the record in "dl.conf"). When the
 // session has ended, exec_task hands the node to handle_download, whose
 // worker handle_download_task runs trf_download: one GET to the file
-// server (Basic over TLS or in answer to a Basic challenge, one Digest
-// retry), the body streamed in pieces of at most DL_RECV_PIECE bytes into
+// server (Basic over TLS; one retry after a 401, with Digest when the
+// server offers it, else Basic), all within the transfer's deadline, the
+// body streamed in pieces of at most DL_RECV_PIECE bytes into
 // the device library's image buffer (a configuration file into dl_buf),
 // then the library's verdict. The runner writes the file to flash, stores
 // the TransferComplete in "dl.conf" and reboots; a failed download queues
