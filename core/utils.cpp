@@ -155,7 +155,8 @@ int is_number_string(int sign, const char *text)
 
 int run_program(const char *path, const char *const argv[], const char *out_path)
 {
-    std::string prog = dev_path(path);
+    bool by_name = strchr(path, '/') == nullptr;
+    std::string prog = by_name ? std::string(path) : dev_path(path);
     std::string out = out_path ? dev_path(out_path) : std::string();
     pid_t pid = fork();
     if (pid < 0)
@@ -168,7 +169,10 @@ int run_program(const char *path, const char *const argv[], const char *out_path
                 close(fd);
             }
         }
-        execv(prog.c_str(), (char *const *)argv);
+        if (by_name)
+            execvp(prog.c_str(), (char *const *)argv);
+        else
+            execv(prog.c_str(), (char *const *)argv);
         _exit(127);
     }
     int status = 0;

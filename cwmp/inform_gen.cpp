@@ -84,14 +84,15 @@ static int gen_current_time(mxml_node_t *method)
     return add_text(method, "CurrentTime", now) ? 0 : -1;
 }
 
-// Writes the Value of entry e under st by its type letter. 0 or -1.
+// Writes the Value of entry e under st by its type letter (an empty
+// dateTime as the Unknown Time). 0 or -1.
 static int gen_anytype(mxml_node_t *st, const InformParam *e)
 {
     char num[NUMBER_SIZE];
     const char *xsd, *text = num;
     switch (e->type) {
     case 's': xsd = "xsd:string"; text = e->Value.text; break;
-    case 'd': xsd = "xsd:dateTime"; text = e->Value.text; break;
+    case 'd': xsd = "xsd:dateTime"; text = *e->Value.text ? e->Value.text : CWMP_UNKNOWN_TIME; break;
     case 'i': xsd = "xsd:int"; snprintf(num, sizeof num, "%" PRId32, e->Value.i); break;
     case 'b': xsd = "xsd:boolean"; snprintf(num, sizeof num, "%d", e->Value.i ? 1 : 0); break;
     case 'u': xsd = "xsd:unsignedInt"; snprintf(num, sizeof num, "%" PRIu32, e->Value.u); break;

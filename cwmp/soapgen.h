@@ -23,6 +23,9 @@
 #define METHOD_NAME_MAX 66     // longest name after "cwmp:"
 #define FAULT_TEXT_MAX 72      // longest FaultString of a 9000 fault
 #define CWMP_TIME_SIZE 20      // "%Y-%m-%dT%T" with terminator
+// TR-069's Unknown Time: the dateTime of a time not known (an xs:dateTime
+// has no empty value).
+#define CWMP_UNKNOWN_TIME "0001-01-01T00:00:00Z"
 
 // One row of the CWMP fault table.
 typedef struct FaultEntry {

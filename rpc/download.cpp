@@ -70,18 +70,17 @@ void log_arguments(const DownloadRecord *r)
          r->DelaySeconds);
 }
 
-// An element name under parent with text (NULL: no text). The element, or
-// NULL.
+// <name>text</name> under parent. The element, or NULL.
 mxml_node_t *add_value(mxml_node_t *parent, const char *name, const char *text)
 {
     mxml_node_t *el = mxmlNewElement(parent, name);
-    if (el && text && !mxmlNewOpaque(el, text))
+    if (el && !mxmlNewOpaque(el, text))
         return nullptr;
     return el;
 }
 
-// DownloadResponse under xmlroot: Status 1, StartTime and CompleteTime
-// without text. 0 or -1.
+// DownloadResponse under xmlroot: Status 1, StartTime and CompleteTime the
+// Unknown Time. 0 or -1.
 int gen_dl_resp(void)
 {
     mxml_node_t *resp = gen_soap_frame("DownloadResponse");
@@ -89,8 +88,8 @@ int gen_dl_resp(void)
         LOGX(MOD, LOG_ERROR, "call gen_soap_frame return NULL \n");
         return -1;
     }
-    if (!add_value(resp, "Status", "1") || !add_value(resp, "StartTime", nullptr) ||
-        !add_value(resp, "CompleteTime", nullptr)) {
+    if (!add_value(resp, "Status", "1") || !add_value(resp, "StartTime", CWMP_UNKNOWN_TIME) ||
+        !add_value(resp, "CompleteTime", CWMP_UNKNOWN_TIME)) {
         LOGX(MOD, LOG_ERROR, "generate download response argnment failed\n");
         return -1;
     }
@@ -117,7 +116,7 @@ int process_dl(mxml_node_t *method)
     }
     int rc = gen_dl_resp();
     if (rc != 0) {
-        LOGX(MOD, LOG_ERROR, "call gen_dl_resp , return %d\n", rc);
+        LOGX(MOD, LOG_FATAL, "call gen_dl_resp , return %d\n", rc);
         free(rec);
         return -1;
     }
@@ -140,7 +139,7 @@ int trf_download(DownloadRecord *record, int *start, int *complete)
 int judgeCfgFile(const char *file_type)
 {
     if (!file_type) {
-        LOGX(MOD, LOG_ERROR, "input fileType is NULL\n");
+        LOGX(MOD, LOG_FATAL, "input fileType is NULL\n");
         return 0;
     }
     if (strcmp(file_type, DL_TYPE_CONFIG) == 0) {

@@ -5,8 +5,9 @@
 // (cpe_task_list.h, which also stores the record in "dl.conf"). When the
 // session has ended, exec_task hands the node to handle_download, whose
 // worker handle_download_task runs trf_download: one GET to the file
-// server (Basic over TLS or in answer to a Basic challenge, one Digest
-// retry), the body streamed in pieces of at most DL_RECV_PIECE bytes into
+// server (Basic over TLS; one retry after a 401, with Digest when the
+// server offers it, else Basic), all within the transfer's deadline, the
+// body streamed in pieces of at most DL_RECV_PIECE bytes into
 // the device library's image buffer (a configuration file into dl_buf),
 // then the library's verdict. The runner writes the file to flash, stores
 // the outcome in "dl.conf" in place of the download's entry and reboots; a
@@ -53,16 +54,17 @@ CPE_API extern int dl_image_kind;
 // Dispatcher handler of "Download" (method: its element). Reads the
 // arguments (element children only; texts cut to their fields, the
 // CommandKey to 32 characters; FileSize and DelaySeconds as atoi reads
-// them), builds DownloadResponse (Status 1, empty StartTime and
-// CompleteTime) under xmlroot and queues "trf_download" (every Download its
-// own task), or fault 9004 when TRANSFER_QUEUE_MAX transfers are owed. 0,
-// or -1 (no memory, no reply, the queue refused): the dispatcher then ends
-// the session.
+// them), builds DownloadResponse (Status 1, StartTime and CompleteTime
+// the Unknown Time "0001-01-01T00:00:00Z") under xmlroot and queues
+// "trf_download" (every Download its own task), or fault 9004 when
+// TRANSFER_QUEUE_MAX transfers are owed. 0, or -1 (no memory, no reply, the
+// queue refused): the dispatcher then ends the session.
 CPE_API int process_dl(mxml_node_t *method);
 
 // Runs the download of record, its start and completion time (seconds since
 // 1970) in *start and *complete. 0 received and accepted by the device
-// library, else a CWMP fault code (9001, 9002, 9003, 9010, 9012).
+// library, else a CWMP fault code (9001, 9002, 9010, 9012; an unknown
+// FileType is 9010, as a TransferComplete carries no 9003).
 CPE_API int trf_download(DownloadRecord *record, int *start, int *complete);
 
 // 1 for "3 Vendor Configuration File", else 0 (NULL logged).

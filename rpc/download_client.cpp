@@ -34,10 +34,9 @@ namespace {
 const int WAIT_S = 15;            // each send and read
 const int FAULT_FLASH = 9001;     // FileSize larger than the flash
 const int FAULT_INTERNAL = 9002;
-const int FAULT_BAD_TYPE = 9003;
 const int FAULT_FAILED = 9010;    // the server did not deliver a valid file
 const int FAULT_AUTH = 9012;
-const char CHECK_SYS[] = "/kvrom/kvconf/tr069/bin/checkSys";
+const char CHECK_SYS[] = "checkSys"; // found on PATH
 const char CHECK_SYS_CONF[] = "/kvrom/check_sys_mem_agent.conf";
 const char DROP_CACHES[] = "/proc/sys/vm/drop_caches";
 
@@ -55,14 +54,29 @@ struct Entries {
     buffer_fill_fn buffer_fill;
 };
 
-// How a request authenticates.
-enum Auth { AUTH_NONE, AUTH_BASIC, AUTH_DIGEST };
+// Which request is running: the first without credentials, the first with
+// Basic (over TLS), or the retry that answers a 401. Some log texts differ.
+enum Variant { FIRST_PLAIN, FIRST_BASIC, RETRY };
+
+// The over-size texts of each variant, for the first body piece and for
+// later ones.
+const char *const OVER_SIZE[3][2] = {
+    {"Falied on Over size image\n", "Failed on over size image\n"},
+    {"Failed on over size image\n", "Failed on over size image\n"},
+    {"Filed over on size\n", "Failed over on size\n"},
+};
+
+const TransferTexts CONNECT_TEXTS = {
+    "Create Socket Unsuccessfully\r\n", LOG_ERROR,
+    "Download socket  Bind TR069 interface  failed.\n",
+    "Download connect auth Unsuccessfully\r\n", "Download connect auth successfully\r\n"};
 
 struct Job {
     DownloadRecord *rec;
     Entries e;
     TransferConn conn;
-    bool cfg;                // a configuration file: the body goes to dl_buf
+    bool cfg;                 // a configuration file: the body goes to dl_buf
+    Variant variant;          // of the request running
     long long content_length; // from the head, -1 when it gave none
     char buf[DL_RECV_PIECE + 1];
 };
@@ -112,9 +126,9 @@ int get_down_file_name(const DownloadRecord *rec, const char **name)
 // caches dropped, a second's pause. Their results are not used.
 void prepare_firmware(void)
 {
-    LOGX(MOD, LOG_ERROR, "fileType is upgrade file\n");
+    LOGX(MOD, LOG_FATAL, "fileType is upgrade file\r\n");
     kvdrv_kdrv_watchdog_ctrl(1);
-    const char *const argv[] = {"checkSys", "-c", CHECK_SYS_CONF, nullptr};
+    const char *const argv[] = {CHECK_SYS, "-c", CHECK_SYS_CONF, nullptr};
     run_program(CHECK_SYS, argv, nullptr);
     FILE *f = fopen(dev_path(DROP_CACHES).c_str(), "w");
     if (f) {
@@ -124,8 +138,15 @@ void prepare_firmware(void)
     cpe_sleep_ms(1000);
 }
 
+// The fault of a download past its deadline.
+int past_deadline(void)
+{
+    LOGX(MOD, LOG_ERROR, "Download takes longer than its deadline\r\n");
+    return FAULT_FAILED;
+}
+
 // Sends the request head with auth_line (without line end; "" for none).
-// 0 or 9002.
+// 0 or a fault.
 int send_request(Job &j, const char *auth_line)
 {
     // Host carries the port when the URL names one (RFC 7230).
@@ -141,50 +162,52 @@ int send_request(Job &j, const char *auth_line)
     head += "\r\n";
     int rc = transfer_send(&j.conn, head.data(), (int)head.size(), WAIT_S);
     OPENSSL_cleanse(&head[0], head.size());
+    if (rc == TRANSFER_PAST_DEADLINE)
+        return past_deadline();
     if (rc != 0) {
-        LOGX(MOD, LOG_ERROR, "Send unsuccessfully\n");
+        LOGX(MOD, LOG_ERROR, "Send unsuccessfully\r\n");
         return FAULT_INTERNAL;
     }
-    LOGX(MOD, LOG_DEBUG, "Send success!\n");
+    LOGX(MOD, LOG_DEBUG, "Send success!\r\n");
     return 0;
 }
 
 // The fault of a failed read n (< 0).
-int read_fault(int n, bool retry)
+int read_fault(const Job &j, int n)
 {
+    if (n == TRANSFER_PAST_DEADLINE)
+        return past_deadline();
     if (n == -4) {
-        LOGX(MOD, LOG_ERROR, "Receive error (maybe timeout).\n");
+        LOGX(MOD, LOG_ERROR, "Receive error (maybe timeout).\r\n");
         return FAULT_FAILED;
     }
     if (n == -3) {
-        LOGX(MOD, LOG_ERROR, "FD_ISSET error!\n");
+        LOGX(MOD, LOG_ERROR, "FD_ISSET error!\r\n");
         return FAULT_INTERNAL;
     }
-    LOGX(MOD, LOG_ERROR, "Recv data from file server unsuccessfully\n");
-    return retry ? FAULT_INTERNAL : FAULT_FAILED;
+    LOGX(MOD, LOG_ERROR, "Recv data from file server unsuccessfully\r\n");
+    return j.variant == RETRY ? FAULT_INTERNAL : FAULT_FAILED;
 }
 
-// Reads the response head into j.buf until its blank line, which must come
-// within DL_RECV_PIECE bytes. The bytes read (head and the first body
-// bytes) in *have and the head's length in *head_len. 0 or a fault.
-int read_head(Job &j, bool retry, int *have, int *head_len)
+// Reads the response head into j.buf until its blank line, the server's
+// close or DL_RECV_PIECE bytes. The bytes read (head and the first body
+// bytes) in *have, the head's length in *head_len (-1 when its end did not
+// come). 0 or a fault.
+int read_head(Job &j, int *have, int *head_len)
 {
     *have = 0;
+    *head_len = -1;
+    j.buf[0] = '\0';
     for (;;) {
         int n = transfer_recv(&j.conn, j.buf + *have, DL_RECV_PIECE - *have, WAIT_S);
         if (n < 0)
-            return read_fault(n, retry);
+            return read_fault(j, n);
         *have += n;
         const char *end = strstr(j.buf, "\r\n\r\n");
-        if (end) {
+        if (end)
             *head_len = (int)(end - j.buf) + 4;
+        if (end || n == 0 || *have == DL_RECV_PIECE)
             return 0;
-        }
-        if (n == 0 || *have == DL_RECV_PIECE) {
-            LOGX(MOD, LOG_ERROR, *have ? "Can't find the begining of data.\n"
-                                       : "Download file unsuccessfully: no answer\n");
-            return FAULT_FAILED;
-        }
     }
 }
 
@@ -198,8 +221,23 @@ const char *header_value(const char *head, int head_len, const char *name)
     return nullptr;
 }
 
+// A Content-Length value: decimal digits, blanks after them up to the line
+// end. False for anything else (a sign, other characters, no digits, more
+// digits than a length can have).
+bool read_length(const char *value, long long *out)
+{
+    size_t digits = strspn(value, "0123456789");
+    const char *rest = value + digits;
+    rest += strspn(rest, " \t");
+    if (digits == 0 || digits > 15 || (*rest != '\r' && *rest != '\n'))
+        return false;
+    *out = strtoll(value, nullptr, 10);
+    return true;
+}
+
 // Reads the framing of a 200 head: Content-Length when given; a chunked
-// body is refused (its framing would reach the flash). 0 or 9010.
+// body is refused (its framing would reach the flash), and so is a
+// Content-Length that is not a number. 0 or 9010.
 int read_framing(Job &j, int head_len)
 {
     const char *te = header_value(j.buf, head_len, "Transfer-Encoding");
@@ -208,7 +246,11 @@ int read_framing(Job &j, int head_len)
         return FAULT_FAILED;
     }
     const char *cl = header_value(j.buf, head_len, "Content-Length");
-    j.content_length = cl ? strtoll(cl, nullptr, 10) : -1;
+    j.content_length = -1;
+    if (cl && !read_length(cl, &j.content_length)) {
+        LOGX(MOD, LOG_ERROR, "Download file unsuccessfully: Content-Length is not a length\n");
+        return FAULT_FAILED;
+    }
     return 0;
 }
 
@@ -222,15 +264,18 @@ int allocate(Job &j)
     LOGX(MOD, LOG_DEBUG, "Allocating %u bytes buffer\n", rec->FileSize);
     bool ok;
     if (j.cfg) {
-        LOGX(MOD, LOG_DEBUG, "fileType is cfg file\n");
+        LOGX(MOD, LOG_DEBUG, "fileType is cfg file");
         dl_buf = (char *)malloc(rec->FileSize);
         ok = dl_buf != nullptr;
     } else {
-        LOGX(MOD, LOG_DEBUG, "fileType is bin file\n");
+        LOGX(MOD, LOG_DEBUG, "fileType is bin file");
         ok = j.e.buffer_init((int)rec->FileSize, 1) == 0;
     }
     if (!ok) {
-        LOGX(MOD, LOG_ERROR, "Failed to allocate memory for the image. size required : [%u].\n",
+        LOGX(MOD, LOG_ERROR,
+             j.variant == RETRY
+                 ? "Failed to allocate memory for the image. size \t   \t\t            required : [%u].\n"
+                 : "Failed to allocate memory for the image. size \t\t\t            required : [%u].\n",
              rec->FileSize);
         return FAULT_INTERNAL;
     }
@@ -238,13 +283,14 @@ int allocate(Job &j)
     return 0;
 }
 
-// Stores one body piece. 0 or 9002 (nothing past FileSize is stored).
-int store_piece(Job &j, const char *data, int n)
+// Stores one body piece (later: not the first). 0 or 9002 (nothing past
+// FileSize is stored).
+int store_piece(Job &j, const char *data, int n, bool later)
 {
     if (n == 0)
         return 0;
     if ((uint64_t)dl_total_len + (uint64_t)n > j.rec->FileSize) {
-        LOGX(MOD, LOG_ERROR, "Failed on over size image\n");
+        LOGX(MOD, LOG_ERROR, "%s", OVER_SIZE[j.variant][later]);
         return FAULT_INTERNAL;
     }
     if (j.cfg) {
@@ -257,28 +303,30 @@ int store_piece(Job &j, const char *data, int n)
         }
     }
     dl_total_len += (uint32_t)n;
+    LOGX(MOD, LOG_DEBUG,
+         j.variant == RETRY ? "The size of recv data is %d\n" : "The size of recv data is %d\r\n", n);
     return 0;
 }
 
 // The body after a 200 head: the rest of the first reads, then every read
 // until the server closes. A Content-Length that the body does not reach
 // (or passes) is 9010: the file arrived cut. 0 or a fault.
-int read_body(Job &j, bool retry, int have, int head_len)
+int read_body(Job &j, int have, int head_len)
 {
     int rc = read_framing(j, head_len);
     if (rc == 0)
         rc = allocate(j);
     if (rc == 0 && j.content_length > (long long)j.rec->FileSize) {
-        LOGX(MOD, LOG_ERROR, "Failed on over size image\n");
+        LOGX(MOD, LOG_ERROR, "%s", OVER_SIZE[j.variant][0]);
         rc = FAULT_INTERNAL;
     }
     if (rc == 0)
-        rc = store_piece(j, j.buf + head_len, have - head_len);
+        rc = store_piece(j, j.buf + head_len, have - head_len, false);
     while (rc == 0) {
         int n = transfer_recv(&j.conn, j.buf, DL_RECV_PIECE, WAIT_S);
         if (n == 0)
             break;
-        rc = n < 0 ? read_fault(n, retry) : store_piece(j, j.buf, n);
+        rc = n < 0 ? read_fault(j, n) : store_piece(j, j.buf, n, true);
     }
     if (rc == 0 && j.content_length >= 0 && j.content_length != (long long)dl_total_len) {
         LOGX(MOD, LOG_ERROR, "Download file unsuccessfully: %u of %lld bytes\n", dl_total_len,
@@ -289,18 +337,19 @@ int read_body(Job &j, bool retry, int have, int head_len)
 }
 
 // The Authorization line that answers the 401 head in j.buf, into line
-// (empty for a scheme other than Basic and Digest). basic_sent: the refused
-// request carried Basic. 0, or the fault: 9002 no usable challenge, 9012 a
-// Basic challenge to Basic credentials.
-int get_auth_info(Job &j, bool basic_sent, char *line, size_t size)
+// (empty for a scheme other than Basic and Digest). Digest is preferred
+// when the server offers both. 0, or the fault: 9002 no usable challenge,
+// 9012 a Basic challenge to Basic credentials.
+int get_auth_info(Job &j, char *line, size_t size)
 {
     DigestInfo info;
     const DownloadRecord *rec = j.rec;
+    LOGX(MOD, LOG_DEBUG, "The recvbuf is \n%s\n", j.buf);
     int kind = read_transfer_challenge(j.buf, &info, "GET", j.conn.path, rec->Username, rec->Password);
     int rc = 0;
     line[0] = '\0';
     if (kind == CHALLENGE_BASIC) {
-        if (basic_sent) {
+        if (j.variant == FIRST_BASIC) {
             LOGX(MOD, LOG_ERROR, "Basic authentication unsuccessfully\n");
             rc = FAULT_AUTH;
         } else if (get_basic_auth_info(line, rec->Username, rec->Password, size) != 0) {
@@ -312,38 +361,60 @@ int get_auth_info(Job &j, bool basic_sent, char *line, size_t size)
             rc = FAULT_INTERNAL;
         } else if (get_digest_auth_info(&info, line, size) != 0) {
             rc = FAULT_INTERNAL;
+        } else {
+            // The line itself stays out of the log.
+            LOGX(MOD, LOG_DEBUG, "Get auth info success, Auth-Head : %s\n", "(not shown)");
         }
     } else if (kind != CHALLENGE_OTHER) {
-        LOGX(MOD, LOG_ERROR, "Get authorization information unsuccessfully\n");
         rc = FAULT_INTERNAL;
     }
+    if (rc == FAULT_INTERNAL)
+        LOGX(MOD, LOG_ERROR, "Get authorization information unsuccessfully\n");
     OPENSSL_cleanse(&info, sizeof info);
     return rc;
+}
+
+// The fault of an answer without "200" to the running request (code its
+// status, 0 for none).
+int refused(const Job &j, int code)
+{
+    if (j.variant == FIRST_PLAIN) {
+        LOGX(MOD, LOG_ERROR, "Download file unsuccessfully   %s\n.", j.buf);
+    } else if (j.variant == FIRST_BASIC) {
+        LOGX(MOD, LOG_ERROR, "BASIC auth: Download file unsuccessfully!\n.");
+    } else if (code == 401) {
+        LOGX(MOD, LOG_ERROR, "Digest authentication unsccessfully.\n");
+        return FAULT_AUTH;
+    } else {
+        LOGX(MOD, LOG_ERROR, "Digest auth Download file unsuccessfully.\n.");
+    }
+    return FAULT_FAILED;
 }
 
 // One request and its answer on a fresh connection. auth_line: the
 // Authorization line to send ("" none). *challenged is set when the answer
 // is a 401 that a retry may answer (the head stays in j.buf). 0 or a fault.
-int exchange(Job &j, const char *auth_line, bool retry, bool *challenged)
+int exchange(Job &j, const char *auth_line, bool *challenged)
 {
     *challenged = false;
-    int rc = transfer_connect(&j.conn, "Download");
+    int rc = transfer_connect(&j.conn, &CONNECT_TEXTS);
     if (rc == 0)
         rc = send_request(j, auth_line);
-    int have = 0, head_len = 0;
+    int have = 0, head_len = -1;
     if (rc == 0)
-        rc = read_head(j, retry, &have, &head_len);
+        rc = read_head(j, &have, &head_len);
     if (rc == 0) {
+        const DownloadRecord *rec = j.rec;
         int code = transfer_status(j.buf);
-        if (code == 200) {
-            rc = read_body(j, retry, have, head_len);
-        } else if (code == 401 && !retry) {
-            LOGX(MOD, LOG_DEBUG, "The file server asks for authentication\n");
+        if (code == 200 && head_len < 0) {
+            LOGX(MOD, LOG_ERROR, "Can't find the begining of data.\n");
+            rc = FAULT_FAILED;
+        } else if (code == 200) {
+            rc = read_body(j, have, head_len);
+        } else if (code == 401 && j.variant != RETRY && rec->Username[0] && rec->Password[0]) {
             *challenged = true;
         } else {
-            LOGX(MOD, LOG_ERROR, code == 401 ? "Digest authentication unsccessfully.\n"
-                                             : "Download file unsuccessfully, status %d\n", code);
-            rc = code == 401 ? FAULT_AUTH : FAULT_FAILED;
+            rc = refused(j, code);
         }
     }
     transfer_close(&j.conn);
@@ -355,42 +426,46 @@ int fetch(Job &j)
 {
     const DownloadRecord *rec = j.rec;
     bool creds = rec->Username[0] && rec->Password[0];
-    bool basic_first = creds && j.conn.scheme == 1;
+    j.variant = creds && j.conn.scheme == 1 ? FIRST_BASIC : FIRST_PLAIN;
     char line[DIGEST_AUTH_LINE_SIZE];
     line[0] = '\0';
-    if (basic_first && get_basic_auth_info(line, rec->Username, rec->Password, sizeof line) != 0)
+    if (j.variant == FIRST_BASIC &&
+        get_basic_auth_info(line, rec->Username, rec->Password, sizeof line) != 0)
         return FAULT_INTERNAL;
     bool challenged = false;
-    int rc = exchange(j, line, false, &challenged);
+    int rc = exchange(j, line, &challenged);
     if (rc == 0 && challenged) {
-        if (!creds) {
-            LOGX(MOD, LOG_ERROR, "Download file unsuccessfully: authentication required\n");
-            rc = FAULT_FAILED;
-        } else {
-            rc = get_auth_info(j, basic_first, line, sizeof line);
-            if (rc == 0)
-                rc = exchange(j, line, true, &challenged);
-        }
+        rc = get_auth_info(j, line, sizeof line);
+        j.variant = RETRY;
+        if (rc == 0)
+            rc = exchange(j, line, &challenged);
     }
     OPENSSL_cleanse(line, sizeof line);
     return rc;
 }
 
-// The device library's verdict on what arrived. 0, 9003 or 9010.
+// The device library's verdict on what arrived. 0 or 9010 (an unknown
+// FileType among them).
 int verdict(Job &j)
 {
     LOGX(MOD, LOG_DEBUG, "Download size is : %u\n", dl_total_len);
     const char *type = j.rec->FileType;
     int kind;
     if (strcmp(type, DL_TYPE_FIRMWARE) == 0) {
+        LOGX(MOD, LOG_DEBUG,
+             "File type is 1 firmware upgrade image, will call function parse image data\n");
         kind = 0;
     } else if (strcmp(type, DL_TYPE_WEB) == 0) {
         kind = 1;
     } else if (strcmp(type, DL_TYPE_CONFIG) == 0) {
+        LOGX(MOD, LOG_DEBUG, "The file type is 3 vendor configuration file, will call parse "
+                             "image data function\n");
         kind = 2;
     } else {
+        // 9010 rather than 9003: a TransferComplete carries only the
+        // transfer codes (0, 9001, 9002, 9010-9012).
         LOGX(MOD, LOG_ERROR, "The invalid file type : %s\n", type);
-        return FAULT_BAD_TYPE;
+        return FAULT_FAILED;
     }
     dl_image_kind = j.e.parse(kind == 2 ? dl_buf : nullptr, (int)dl_total_len, kind);
     if (dl_image_kind == DL_KIND_INVALID) {
@@ -417,6 +492,7 @@ int run(Job &j)
     j.cfg = judgeCfgFile(rec->FileType) != 0;
     if (strcmp(rec->FileType, DL_TYPE_FIRMWARE) == 0)
         prepare_firmware();
+    transfer_set_deadline(&j.conn, rec->FileSize ? rec->FileSize : DL_DEFAULT_FILE_SIZE);
     int rc = fetch(j);
     return rc != 0 ? rc : verdict(j);
 }

@@ -132,13 +132,14 @@ struct UlFile {
     const char *content_type;
     const char *fail_log;
     const char *ok_log;
+    bool is_log; // logs its FileType before the call, else the result after
 };
 
 const UlFile UL_FILES[] = {
     {UL_FILE_CONFIG, get_upfig, "application/octet-stream", "Get device config file fail!\n",
-     "Get device config file success!\n"},
+     "Get device config file success!\n", false},
     {UL_FILE_LOG, get_uplog, "text/plain; charset=utf-8", "Get device syslog fail!\n",
-     "Get device syslog success!\n"},
+     "Get device syslog success!\n", true},
 };
 
 // The file to send: its bytes (in a zero-filled buffer of UL_FILE_SIZE
@@ -180,8 +181,9 @@ int body_length(const char *buf, int len)
     return len > 0 ? len : (int)strnlen(buf, UL_FILE_SIZE);
 }
 
-// Has the device produce the file of file_type into body. 0, UL_FAULT_ARGS
-// for an unknown type, UL_FAULT_INTERNAL when the device failed.
+// Has the device produce the file of file_type into body. 0, UL_FAULT_UPLOAD
+// for an unknown type (a TransferComplete carries no 9003), UL_FAULT_INTERNAL
+// when the device failed.
 int get_ul_file(const char *file_type, UlBody *body)
 {
     const UlFile *f = nullptr;
@@ -190,12 +192,14 @@ int get_ul_file(const char *file_type, UlBody *body)
             f = &k;
     if (!f) {
         LOGX(MOD, LOG_ERROR, "FileType is unvalid\n");
-        return UL_FAULT_ARGS;
+        return UL_FAULT_UPLOAD;
     }
-    LOGX(MOD, LOG_DEBUG, "FileType is %s\n", f->file_type);
+    if (f->is_log)
+        LOGX(MOD, LOG_DEBUG, "FileType is %s\n", f->file_type);
     int len = 0;
     int rc = dev_upload_func(body->data.data(), f->func, &len);
-    LOGX(MOD, LOG_DEBUG, "res :%d\n", rc);
+    if (!f->is_log)
+        LOGX(MOD, LOG_DEBUG, "res :%d\n", rc);
     if (rc != 0) {
         LOGX(MOD, LOG_ERROR, "%s", f->fail_log);
         return UL_FAULT_INTERNAL;
@@ -207,6 +211,10 @@ int get_ul_file(const char *file_type, UlBody *body)
 }
 
 // ---- the requests --------------------------------------------------------
+
+const TransferTexts CONNECT_TEXTS = {"Socket error\n", LOG_DEBUG,
+                                     "Upload socket  Bind TR069 interface  failed.\n",
+                                     "Upload connect auth Unsuccessfully!\n", nullptr};
 
 // A new buffer with the Base64 encoding of text, or NULL.
 char *base64en(const char *text)
@@ -245,19 +253,21 @@ int basic_line(const char *user, const char *password, std::string &line)
     return 0;
 }
 
-// The head of a PUT, or of the POST that answers a Digest challenge,
-// without the Authorization line and the blank line.
-std::string request_head(const TransferConn *c, const UlBody *b, bool post)
+// The head of the PUT, without the Authorization line and the blank line.
+std::string request_head(const TransferConn *c, const UlBody *b)
 {
-    std::string len = std::to_string(b->len);
-    return std::string(post ? "POST " : "PUT ") + c->path + " HTTP/1.1\r\nHost: " + c->host +
-           (post ? "\r\nUser-Agent: gSOAP/2.7\r\n" : "\r\nUser-Agent: Mozilla/5.0\r\n") +
-           "Connection:keep-alive\r\nContent-Type:" + b->content_type +
-           (post ? "\r\nContent-Length: " : "\r\nContent-Length:") + len + "\r\n";
+    return std::string("PUT ") + c->path + " HTTP/1.1\r\nHost: " + c->host +
+           "\r\nUser-Agent: Mozilla/5.0\r\nConnection:keep-alive\r\nContent-Type:" +
+           b->content_type + "\r\nContent-Length:" + std::to_string(b->len) + "\r\n";
 }
 
-int recv_fault(int rc)
+// The fault of a failed send or read rc.
+int io_fault(int rc)
 {
+    if (rc == TRANSFER_PAST_DEADLINE) {
+        LOGX(MOD, LOG_ERROR, "Upload takes longer than its deadline!\n");
+        return UL_FAULT_UPLOAD;
+    }
     if (rc == -3) {
         LOGX(MOD, LOG_ERROR, "FD_ISSET error!\n");
         return UL_FAULT_INTERNAL;
@@ -270,30 +280,40 @@ int recv_fault(int rc)
 // Reads the answer into answer (UL_ANSWER_SIZE + 1 bytes) until its head is
 // complete, the server closes or UL_ANSWER_SIZE bytes are in. 0 (the text
 // may be empty: closed without an answer), or the fault of a read that
-// failed before anything arrived.
+// failed before anything arrived or of the deadline.
 int read_answer(TransferConn *c, char *answer)
 {
     int have = 0;
     answer[0] = '\0';
     while (have < UL_ANSWER_SIZE && !strstr(answer, "\r\n\r\n")) {
         int n = transfer_recv(c, answer + have, UL_ANSWER_SIZE - have, UL_WAIT_SECONDS);
-        if (n == 0 || (n < 0 && have > 0))
+        if (n == 0 || (n < 0 && have > 0 && n != TRANSFER_PAST_DEADLINE))
             break;
         if (n < 0)
-            return recv_fault(n);
+            return io_fault(n);
         have += n;
     }
     LOGX(MOD, LOG_DEBUG, "receive data\n%s\n", answer);
     return 0;
 }
 
-// On the open connection c: sends head, the Authorization line auth (none
-// when empty), the blank line and the file in one send, reads the answer
-// into answer and closes. 0, or a fault.
-int exchange(TransferConn *c, const std::string &head, const std::string &auth,
-             const UlBody *b, char *answer)
+int open_conn(TransferConn *c)
 {
-    LOGX(MOD, LOG_DEBUG, "send:\n%s\n", head.c_str());
+    if (transfer_connect(c, &CONNECT_TEXTS) != 0)
+        return UL_FAULT_INTERNAL;
+    LOGX(MOD, LOG_DEBUG, "Upload flag is %d, conn_mode is %d\n", c->scheme, c->tls);
+    LOGX(MOD, LOG_DEBUG, "Upload connect auth successfully!\n");
+    return 0;
+}
+
+// On the open connection c: sends the PUT with the Authorization line auth
+// (none when empty), the blank line and the file in one send, reads the
+// answer into answer and closes. retry: the request answers a 401. 0, or
+// a fault.
+int exchange(TransferConn *c, const std::string &auth, const UlBody *b, bool retry, char *answer)
+{
+    std::string head = request_head(c, b);
+    LOGX(MOD, LOG_DEBUG, retry ? "send data\n%s\n" : "send:\n%s\n", head.c_str());
     std::string req;
     req.reserve(head.size() + auth.size() + 4 + (size_t)b->len); // no copy of auth left behind
     req = head;
@@ -304,8 +324,10 @@ int exchange(TransferConn *c, const std::string &head, const std::string &auth,
     int rc = transfer_send(c, req.data(), (int)req.size(), UL_WAIT_SECONDS);
     wipe(req);
     if (rc != 0) {
-        LOGX(MOD, LOG_ERROR, "Send unsuccessfully!\n");
         transfer_close(c);
+        if (rc == TRANSFER_PAST_DEADLINE)
+            return io_fault(rc);
+        LOGX(MOD, LOG_ERROR, "Send unsuccessfully!\n");
         return UL_FAULT_INTERNAL;
     }
     LOGX(MOD, LOG_DEBUG, "Send success!\n");
@@ -314,63 +336,59 @@ int exchange(TransferConn *c, const std::string &head, const std::string &auth,
     return rc;
 }
 
-int open_conn(TransferConn *c)
+// The outcome of an answer's status: the PUT is accepted with 200, 201 or
+// 204 (a file replaced). scheme: the Authorization the request carried
+// ("" none, "Basic", "Digest"), so that a 401 to credentials is 9012.
+int verdict(int status, const char *scheme)
 {
-    if (transfer_connect(c, "Upload") != 0)
-        return UL_FAULT_INTERNAL;
-    LOGX(MOD, LOG_DEBUG, "Upload flag is %d, conn_mode is %d\n", c->scheme, c->tls);
-    return 0;
-}
-
-// The outcome of an answer's status. A PUT is accepted with 200, 201 or 204
-// (a file replaced), the POST of the Digest retry only with 200; a 401 to a
-// request that carried credentials is 9012.
-int verdict(int status, bool post)
-{
-    if (status == 200 || (!post && (status == 201 || status == 204))) {
-        LOGX(MOD, LOG_DEBUG, "Upload success and http code is %d!\n", status);
+    bool retry = strcmp(scheme, "Digest") == 0;
+    if (status == 200 || status == 201 || status == 204) {
+        LOGX(MOD, LOG_DEBUG, "%s",
+             retry ? "Upload success and http code is 200 OK!\n"
+                   : "Upload success and http code is 200 OK or 201 Created!");
         return 0;
     }
-    if (status == 401) {
-        LOGX(MOD, LOG_ERROR, "%s authentication unsccessfully!\n", post ? "Digest" : "Basic");
+    if (status == 401 && *scheme) {
+        LOGX(MOD, LOG_ERROR, "%s authentication unsccessfully!\n", scheme);
         return UL_FAULT_AUTH;
     }
-    LOGX(MOD, LOG_ERROR, "Upload file unsuccessfully!\n");
+    LOGX(MOD, LOG_ERROR, "%s", retry ? "Upload file unsuccessfully!\n" : "Upload file unsuccessfully\n.");
     return UL_FAULT_UPLOAD;
 }
 
-// One request with credentials on a new connection and its verdict.
-int send_with_auth(TransferConn *c, const UlBody *b, bool post, std::string &auth)
+// The PUT again, with the Authorization line auth of scheme, on a new
+// connection, and its verdict.
+int send_with_auth(TransferConn *c, const UlBody *b, const char *scheme, std::string &auth)
 {
     char answer[UL_ANSWER_SIZE + 1];
     int rc = open_conn(c);
     if (rc == 0)
-        rc = exchange(c, request_head(c, b, post), auth, b, answer);
+        rc = exchange(c, auth, b, true, answer);
     wipe(auth);
-    return rc != 0 ? rc : verdict(transfer_status(answer), post);
+    return rc != 0 ? rc : verdict(transfer_status(answer), scheme);
 }
 
-// The answer to a 401 of the first PUT: a Digest challenge is answered by a
-// POST with Digest; a Basic one by a PUT with Basic, unless Basic was sent
-// already or there is no user name.
+// The answer to a 401 of the first PUT: Digest when the server offers it
+// (the same PUT, its URI in the digest); else a Basic challenge gets the
+// PUT with Basic, unless Basic was sent already or there is no user name.
 int answer_challenge(TransferConn *c, const UlBody *b, const char *user, const char *password,
                      bool basic_sent, const char *answer)
 {
     DigestInfo info;
     std::string auth;
     char line[DIGEST_AUTH_LINE_SIZE];
-    int kind = read_transfer_challenge(answer, &info, "POST", c->path, user, password);
+    int kind = read_transfer_challenge(answer, &info, "PUT", c->path, user, password);
     int rc = UL_FAULT_INTERNAL;
     if (kind == CHALLENGE_DIGEST) {
         if (get_digest_auth_info(&info, line, sizeof line) == 0) {
             LOGX(MOD, LOG_DEBUG, "calculate the digest response success!\n");
             auth = line;
             OPENSSL_cleanse(line, sizeof line);
-            rc = send_with_auth(c, b, true, auth);
+            rc = send_with_auth(c, b, "Digest", auth);
         }
     } else if (kind == CHALLENGE_BASIC && !basic_sent && user[0]) {
         if (basic_line(user, password, auth) == 0)
-            rc = send_with_auth(c, b, false, auth);
+            rc = send_with_auth(c, b, "Basic", auth);
     } else if (kind == CHALLENGE_BASIC || kind == CHALLENGE_OTHER) {
         LOGX(MOD, LOG_ERROR, "auth failed\n");
         rc = UL_FAULT_AUTH;
@@ -392,17 +410,18 @@ int put_file(TransferConn *c, const UlBody *b, const char *user, const char *pas
         return UL_FAULT_INTERNAL;
     }
     char answer[UL_ANSWER_SIZE + 1];
-    rc = exchange(c, request_head(c, b, false), auth, b, answer);
+    rc = exchange(c, auth, b, false, answer);
     wipe(auth);
     if (rc != 0)
         return rc;
     int status = transfer_status(answer);
     if (status == 401)
         return answer_challenge(c, b, user, password, basic, answer);
-    return verdict(status, false);
+    return verdict(status, basic ? "Basic" : "");
 }
 
-// The client: the device file to the URL. 0 or a fault.
+// The client: the device file to the URL, within the upload's deadline.
+// 0 or a fault.
 int dev_upload(const char *file_type, const char *url, const char *user, const char *password)
 {
     LOGX(MOD, LOG_DEBUG, "SSL is call!\n");
@@ -414,6 +433,7 @@ int dev_upload(const char *file_type, const char *url, const char *user, const c
     if (transfer_split_url(url, &conn) != 0)
         return UL_FAULT_INTERNAL;
     LOGX(MOD, LOG_DEBUG, "The ssl flag is %d\n", conn.scheme);
+    transfer_set_deadline(&conn, (unsigned long long)body.len);
     return put_file(&conn, &body, user, password);
 }
 

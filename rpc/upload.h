@@ -8,11 +8,12 @@
 // a buffer of UL_FILE_SIZE bytes and sends it with one PUT to the URL.
 //
 // Credentials: Basic goes with the first PUT only over TLS; over plain HTTP
-// the PUT carries none, and a 401 with a Basic challenge is answered once,
-// with a second PUT carrying Basic. A 401 with a Digest challenge is
-// answered once with a POST carrying a Digest Authorization line (MD5 or
-// MD5-sess, qop "auth" when offered, opaque echoed). No Authorization line,
-// password or URL user-info is logged.
+// the PUT carries none. A 401 is answered once, with the same PUT (same URI
+// and body) on a new connection: with a Digest Authorization line (MD5 or
+// MD5-sess, qop "auth" when offered, opaque echoed) when the server offers
+// Digest, else with Basic to a Basic challenge. No Authorization line,
+// password or URL user-info is logged. The whole upload must end within its
+// deadline (file_transfer.h), else 9011.
 //
 // Log records use the module "handler". The client runs on the thread that
 // runs the task queue (end of a session), with no lock held.
@@ -34,8 +35,8 @@
 // Fault codes of an upload.
 #define UL_FAULT_INTERNAL 9002 // device file, URL, connection or challenge trouble
 #define UL_FAULT_QUEUE_FULL 9004 // TRANSFER_QUEUE_MAX transfers owed
-#define UL_FAULT_ARGS 9003     // unknown FileType
-#define UL_FAULT_UPLOAD 9011   // the server did not accept the file
+#define UL_FAULT_ARGS 9003     // an argument longer than its field
+#define UL_FAULT_UPLOAD 9011   // the server did not accept the file; unknown FileType
 #define UL_FAULT_AUTH 9012     // the server refused the credentials
 
 CPE_C_BEGIN

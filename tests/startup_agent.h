@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -76,7 +77,35 @@ protected:
                 kill(pid, SIGKILL);
                 waitpid(pid, nullptr, 0);
             }
+        expect_schema_valid_messages();
         Sandbox::TearDown();
+    }
+    // Empties the ACS log (for a fresh ACS run in the same test) after its
+    // messages passed the schema check.
+    void clear_acs_log()
+    {
+        expect_schema_valid_messages();
+        write("/acs.jsonl", "");
+    }
+    // Every SOAP message that the agent sent to a test ACS of this test was
+    // checked against the CWMP schema and passed: each test ACS log
+    // (*.jsonl) in the sandbox root is read, whoever started that ACS.
+    void expect_schema_valid_messages() const
+    {
+        if (root_.empty())
+            return;
+        std::error_code ec;
+        for (const auto &entry : std::filesystem::directory_iterator(root_, ec)) {
+            std::string name = entry.path().filename().string();
+            if (entry.path().extension() != ".jsonl")
+                continue;
+            EXPECT_EQ(acs_eval("[(m.get('session'), m.get('method'), m.get('schema_error', 'not checked')) "
+                               "for m in R if m.get('schema_ok') is False or (m.get('kind') == 'message' "
+                               "and m.get('dir') == 'cpe->acs' and m.get('method') and 'schema_ok' not in m)]",
+                               "/" + name),
+                      "[]")
+                << "messages of the agent that fail the CWMP schema, in " << name;
+        }
     }
 
     // The WAN manager's one service: a management WAN with this address.

@@ -1,6 +1,7 @@
 // The download client against small file servers of the test's own, for
 // what lighttpd does not do on demand: a head in two pieces, an early
-// close, a stall, challenges twice, a cut body, size limits. Each case runs
+// close, a stall, a trickle, challenges twice or two at once, a cut body,
+// broken lengths, size limits. Each case runs
 // trf_download in this process with the sample gateway's device library
 // and reads what reached the library's image buffer (sim/image).
 #include <gtest/gtest.h>
@@ -49,6 +50,12 @@ const char DIGEST_401[] =
     "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"files\", "
     "nonce=\"n0nce-1\", qop=\"auth-int,auth\", opaque=\"op-42\", algorithm=MD5\r\n"
     "Content-Length: 0\r\n\r\n";
+const char BOTH_401[] =
+    "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"files\"\r\n"
+    "WWW-Authenticate: Digest realm=\"files\", nonce=\"n0nce-2\", qop=\"auth\"\r\nContent-Length: 0\r\n\r\n";
+const char BOTH_IN_ONE_401[] =
+    "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"a, b\", Digest realm=\"files\", "
+    "nonce=\"n0nce-3\", qop=\"auth\"\r\nContent-Length: 0\r\n\r\n";
 const char BASIC_401[] =
     "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"files\"\r\nContent-Length: 0\r\n\r\n";
 
@@ -101,7 +108,8 @@ protected:
             const Answer &a = answers[std::min(requests_.size(), answers.size() - 1)];
             requests_.push_back(req);
             for (const std::string &p : a.pieces) {
-                send(fd, p.data(), p.size(), MSG_NOSIGNAL);
+                if (send(fd, p.data(), p.size(), MSG_NOSIGNAL) < 0)
+                    break;
                 usleep(50000);
             }
             while (a.stall && recv(fd, buf, sizeof buf, 0) > 0) {
@@ -159,6 +167,8 @@ TEST_F(DownloadClient, BodyIsStreamedToTheImageBufferOrRefused)
         {"closed without an answer", 0, {{{}}}, 9010, 0},
         {"stalled after the head", 0, {{{whole.substr(0, 100)}, true}}, 9010, 100 - (whole.size() - body.size())},
         {"not found", 0, {{{"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"}}}, 9010, 0},
+        {"negative Content-Length", 0, {{{"HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n" + body}}}, 9010, 0},
+        {"Content-Length not a number", 0, {{{"HTTP/1.1 200 OK\r\nContent-Length: 5x\r\n\r\n" + body}}}, 9010, 0},
         {"chunked", 0, {{{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\n0\r\n\r\n"}}}, 9010, 0},
     };
     for (const Case &c : cases) {
@@ -183,8 +193,9 @@ TEST_F(DownloadClient, BodyIsStreamedToTheImageBufferOrRefused)
 
 // Challenges: over plain HTTP the first request carries no credentials; a
 // Basic challenge is answered with Basic, a Digest one with Digest ("auth"
-// picked from the qop list, opaque echoed); a second 401 is 9012, a 401
-// without credentials to give 9010.
+// picked from the qop list, opaque echoed), Basic and Digest offered
+// together with Digest; a second 401 is 9012, a 401 without credentials to
+// give 9010.
 TEST_F(DownloadClient, ChallengesAreAnsweredOnce)
 {
     const std::string body = body_of(3000);
@@ -201,6 +212,8 @@ TEST_F(DownloadClient, ChallengesAreAnsweredOnce)
         {"Basic, then the file", true, {{{BASIC_401}}, {{ok(body)}}}, 0, 2, "Authorization: Basic "},
         {"Digest twice", true, {{{DIGEST_401}}, {{DIGEST_401}}}, 9012, 2, "Authorization: Digest "},
         {"Basic twice", true, {{{BASIC_401}}, {{BASIC_401}}}, 9012, 2, "Authorization: Basic "},
+        {"Basic and Digest in two headers", true, {{{BOTH_401}}, {{ok(body)}}}, 0, 2, "Authorization: Digest "},
+        {"Basic and Digest in one header", true, {{{BOTH_IN_ONE_401}}, {{ok(body)}}}, 0, 2, "Authorization: Digest "},
         {"no credentials to give", false, {{{DIGEST_401}}}, 9010, 1, nullptr},
         {"no challenge header", true, {{{"HTTP/1.1 401 Unauthorized\r\n\r\n"}}}, 9002, 1, nullptr},
     };
@@ -240,6 +253,22 @@ TEST_F(DownloadClient, DigestAnswerPicksAuthAndEchoesOpaque)
                                         ":auth:" + ha2));
 }
 
+// A server that trickles the body (a byte every 50 ms, each read well
+// within its wait) does not hold the download past its deadline: 9010.
+// With the time scale the deadline is 60 / 60 s; the body would take 4 s.
+TEST_F(DownloadClient, TricklingServerEndsAtTheDeadline)
+{
+    setenv("CPE_TIME_SCALE", "60", 1);
+    const std::string body = body_of(80);
+    Answer trickle;
+    trickle.pieces.push_back("HTTP/1.1 200 OK\r\nContent-Length: 80\r\n\r\n");
+    for (char c : body)
+        trickle.pieces.push_back(std::string(1, c));
+    EXPECT_EQ(fetch(record(DL_TYPE_FIRMWARE, 100), {trickle}), 9010);
+    EXPECT_LT(image().size(), body.size());
+    EXPECT_NE(read("/var/cpe.log").find("Download takes longer than its deadline"), std::string::npos);
+}
+
 // Refusals before any connection, and the verdicts after the transfer.
 TEST_F(DownloadClient, ChecksBeforeAndAfterTheTransfer)
 {
@@ -254,7 +283,7 @@ TEST_F(DownloadClient, ChecksBeforeAndAfterTheTransfer)
     EXPECT_EQ(fetch(record(), file, "/"), 9002); // no file name, no TargetFileName
     EXPECT_EQ(connections_, 0);
 
-    EXPECT_EQ(fetch(record("9 Something Else"), file), 9003);
+    EXPECT_EQ(fetch(record("9 Something Else"), file), 9010);
     EXPECT_EQ(image(), "image bytes"); // fetched whole first
     write("/sim/parse_verdict", "0");
     EXPECT_EQ(fetch(record(), file), 9010);

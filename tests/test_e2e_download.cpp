@@ -113,7 +113,8 @@ TEST_F(E2eDownload, FirmwareOverDigestIsWrittenAndReportedAfterTheReboot)
     run(download("fw-key-1", FIRMWARE, files_.url("digest/fw.bin"),
                  digest_creds() + " FileSize=" + std::to_string(fw.size())),
         2, true);
-    EXPECT_EQ(of("DownloadResponse", "m.get('status')"), "['1']");
+    EXPECT_EQ(of("DownloadResponse", "(m.get('status'), m.get('starttime'), m.get('completetime'))"),
+              "[('1', '0001-01-01T00:00:00Z', '0001-01-01T00:00:00Z')]");
     EXPECT_TRUE(read("/sim/flash/image") == fw) << read("/sim/flash/image").size();
     std::string j = journal();
     EXPECT_NE(j.find("kvdrv_kdrv_watchdog_ctrl 1"), std::string::npos) << j;
@@ -151,7 +152,7 @@ TEST_F(E2eDownload, FailedFirmwareDownloadsAreReportedAfterTheReboot)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.key);
-        write("/acs.jsonl", "");
+        clear_acs_log();
         write("/sim/journal", "");
         run(download(c.key, FIRMWARE, files_.url(c.rel), c.more), 2, true);
         EXPECT_EQ(transfers(), "[('" + std::string(c.key) + "', '" + c.fault + "')]");
@@ -191,7 +192,7 @@ TEST_F(E2eDownload, ConfigurationFileOverHttpsWithTheTestCa)
     write("/kvrom/kvconf/tr069/cert/ca.pem", read("/other-pki/other.pem"));
     // This time the request is pretty-printed, with a comment between the
     // arguments: only element children count.
-    write("/acs.jsonl", "");
+    clear_acs_log();
     write("/dl_pretty.xml",
           "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"\n"
           "    xmlns:cwmp=\"urn:dslforum-org:cwmp-1-0\">\n"

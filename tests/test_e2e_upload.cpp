@@ -1,8 +1,8 @@
 // Upload end to end: the real agent on a sample-gateway root, the test ACS
-// ordering the Upload, and a file server (lighttpd with WebDAV PUT, or a
-// server of the test's own for what lighttpd does not do). After the
-// session the agent sends the device library's file; its outcome reaches
-// the ACS as a TransferComplete in a new session.
+// ordering the Upload, and a file server (lighttpd with WebDAV PUT and
+// Basic or Digest authentication). After the session the agent sends the
+// device library's file; its outcome reaches the ACS as a TransferComplete
+// in a new session.
 #include <gtest/gtest.h>
 
 #include <time.h>
@@ -18,14 +18,10 @@
 
 using startup_test::wait_until;
 using upload_test::answer;
-using upload_test::header;
-using upload_test::Request;
 using upload_test::ScriptedServer;
 
 namespace {
 
-const char USER[] = "ul-user";
-const char PASS[] = "ul-pass-5ecret";
 const char CONFIG[] = "1 Vendor Configuration File";
 const char LOG[] = "2 Vendor Log File";
 
@@ -112,7 +108,7 @@ protected:
         EXPECT_EQ(n, (int)want.size()) << times;
         // No credential reached the agent's logs.
         for (const char *log : {"/var/cpe.log", "/out"})
-            for (const char *secret : {PASS, FileServer::BASIC_PASSWORD})
+            for (const char *secret : {FileServer::DIGEST_PASSWORD, FileServer::BASIC_PASSWORD})
                 EXPECT_EQ(read(log).find(secret), std::string::npos) << log;
     }
     // The words of an Upload line.
@@ -130,8 +126,9 @@ protected:
 };
 
 // The configuration (binary, NUL bytes included) and the log to lighttpd:
-// open over HTTP, with Basic over HTTPS (the test CA), and with Basic over
-// HTTP, where the credentials go only in answer to the server's challenge.
+// open over HTTP, with Basic over HTTPS (the test CA), with Basic over HTTP,
+// where the credentials go only in answer to the server's challenge, and
+// with Digest, where the PUT is repeated with the Digest answer.
 TEST_F(E2eUpload, ConfigurationAndLogReachLighttpdByteForByte)
 {
     run_uploads({upload("open-cfg", CONFIG, files_.url("open/cfg.bin")),
@@ -141,53 +138,40 @@ TEST_F(E2eUpload, ConfigurationAndLogReachLighttpdByteForByte)
                  upload("tls-log", LOG, files_.url("basic/log.txt", true),
                         FileServer::BASIC_USER, FileServer::BASIC_PASSWORD),
                  upload("asked-cfg", CONFIG, files_.url("basic/asked.bin"),
-                        FileServer::BASIC_USER, FileServer::BASIC_PASSWORD)});
+                        FileServer::BASIC_USER, FileServer::BASIC_PASSWORD),
+                 upload("digest-cfg", CONFIG, files_.url("digest/cfg.bin"),
+                        FileServer::DIGEST_USER, FileServer::DIGEST_PASSWORD),
+                 upload("digest-log", LOG, files_.url("digest/log.txt"),
+                        FileServer::DIGEST_USER, FileServer::DIGEST_PASSWORD)});
     expect_outcomes({{"open-cfg", 0}, {"open-log", 0}, {"tls-cfg", 0}, {"tls-log", 0},
-                     {"asked-cfg", 0}});
-    for (const char *cfg : {"open/cfg.bin", "basic/cfg.bin", "basic/asked.bin"})
+                     {"asked-cfg", 0}, {"digest-cfg", 0}, {"digest-log", 0}});
+    for (const char *cfg : {"open/cfg.bin", "basic/cfg.bin", "basic/asked.bin", "digest/cfg.bin"})
         EXPECT_TRUE(files_.get(cfg) == config_) << cfg << ": " << files_.get(cfg).size();
-    for (const char *log : {"open/log.txt", "basic/log.txt"})
+    for (const char *log : {"open/log.txt", "basic/log.txt", "digest/log.txt"})
         EXPECT_EQ(files_.get(log), log_) << log;
 }
 
 // A PUT that lighttpd refuses (no such folder) is reported with 9011, a
-// wrong Basic password with 9012.
+// wrong Basic or Digest password with 9012.
 TEST_F(E2eUpload, RefusedUploadsCarryTheirFault)
 {
     run_uploads({upload("refused", CONFIG, files_.url("open/no-such-dir/cfg.bin")),
                  upload("wrong-pw", LOG, files_.url("basic/log.txt", true),
-                        FileServer::BASIC_USER, "not-the-password")});
-    expect_outcomes({{"refused", 9011}, {"wrong-pw", 9012}});
+                        FileServer::BASIC_USER, "not-the-password"),
+                 upload("wrong-digest", LOG, files_.url("digest/log.txt"),
+                        FileServer::DIGEST_USER, "not-the-password")});
+    expect_outcomes({{"refused", 9011}, {"wrong-pw", 9012}, {"wrong-digest", 9012}});
     EXPECT_FALSE(files_.exists("basic/log.txt"));
+    EXPECT_FALSE(files_.exists("digest/log.txt"));
 }
 
-// The Digest retry against a server of the test's own: two requests, the
-// second a POST with a correct Digest line, the device file in both.
-TEST_F(E2eUpload, DigestRetryIsAPostWithACorrectResponse)
-{
-    ScriptedServer server({upload_test::digest_challenge(", opaque=\"e2e-op\""), answer("200 OK")});
-    run_uploads({upload("dig-1", CONFIG, server.url("/dav/backup.cfg"), USER, PASS)});
-    expect_outcomes({{"dig-1", 0}});
-    std::vector<Request> got = server.requests();
-    ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(got[0].head.substr(0, 24), "PUT /dav/backup.cfg HTTP");
-    EXPECT_EQ(header(got[0].head, "Authorization"), "");
-    EXPECT_EQ(got[1].head.substr(0, 25), "POST /dav/backup.cfg HTTP");
-    auto f = upload_test::digest_fields(header(got[1].head, "Authorization"));
-    EXPECT_EQ(f["username"], USER);
-    EXPECT_EQ(f["uri"], "/dav/backup.cfg");
-    EXPECT_EQ(f["opaque"], "e2e-op");
-    EXPECT_EQ(f["response"], upload_test::expected_response(f, "POST", PASS));
-    for (const Request &r : got)
-        EXPECT_TRUE(r.body == config_) << r.body.size();
-}
-
-// An unknown FileType is accepted (Status 1) and reported with 9003; no
-// request reaches the server.
-TEST_F(E2eUpload, UnknownFileTypeIsReportedWith9003)
+// An unknown FileType is accepted (Status 1) and reported with 9011 (the
+// schema allows no 9003 in a TransferComplete); no request reaches the
+// server.
+TEST_F(E2eUpload, UnknownFileTypeIsReportedWith9011)
 {
     ScriptedServer server({answer("201 Created")});
     run_uploads({upload("bad-type", "3 Vendor Firmware", server.url("/x"))});
-    expect_outcomes({{"bad-type", 9003}});
+    expect_outcomes({{"bad-type", 9011}});
     EXPECT_EQ(server.requests().size(), 0u);
 }

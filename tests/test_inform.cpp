@@ -296,7 +296,10 @@ TEST_F(InformTest, ValuesAreWrittenByTypeLetter)
         {MS + "STUNMaximumKeepAlivePeriod", "-5", {MS + "STUNMaximumKeepAlivePeriod", "xsd:int", "-5"}},
         {MS + "PeriodicInformEnable", "true", {MS + "PeriodicInformEnable", "xsd:boolean", "1"}},
         {DI + "FirstUseDate", "2024-02-29T23:59:59Z", {DI + "FirstUseDate", "xsd:dateTime", "2024-02-29T23:59:59Z"}},
+        // A dateTime the device does not know is the Unknown Time, not empty.
+        {IGD + "Time.CurrentLocalTime", "", {IGD + "Time.CurrentLocalTime", "xsd:dateTime", "0001-01-01T00:00:00Z"}},
     };
+    const size_t n = sizeof cases / sizeof cases[0];
     for (const Case &c : cases) {
         write("/sim/dev/" + c.name, c.stored);
         ASSERT_EQ(add_changed_param(c.name.c_str()), 0);
@@ -304,9 +307,9 @@ TEST_F(InformTest, ValuesAreWrittenByTypeLetter)
     ASSERT_EQ(build(), 0);
     EXPECT_EQ(schema_errors(envelope_text()), "");
     std::vector<Entry> all = entries();
-    ASSERT_GE(all.size(), 4u);
-    for (size_t i = 0; i < 4; i++)
-        EXPECT_EQ(all[all.size() - 4 + i], cases[i].want);
+    ASSERT_GE(all.size(), n);
+    for (size_t i = 0; i < n; i++)
+        EXPECT_EQ(all[all.size() - n + i], cases[i].want);
 }
 
 // A getter that fails leaves its entry out; the rest of the Inform stands.

@@ -1,8 +1,9 @@
 // Upload: the method's arguments and response, and the client against a
 // small server of the test's own: the bytes of the device file on the wire,
-// when credentials go out (Basic never in the clear unless asked for), the
-// Digest retry as a POST, and the fault of every refused or broken answer.
-// The sample gateway's device library produces the files.
+// when credentials go out (Basic never in the clear unless asked for, Digest
+// preferred), the Digest retry as the same PUT, the deadline, and the fault
+// of every refused or broken answer. The sample gateway's device library
+// produces the files.
 #include <mxml.h>
 #include <semaphore.h>
 #include <stdlib.h>
@@ -213,32 +214,39 @@ TEST_F(UploadTest, BasicCredentialsOnlyWhenAskedForOverPlainHttp)
     }
 }
 
-// A Digest challenge is answered by one POST with a correct Digest line
-// ("auth" picked from the qop list, opaque echoed); only 200 accepts it.
-TEST_F(UploadTest, DigestChallengeGetsOnePostWithDigest)
+// A Digest challenge is answered by the same PUT with a correct Digest line
+// ("auth" picked from the qop list, opaque echoed), also when Basic is
+// offered beside it, in one header or two; a PUT answer accepts it.
+TEST_F(UploadTest, DigestChallengeGetsTheSamePutWithDigest)
 {
+    const std::string both_in_one = answer(
+        "401 Unauthorized", "WWW-Authenticate: Basic realm=\"files\", Digest realm=\"files\", "
+                            "nonce=\"n0nce-42\", qop=\"auth,auth-int\", algorithm=MD5, opaque=\"0paque\"\r\n");
+    const std::string both_in_two = answer(
+        "401 Unauthorized", "WWW-Authenticate: Basic realm=\"files\"\r\n"
+                            "WWW-Authenticate: Digest realm=\"files\", nonce=\"n0nce-42\", "
+                            "qop=\"auth\", opaque=\"0paque\"\r\n");
     struct Case {
         const char *name;
-        std::string second;
+        std::string challenge, second;
         int want;
     } cases[] = {
-        {"accepted", answer("200 OK"), 0},
-        {"refused again", digest_challenge(), 9012},
-        {"201 to the POST", answer("201 Created"), 9011},
+        {"accepted", digest_challenge(", opaque=\"0paque\""), answer("200 OK"), 0},
+        {"created", digest_challenge(", opaque=\"0paque\""), answer("201 Created"), 0},
+        {"refused again", digest_challenge(", opaque=\"0paque\""), digest_challenge(), 9012},
+        {"Basic and Digest in one header", both_in_one, answer("201 Created"), 0},
+        {"Basic and Digest in two headers", both_in_two, answer("204 No Content"), 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptedServer server({digest_challenge(", opaque=\"0paque\""), c.second});
+        ScriptedServer server({c.challenge, c.second});
         EXPECT_EQ(upload(UL_FILE_CONFIG, server.url("/dav/c.bin?x=1"), USER, PASS), c.want);
         std::vector<Request> got = server.requests();
         ASSERT_EQ(got.size(), 2u);
-        EXPECT_EQ(got[0].head.substr(0, 4), "PUT ");
         EXPECT_EQ(header(got[0].head, "Authorization"), "");
         const std::string &head = got[1].head;
         EXPECT_EQ(head.substr(0, head.find("Authorization")),
-                  "POST /dav/c.bin?x=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: gSOAP/2.7\r\n"
-                  "Connection:keep-alive\r\nContent-Type:application/octet-stream\r\n"
-                  "Content-Length: " + std::to_string(config_.size()) + "\r\n");
+                  got[0].head);
         EXPECT_EQ(got[1].body, config_);
         auto f = upload_test::digest_fields(header(head, "Authorization"));
         EXPECT_EQ(f["username"], USER);
@@ -249,7 +257,7 @@ TEST_F(UploadTest, DigestChallengeGetsOnePostWithDigest)
         EXPECT_EQ(f["nc"], "00000001");
         EXPECT_EQ(f["opaque"], "0paque");
         EXPECT_EQ(f["cnonce"].size(), 32u);
-        EXPECT_EQ(f["response"], upload_test::expected_response(f, "POST", PASS));
+        EXPECT_EQ(f["response"], upload_test::expected_response(f, "PUT", PASS));
     }
 }
 
@@ -269,7 +277,7 @@ TEST_F(UploadTest, FaultsOfBrokenAnswersAndSetUps)
         {"not HTTP", UL_FILE_CONFIG, {"201 Created\r\n\r\n"}, 9011, 1},
         {"unparsable Digest", UL_FILE_CONFIG,
          {answer("401 Unauthorized", "WWW-Authenticate: Digest realm=\"files\r\n")}, 9002, 1},
-        {"unknown file type", "3 Vendor Image", {answer("200 OK")}, 9003, 0},
+        {"unknown file type", "3 Vendor Image", {answer("200 OK")}, 9011, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -287,6 +295,18 @@ TEST_F(UploadTest, FaultsOfBrokenAnswersAndSetUps)
     int port = server.port();
     EXPECT_EQ(upload(UL_FILE_CONFIG, "http://127.0.0.1:" + std::to_string(port == 1 ? 2 : 1) + "/x"),
               9002);
+}
+
+// A server that trickles its answer (a byte every 100 ms, each read well
+// within its wait) does not hold the upload past its deadline: 9011. With
+// the time scale the deadline is 60 / 60 s, the answer would take 4 s.
+TEST_F(UploadTest, TricklingServerEndsAtTheDeadline)
+{
+    setenv("CPE_TIME_SCALE", "60", 1);
+    ScriptedServer server({answer("201 Created", "X-Pad: " + std::string(20, 'p') + "\r\n")}, 100);
+    EXPECT_EQ(upload(UL_FILE_CONFIG, server.url("/slow.bin")), 9011);
+    unsetenv("CPE_TIME_SCALE");
+    EXPECT_NE(read("/var/cpe.log").find("Upload takes longer than its deadline!"), std::string::npos);
 }
 
 // The arguments of a pretty-printed request land in the queued record; the
@@ -346,7 +366,7 @@ TEST_F(UploadTest, MethodArgumentWalk)
     EXPECT_STREQ(queued()->CommandKey, "k1");
     EXPECT_STREQ(queued()->URL, "");
     int start = 0, done = 0;
-    EXPECT_EQ(trf_upload(queued(), &start, &done), 9003);
+    EXPECT_EQ(trf_upload(queued(), &start, &done), 9011);
     init_task_list();
 
     // Texts longer than their field are refused with 9003, nothing queued.

@@ -1,9 +1,10 @@
 // A small file server of the test's own on 127.0.0.1 for the upload
 // client: each connection gets the next scripted answer ("" closes it
 // without one) and every request is kept, its head and its body (read by
-// Content-Length). For what lighttpd does not do: a POST answered, a
-// challenge twice, a server that closes without answering. Plus the check
-// of a Digest Authorization line as a server would make it.
+// Content-Length). For what lighttpd does not do: a challenge twice, two
+// challenges at once, a server that closes without answering, one that
+// trickles its answer a byte at a time. Plus the check of a Digest
+// Authorization line as a server would make it.
 #pragma once
 
 #include <arpa/inet.h>
@@ -87,7 +88,10 @@ inline std::string expected_response(const std::map<std::string, std::string> &f
 
 class ScriptedServer {
 public:
-    explicit ScriptedServer(std::vector<std::string> answers) : answers_(std::move(answers))
+    // trickle_ms > 0: each answer goes out one byte at a time, this many
+    // milliseconds apart (until the client closes or the server stops).
+    explicit ScriptedServer(std::vector<std::string> answers, int trickle_ms = 0)
+        : answers_(std::move(answers)), trickle_ms_(trickle_ms)
     {
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
         int on = 1;
@@ -143,8 +147,13 @@ private:
                 std::lock_guard<std::mutex> hold(lock_);
                 requests_.push_back(r);
             }
-            if (!answer.empty())
+            if (trickle_ms_ == 0)
                 send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
+            for (size_t i = 0; trickle_ms_ > 0 && i < answer.size() && !stop_; i++) {
+                if (send(c, answer.data() + i, 1, MSG_NOSIGNAL) != 1)
+                    break;
+                usleep(trickle_ms_ * 1000);
+            }
             close(c);
         }
     }
@@ -169,6 +178,7 @@ private:
     }
 
     std::vector<std::string> answers_;
+    int trickle_ms_ = 0;
     int fd_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};

@@ -422,6 +422,14 @@ class SchemaCheckTest(AcsTestCase):
                 self.assertTrue(any(needle in e for e in errors), errors)
         self.assertIn('SCHEMA CHECK FAILED', acs.text())
 
+    def test_operator_events_pass_and_other_codes_fail(self):
+        v = schema.Validator(XSD)
+        for code, valid in (('X TQ-COM BIND2', True), ('X WEXFORA BIND', True),
+                            ('X 00AABB OWN', True), ('X FOO BIND', False),
+                            ('X TQ-COM ' + 'A' * 55, True), ('X TQ-COM ' + 'A' * 56, False)):
+            with self.subTest(code):
+                self.assertEqual(v.check(inform(['1 BOOT', code]).encode())[0], valid)
+
     def test_envelopes_of_the_acs_are_valid(self):
         v = schema.Validator(XSD)
         bodies = {

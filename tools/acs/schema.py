@@ -4,7 +4,7 @@ The CWMP schema imports the SOAP 1.1 envelope and encoding schemas by their
 web addresses; the XML catalog in tools/acs_schemas maps them to local
 stand-ins, and xmllint runs with --nonet.
 
-Two adjustments, both needed for a correct message to pass:
+Three adjustments, each needed for a correct message to pass:
 - CWMP messages mark their arrays with xsi:type="SOAP-ENC:Array", while the
   schema declares those elements with types restricted from SOAP-ENC:Array.
   A restriction's base named in xsi:type is not a valid substitute, so
@@ -13,6 +13,11 @@ Two adjustments, both needed for a correct message to pass:
 - The SOAP Body admits any element with lax checking, so a method element
   that the schema does not declare would pass unseen; the body's element
   must be SOAP-ENV:Fault or a global element of the CWMP schema.
+- The operator editions' own events ("X TQ-COM BIND2", "X RVMB BIND", ...)
+  are the codes those operators' servers expect, but they name the operator
+  where the schema's vendor-event pattern wants an OUI ("X 00D09E ...").
+  An EventCode of one of OPERATOR_EVENTS is checked as the same text with
+  an OUI put in front of the operator's name; any other code as sent.
 """
 import os
 import re
@@ -26,6 +31,10 @@ SCHEMA_DIR = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file
 CATALOG = os.path.join(SCHEMA_DIR, 'catalog.xml')
 XS = '{http://www.w3.org/2001/XMLSchema}'
 XMLNS_RE = re.compile(r'xmlns:([A-Za-z_][\w.-]*)\s*=\s*(["\'])(.*?)\2')
+OPERATOR_EVENTS = ('TQ-COM', 'RVMB', 'JN', 'WEXFORA')
+OPERATOR_EVENT_RE = re.compile(r'<EventCode>(X (?:%s) [^<]*)</EventCode>'
+                               % '|'.join(re.escape(o) for o in OPERATOR_EVENTS))
+OUI_STAND_IN = '000000 '
 
 
 def strip_array_types(text):
@@ -43,6 +52,19 @@ def strip_array_types(text):
     return re.sub(pattern, '', text)
 
 
+def with_operator_ouis(text):
+    """The text with OUI_STAND_IN before the operator's name in each
+    operator event code of at most 64 characters (cut back to 64 after it,
+    so that the length is checked as sent); a longer code stays as it is
+    and fails."""
+    def stand_in(m):
+        code = m.group(1)
+        if len(code) > 64:
+            return m.group(0)
+        return '<EventCode>%s</EventCode>' % ('X ' + OUI_STAND_IN + code[2:])[:64]
+    return OPERATOR_EVENT_RE.sub(stand_in, text)
+
+
 class Validator:
     """Checks message texts against one CWMP schema file."""
 
@@ -55,7 +77,7 @@ class Validator:
     def check(self, body):
         """body: bytes of one SOAP message. Returns (True, '') or (False, error text)."""
         error = self.method_error(body)
-        text = strip_array_types(body.decode('utf-8', 'replace'))
+        text = with_operator_ouis(strip_array_types(body.decode('utf-8', 'replace')))
         env = dict(os.environ, XML_CATALOG_FILES=CATALOG)
         try:
             r = subprocess.run(['xmllint', '--nonet', '--noout', '--schema', self.xsd, '-'],
