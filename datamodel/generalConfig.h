@@ -48,6 +48,13 @@ CPE_C_BEGIN
 // parameter's setter. The value tree is not written. Result: see above.
 CPE_API int general_set_param_operate(const char *path, const char *value);
 
+// The checks of general_set_param_operate that need no device and no write
+// right: value shorter than GENERAL_VALUE_SIZE, path a parameter of the
+// access tree, value a text of its type. 0, or the code (1007, 1012, 1013,
+// 1016, 9006, 9007). For values that another process has already written
+// to the device and that are stored as they come.
+int general_check_param_value(const char *path, const char *value);
+
 // Reads the parameter from the device through its getter into out (at
 // least GENERAL_VALUE_SIZE bytes): the text for "s", "B" and "d", "%u" for
 // "u", "%d" for "i" and "b". On a nonzero result out is left untouched.
