@@ -19,7 +19,7 @@
 //   9007  the text is not a valid value of the parameter's type
 //   other the device accessor's DevCallResult, passed on unchanged (-1 too)
 //
-// None of the three takes a lock of its own: the caller holds
+// None of them takes a lock of its own: the caller holds
 // msgserver_tr069_mutex_lock (local commands) or runs at start-up. The
 // device call takes devfunc_lock2, the value-tree read cpe_mib_tree_lock.
 // Values are never logged (they include passwords).
