@@ -144,10 +144,9 @@ CPE_API int init_event_list(void);
 
 // Takes the periodic-inform settings, the Reboot CommandKey and flag and the
 // retry limit from a copy of the agent configuration record. An empty
-// PeriodicInformTime or "0001-01-01T00:00:00Z" gives the reference time
-// 1000. Returns 0, or -1 when the record cannot be copied or
-// PeriodicInformTime does not parse (nothing after the interval and the
-// enable flag is then copied). Start-up only.
+// PeriodicInformTime, "0001-01-01T00:00:00Z" or one that does not parse
+// (logged) gives the reference time 1000. Returns 0, or -1 when the record
+// cannot be copied. Start-up only.
 CPE_API int init_iv(void);
 
 // Starts the detached periodic-inform timer thread. 0, or -1 with "Create

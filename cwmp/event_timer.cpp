@@ -80,9 +80,12 @@ int init_iv(void)
     int ref = UNSET_PERIOD_TIME;
     if (conf.PeriodicInformTime[0] && strcmp(conf.PeriodicInformTime, "0001-01-01T00:00:00Z") != 0) {
         ref = strtimetosec(conf.PeriodicInformTime);
+        // A stored time that does not parse must not stop the start: it is
+        // taken as unset.
         if (ref == -1) {
-            LOGX(EV, LOG_ERROR, "PeriodicInformTime %s is not valid\n", conf.PeriodicInformTime);
-            return -1;
+            LOGX(EV, LOG_ERROR, "PeriodicInformTime %s is not valid: taken as unset\n",
+                 conf.PeriodicInformTime);
+            ref = UNSET_PERIOD_TIME;
         }
     }
     locked_write(&g_period_time_lock, &g_period_time, ref);

@@ -69,38 +69,50 @@ static int parse_bool_word(const char *text, int32_t *out)
     return -1;
 }
 
-// Converts value by p's type letter and calls the setter.
+// 0 when value is a text of the type letter type, else the code.
+static int check_by_type(char type, const char *value)
+{
+    int32_t b = 0;
+    switch (type) {
+    case 'd':
+        return check_date_text(value) == 0 ? 0 : GENERAL_ERR_BAD_VALUE;
+    case 's':
+    case 'B':
+        return 0;
+    case 'b':
+        return parse_bool_word(value, &b) == 0 ? 0 : GENERAL_ERR_BAD_VALUE;
+    case 'u':
+        // Within 32 bits: a larger number would reach the device wrapped.
+        return !*value || valid_param_unsigned_str(value) == 1 ? 0 : GENERAL_ERR_BAD_VALUE;
+    case 'i':
+        return !*value || valid_param_int_str(value) == 1 ? 0 : GENERAL_ERR_BAD_VALUE;
+    default:
+        return GENERAL_ERR_BAD_TYPE;
+    }
+}
+
+// Converts value by p's type letter (checked) and calls the setter.
 static int set_by_type(TrfParam *p, const char *value, LocateInfo *loc)
 {
+    int rc = check_by_type(p->type, value);
+    if (rc != 0)
+        return rc;
     char text[GENERAL_VALUE_SIZE];
     int32_t i = 0;
     uint32_t u = 0;
     switch (p->type) {
-    case 'd':
-        if (check_date_text(value) != 0)
-            return GENERAL_ERR_BAD_VALUE;
-        [[fallthrough]]; // the text goes to the device unchanged
-    case 's':
-    case 'B':
-        strcpy_s(text, value, sizeof text);
-        return call_dev_func(p->dev_func, 1, text, loc, p->type);
     case 'b':
-        if (parse_bool_word(value, &i) != 0)
-            return GENERAL_ERR_BAD_VALUE;
+        parse_bool_word(value, &i);
         return call_dev_func(p->dev_func, 1, &i, loc, p->type);
     case 'u':
-        // Within 32 bits: a larger number would reach the device wrapped.
-        if (*value && valid_param_unsigned_str(value) != 1)
-            return GENERAL_ERR_BAD_VALUE;
         u = (uint32_t)strtoul(value, nullptr, 10);
         return call_dev_func(p->dev_func, 1, &u, loc, p->type);
     case 'i':
-        if (*value && valid_param_int_str(value) != 1)
-            return GENERAL_ERR_BAD_VALUE;
         i = (int32_t)strtol(value, nullptr, 10);
         return call_dev_func(p->dev_func, 1, &i, loc, p->type);
-    default:
-        return GENERAL_ERR_BAD_TYPE;
+    default: // the texts, a date unchanged
+        strcpy_s(text, value, sizeof text);
+        return call_dev_func(p->dev_func, 1, text, loc, p->type);
     }
 }
 
@@ -135,6 +147,18 @@ static int put_text(const char *path, char type, const char *text, char *out)
     }
     strcpy_s(out, text, GENERAL_VALUE_SIZE);
     return 0;
+}
+
+int general_check_param_value(const char *path, const char *value)
+{
+    if (!path)
+        return GENERAL_ERR_NO_PATH;
+    if (!value)
+        return GENERAL_ERR_NO_VALUE;
+    if (strlen(value) >= GENERAL_VALUE_SIZE)
+        return GENERAL_ERR_OVERFLOW;
+    TrfParam *p = find_param(path);
+    return p ? check_by_type(p->type, value) : GENERAL_ERR_NOT_EXIST;
 }
 
 int general_get_param_operate(const char *path, char *out)

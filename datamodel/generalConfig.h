@@ -19,7 +19,7 @@
 //   9007  the text is not a valid value of the parameter's type
 //   other the device accessor's DevCallResult, passed on unchanged (-1 too)
 //
-// None of the three takes a lock of its own: the caller holds
+// None of them takes a lock of its own: the caller holds
 // msgserver_tr069_mutex_lock (local commands) or runs at start-up. The
 // device call takes devfunc_lock2, the value-tree read cpe_mib_tree_lock.
 // Values are never logged (they include passwords).
@@ -47,6 +47,13 @@ CPE_C_BEGIN
 // text as 0; "d" a "%Y-%m-%dT%T" time) to the device through the
 // parameter's setter. The value tree is not written. Result: see above.
 CPE_API int general_set_param_operate(const char *path, const char *value);
+
+// The checks of general_set_param_operate that need no device and no write
+// right: value shorter than GENERAL_VALUE_SIZE, path a parameter of the
+// access tree, value a text of its type. 0, or the code (1007, 1012, 1013,
+// 1016, 9006, 9007). For values that another process has already written
+// to the device and that are stored as they come.
+int general_check_param_value(const char *path, const char *value);
 
 // Reads the parameter from the device through its getter into out (at
 // least GENERAL_VALUE_SIZE bytes): the text for "s", "B" and "d", "%u" for

@@ -162,7 +162,7 @@ unsigned leading_port(const char *text, long *seen)
 int set_request_port(unsigned port)
 {
     int rc = setParamValue_u(REQ_PORT_NAME, &port);
-    LOGX(MOD, LOG_DEBUG, "enter gl3_firewall_set_tr069_rule,portValue=%u\n", port);
+    LOGX(MOD, LOG_DEBUG, "enter gl3_firewall_set_tr069_rule,portValue=%d\n", (int)port);
     gl3_firewall_set_tr069_rule(port);
     LOGX(MOD, LOG_DEBUG, "out gl3_firewall_set_tr069_rule!!\n");
     char text[8];

@@ -73,15 +73,14 @@ int force_inform_and_wait(void)
     return waits;
 }
 
-// The decimal value of "informstatus" in the status file, -1 when unreadable.
+// The decimal value of "informstatus" in the status file: its leading
+// digits, 0 when it holds none or cannot be read.
 int read_inform_status(void)
 {
     char text[INFORM_STATUS_TEXT_SIZE] = "";
     if (getcfgx(HGSTATUS_FILE, "informstatus", text, sizeof text) != 0)
-        return -1;
-    char *end = nullptr;
-    long value = strtol(text, &end, 10);
-    return end == text ? -1 : (int)value;
+        text[0] = '\0';
+    return atoi(text);
 }
 
 // What a local reset does before the reset kind decides the rest: unsaved

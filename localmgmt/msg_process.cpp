@@ -1,6 +1,7 @@
 // Handlers of the local message types and the dispatcher.
 #include "msg_process.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -9,6 +10,7 @@
 #include "command_implement.h"
 #include "command_implement_register.h"
 #include "command_implement_for_china.h"
+#include "generalConfig.h"
 #include "logger.h"
 #include "mib_operation.h"
 #include "msg_raw_block.h"
@@ -108,6 +110,16 @@ bool store_changed_value(const Tr069Msg *msg, Tr069MsgParam &p)
          name, msg_shown_value(name, stored), msg_shown_value(name, value));
     if (strcmp(stored, value) == 0)
         return false;
+    // The sender has set the device already; a value a write by name would
+    // refuse is not stored, so that no notice leaves the value tree with a
+    // setting the agent cannot use (a time that does not parse stops every
+    // later start).
+    int bad = general_check_param_value(name, value);
+    if (bad != 0) {
+        LOGX(MOD, LOG_ERROR, " set param=%s  value =%s refused: %d  \n", name,
+             msg_shown_value(name, value), bad);
+        return false;
+    }
     if (setParamValue_s(name, value) != 0) {
         LOGX(MOD, LOG_ERROR, " set param=%s  value =%s error  \n", name, msg_shown_value(name, value));
         return false;
@@ -236,7 +248,13 @@ int __msg_read_process(Tr069Msg *msg)
     memset(&reply, 0, sizeof reply);
     int result = run_command(READ_COMMANDS, msg, &reply, "   ");
     LOGX(MOD, LOG_DEBUG, "  After   __msg_read_process , rev =%d \n", result);
-    return tr069_msg_reply(msg, &reply, result);
+    int sent = tr069_msg_reply(msg, &reply, result);
+    if (sent != 0) {
+        LOGX(MOD, LOG_FATAL, "Msg send perror:\n: %s\n", strerror(errno));
+        LOGX(MOD, LOG_FATAL, "msg_read_process():msg snd\n");
+        return -1;
+    }
+    return sent;
 }
 
 int __msg_write_process(Tr069Msg *msg)
@@ -280,8 +298,8 @@ int __msg_changed_value_notify_process(Tr069Msg *msg)
     int count = 0;
     for (int i = 0; i < msg_entry_count(msg); i++) {
         Tr069MsgParam &p = msg->param[i];
-        printf("[%s,%d]:Name =%s, value=%s\n", __func__, __LINE__, p.paramName,
-               msg_shown_value(p.paramName, p.paramValue));
+        printf("[%s,%d]:Name =%s, value=%s\n", "__msg_changed_value_notify_process", 1067,
+               p.paramName, msg_shown_value(p.paramName, p.paramValue));
         bool is_url = strcmp(p.paramName, ACS_URL_NAME) == 0;
         if (store_changed_value(msg, p))
             changed[count++] = p.paramName;

@@ -32,7 +32,8 @@ int __msg_read_process(Tr069Msg *msg);
 int __msg_write_process(Tr069Msg *msg);
 
 // Value-changed names (type 2: already stored by the sender) and changed
-// values (type 4: stored here unless unchanged; a named notice goes to its
+// values (type 4: stored here unless unchanged or refused by the checks of
+// a write by name, each entry on its own; a named notice goes to its
 // handler) raise the value-change notice of the names the access tree
 // knows; the ACS URL among them is taken over and raises "0 BOOTSTRAP".
 // No reply. 0, or -1 for a null message or a count below 1.

@@ -140,7 +140,10 @@ int set_wan_extend_info(const char *content)
 {
     wan_extend_info info;
     memcpy(&info, content, sizeof info);
-    return deal_remote_set_wan_extend_info(&info);
+    LOGX(MOD, LOG_DEBUG, "    enter :deal_remote_set_wan_extend_info \n");
+    int rc = deal_remote_set_wan_extend_info(&info);
+    LOGX(MOD, LOG_DEBUG, "   out  :res=%d, deal_remote_set_wan_extend_info \n", rc);
+    return rc;
 }
 
 int set_block(int type, const char *content)

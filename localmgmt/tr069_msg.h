@@ -139,7 +139,9 @@ CPE_API int getCurrentReqId(void);
 // 0 with the id, -1 on a missing argument or any failure.
 CPE_API int SemaphoreInit(const char *path, int *semid, int proj);
 // Take and give back semaphore 0 of the set (undone if the process dies);
-// 0, or -1.
+// 0, or -1. GetSemaphore waits no longer than a request waits for its reply
+// (about 60 s, scaled), so a holder that hangs or died without its undo
+// costs the others MSG_ERR_SEND, not their thread.
 CPE_API int GetSemaphore(int semid);
 CPE_API int ReleaseSemaphore(int semid);
 

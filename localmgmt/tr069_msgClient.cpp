@@ -12,6 +12,7 @@
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <sys/sem.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "host_env.h"
@@ -21,7 +22,8 @@ namespace {
 
 // Polls of the reply queue before the request gives up: 3000 sleeps of
 // 20 ms, one after every fifth empty poll.
-const int REPLY_POLL_MISSES = 15001;
+const int REPLY_POLL_SLEEPS = 3000;
+const int REPLY_POLL_MISSES = 5 * REPLY_POLL_SLEEPS + 1;
 const int REPLY_POLL_SLEEP_MS = 20;
 
 const char *const SECRET_WORDS[] = {"Password", "Passwd", "Passphrase", "PreSharedKey",
@@ -81,16 +83,37 @@ int msg_send_and_wait_reply(Tr069Msg *msg)
     return wait_reply(rsp, reply_type, msg);
 }
 
-int sem_step(int semid, short delta)
+// Applies delta to semaphore 0 of semid (undone if the process dies),
+// waiting at most wait_ms for it (signals do not extend the wait). 0, or -1
+// (EAGAIN: the wait ran out).
+int sem_step(int semid, short delta, long wait_ms)
 {
     struct sembuf op = {0, delta, SEM_UNDO};
-    while (semop(semid, &op, 1) < 0)
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    struct timespec deadline = cpe_timespec_after_ms(start, wait_ms);
+    for (;;) {
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long long left = (deadline.tv_sec - now.tv_sec) * 1000000000LL + deadline.tv_nsec - now.tv_nsec;
+        struct timespec wait = {0, 0};
+        if (left > 0) {
+            wait.tv_sec = (time_t)(left / 1000000000LL);
+            wait.tv_nsec = (long)(left % 1000000000LL);
+        }
+        if (semtimedop(semid, &op, 1, &wait) == 0)
+            return 0;
         if (errno != EINTR)
             return -1;
-    return 0;
+    }
 }
 
 } // namespace
+
+int client_reply_timeout_ms(void)
+{
+    return REPLY_POLL_SLEEPS * (int)cpe_scaled_ms(REPLY_POLL_SLEEP_MS);
+}
 
 CPE_C_BEGIN
 
@@ -142,8 +165,10 @@ int SemaphoreInit(const char *path, int *semid, int proj)
 
 int GetSemaphore(int semid)
 {
-    if (sem_step(semid, -1) != 0) {
-        printf("get Semaphore failed\n");
+    // A holder that hangs, or died without its undo, keeps every other
+    // request waiting no longer than a reply would.
+    if (sem_step(semid, -1, client_reply_timeout_ms()) != 0) {
+        printf("get Semaphore failed");
         return -1;
     }
     printf("sem get  semaphore semid = %d success\n", semid);
@@ -152,8 +177,8 @@ int GetSemaphore(int semid)
 
 int ReleaseSemaphore(int semid)
 {
-    if (sem_step(semid, 1) != 0) {
-        printf("Release  Semaphore failed\n");
+    if (sem_step(semid, 1, 0) != 0) {
+        printf("Release  Semaphore failed");
         return -1;
     }
     printf("sem   release semaphore semid = %d success\n", semid);
@@ -388,7 +413,7 @@ int setTr069Logger(int level, int mode, int file_size, const char *module)
     snprintf(valueBuf[0], sizeof valueBuf[0], "%d", level);
     snprintf(valueBuf[1], sizeof valueBuf[1], "%d", mode);
     snprintf(valueBuf[2], sizeof valueBuf[2], "%d", file_size);
-    client_copy_text(valueBuf[3], CLIENT_VALUE_MAX + 1, module, CLIENT_VALUE_MAX);
+    client_copy_text(valueBuf[3], CLIENT_SET_VALUE_SIZE, module, CLIENT_SET_VALUE_SIZE);
     char *names[4], *values[4];
     for (int i = 0; i < 4; ++i) {
         names[i] = nameBuf[i];

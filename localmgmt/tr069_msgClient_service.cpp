@@ -111,7 +111,9 @@ int set_qos_mode(int sender, const char *mode, int)
 {
     if (!mode)
         return -1;
-    return tr069_gerenal_get_set_one_param_vlaue(sender, 1, QOS_MODE, const_cast<char *>(mode), 0);
+    char value[CLIENT_SET_VALUE_SIZE];
+    client_copy_text(value, sizeof value, mode, sizeof value);
+    return general_set_or_get_one_param(1, sender, QOS_MODE, value);
 }
 
 int get_qos_mode(int sender, char *mode, int size)

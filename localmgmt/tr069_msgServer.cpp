@@ -12,12 +12,15 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "call_dev_func.h"
 #include "host_env.h"
 #include "logger.h"
 #include "msg_process.h"
 #include "sync_and_mutex.h"
 #include "tr069_msg.h"
+#include "tr069_msgClient_internal.h"
 
 CPE_C_BEGIN
 
@@ -37,20 +40,26 @@ const long BACKOFF_FIRST_MS = 10;
 const long BACKOFF_MAX_MS = 1000;
 
 // Creates the queue of proj afresh (an old one of that key is removed with
-// its messages); its id, or -1 (logged).
+// its messages); its id, or -1 (logged). The request queue's key and first
+// refusal are logged, the reply queue's not.
 int create_queue(int proj)
 {
+    bool request = proj == MSG_REQ_QUEUE_PROJ_ID;
     key_t key = tr069_msg_key("/etc", proj);
     if (key == -1) {
         LOGX("tr069_msg", LOG_FATAL, "Msg Queue key of project %d: %s\n", proj, strerror(errno));
         return -1;
     }
-    LOGX("stun", LOG_DEBUG, "Msg Queue  key = %d  \n", (int)key);
+    if (request)
+        LOGX("stun", LOG_DEBUG, "Msg Queue  key = %d  \n", (int)key);
     int id = msgget(key, IPC_CREAT | IPC_EXCL | TR069_IPC_MODE);
     if (id < 0) {
+        if (request)
+            LOGX("tr069_msg", LOG_FATAL, " msg queue creat : %s\n", strerror(errno));
         int old = msgget(key, 0);
         if (old < 0) {
-            LOGX("tr069_msg", LOG_FATAL, "Msg Queue get  here: %s\n", strerror(errno));
+            LOGX("tr069_msg", LOG_FATAL, "%s: %s\n", request ? "Msg Queue get  here" : "Msg Queue get",
+                 strerror(errno));
             return -1;
         }
         LOGX("tr069_msg", LOG_INFO, "Msg Queue %d exists and delete to reinit Msg Queue\n", old);
@@ -60,8 +69,8 @@ int create_queue(int proj)
             LOGX("tr069_msg", LOG_FATAL, "Msg Queue Create: %s\n", strerror(errno));
             return -1;
         }
+        LOGX("tr069_msg", LOG_INFO, "Msg Queue %d Create.\n", id);
     }
-    LOGX("tr069_msg", LOG_INFO, "Msg Queue %d Create.\n", id);
     // Above the system limit only with the right to raise it; the default
     // size works, with fewer messages waiting.
     struct msqid_ds ds;
@@ -81,6 +90,97 @@ int create_queues(void)
         return -1;
     LOGX("stun", LOG_DEBUG, "Msg Queue recv mid=%d send mid=%d created \n", mid, sendmid);
     return 0;
+}
+
+// ---- replies ----
+//
+// A reply never waits for room on the reply queue: one that nobody reads
+// (its client died, gave up or never polls) must not stop the server, which
+// handles every message under msgserver_tr069_mutex_lock, the lock that the
+// sessions take too. A full queue is first freed of stale replies; a reply
+// that still finds no room is kept until the server has released the lock,
+// tried a few more times and then dropped (its client ends with
+// MSG_ERR_NO_REPLY).
+
+const int REPLY_RETRIES = 10;
+const long REPLY_RETRY_MS = 20;
+const int MAX_REPLY_TYPE = 41; // the highest reply type of getRecvmsgTypeBySender
+
+// Monotonic milliseconds of the last reply queued per reply type (0: none).
+std::atomic<long long> reply_queued_ms[MAX_REPLY_TYPE + 1];
+
+// On the server thread while it handles a message: a reply that finds the
+// queue full waits in deferred_reply (server thread only) until the lock is
+// released.
+thread_local bool defer_replies = false;
+Tr069Msg deferred_reply;
+bool reply_deferred = false;
+
+long long monotonic_ms(void)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
+}
+
+// Removes the waiting replies of every type whose last reply was queued more
+// than twice the clients' reply time-out ago: no client polls for them any
+// more. true when one was removed.
+bool remove_stale_replies(void)
+{
+    long long now = monotonic_ms(), limit = 2LL * client_reply_timeout_ms();
+    bool removed = false;
+    Tr069Msg stale;
+    for (int type = 1; type <= MAX_REPLY_TYPE; type++) {
+        long long queued = reply_queued_ms[type].load();
+        if (queued == 0 || now - queued <= limit)
+            continue;
+        int n = 0;
+        while (msgrcv(sendmid, &stale, TR069_MSG_BODY_SIZE, type, MSG_NOERROR | IPC_NOWAIT) >= 0)
+            n++;
+        if (n > 0)
+            LOGX("tr069_msg", LOG_ERROR, "Msg Queue %d: %d stale replies of type %d removed\n",
+                 sendmid, n, type);
+        removed |= n > 0;
+    }
+    return removed;
+}
+
+// Queues reply without waiting; a full queue is freed of stale replies and
+// tried again. 0, or -1 with errno (EAGAIN: still full).
+int queue_reply(Tr069Msg *reply)
+{
+    for (;;) {
+        if (msgsnd(sendmid, reply, TR069_MSG_BODY_SIZE, IPC_NOWAIT) == 0) {
+            if (reply->mtype > 0 && reply->mtype <= MAX_REPLY_TYPE)
+                reply_queued_ms[reply->mtype].store(monotonic_ms());
+            return 0;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN)
+            return -1;
+        if (!remove_stale_replies()) {
+            errno = EAGAIN;
+            return -1;
+        }
+    }
+}
+
+// A few more tries of a reply that found the queue full, REPLY_RETRY_MS
+// apart; then it is dropped (logged). 0, or -1.
+int retry_reply(Tr069Msg *reply)
+{
+    for (int i = 0; i < REPLY_RETRIES; i++) {
+        cpe_sleep_ms(REPLY_RETRY_MS);
+        if (queue_reply(reply) == 0)
+            return 0;
+        if (errno != EAGAIN)
+            break;
+    }
+    LOGX("tr069_msg", LOG_FATAL, "Msg reply of type %ld (request %d) dropped: %s\n", reply->mtype,
+         reply->reqId, strerror(errno));
+    return -1;
 }
 
 void *func_acceptAcsInfo_entry(void *)
@@ -200,6 +300,7 @@ void handle_one(Tr069Msg *msg)
 {
     LOGX("tr069_msg", LOG_FATAL, "begin Msg process\n");
     bool force_inform = msg->msgType == MSG_TYPE_FORCE_INFORM;
+    defer_replies = true;
     LOGX("tr069_msg", LOG_DEBUG,
          "   msgServer  try  lock  :  pthread_mutex_lock(&  msgserver_tr069_mutex_lock)\n");
     pthread_mutex_lock(&msgserver_tr069_mutex_lock);
@@ -212,6 +313,11 @@ void handle_one(Tr069Msg *msg)
         pthread_mutex_unlock(&msgserver_tr069_mutex_lock);
     LOGX("tr069_msg", LOG_DEBUG,
          " msgServer    ok  unlock :  pthread_mutex_unlock(&  msgserver_tr069_mutex_lock)\n");
+    defer_replies = false;
+    if (reply_deferred) {
+        reply_deferred = false;
+        retry_reply(&deferred_reply);
+    }
     LOGX("tr069_msg", LOG_FATAL, "after Msg process\n");
 }
 
@@ -271,12 +377,22 @@ int tr069_msg_reply(const Tr069Msg *request, Tr069Msg *reply, int result)
     reply->num = request->num;
     reply->reqId = request->reqId;
     reply->result = result;
-    if (msgsnd(sendmid, reply, TR069_MSG_BODY_SIZE, 0) != 0) {
-        LOGX("tr069_msg", LOG_FATAL, "Msg reply to sender %ld failed: %s\n", request->mtype,
-             strerror(errno));
-        return -1;
+    int rc = queue_reply(reply);
+    if (rc != 0 && errno == EAGAIN) {
+        if (defer_replies) {
+            deferred_reply = *reply;
+            reply_deferred = true;
+            return 0;
+        }
+        return retry_reply(reply);
     }
-    return 0;
+    if (rc != 0) {
+        int err = errno;
+        LOGX("tr069_msg", LOG_FATAL, "Msg reply to sender %ld failed: %s\n", request->mtype,
+             strerror(err));
+        errno = err;
+    }
+    return rc;
 }
 
 int acceptAcsInfo_pthread(void)

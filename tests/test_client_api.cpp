@@ -271,6 +271,11 @@ TEST_F(ClientApi, TheLoggerOptionsGoAsFourEntriesOfSender30)
         EXPECT_STREQ(req.param[i].paramName, expect[i][0]);
         EXPECT_STREQ(req.param[i].paramValue, expect[i][1]);
     }
+    // The module list goes cut to 511 characters.
+    agent_->serve_one();
+    std::string modules(600, 'm');
+    setTr069Logger(4, 2, 64, modules.c_str());
+    EXPECT_EQ(std::string(agent_->request().param[3].paramValue), modules.substr(0, 511));
 }
 
 TEST_F(ClientApi, OneParameterByName)

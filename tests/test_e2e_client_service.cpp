@@ -68,9 +68,10 @@ TEST_F(E2eClientService, QosSwitchAndModeAreWrittenAndReadBack)
     EXPECT_EQ(get_qos_mode(WEB, nullptr, 4), -1);
     EXPECT_EQ(get_qos_mode(WEB, mode, 0), -1);
     EXPECT_EQ(begun(), before);
-    // Failures of the exchange: the switch's write passes the code on, its
-    // read and the mode reduce them to -1.
+    // Failures of the exchange: the writes pass the code on, the reads
+    // reduce them to -1.
     EXPECT_EQ(set_qos_enable(NO_RECEIVER, 0), MSG_ERR_NO_RECEIVER);
+    EXPECT_EQ(set_qos_mode(NO_RECEIVER, "INTERNET", 0), MSG_ERR_NO_RECEIVER);
     EXPECT_EQ(get_qos_enable(NO_RECEIVER, &enable), -1);
     EXPECT_EQ(get_qos_mode(NO_RECEIVER, mode, sizeof mode), -1);
     EXPECT_EQ(enable, 1);

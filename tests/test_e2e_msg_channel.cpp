@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,10 @@ TEST_F(E2eMsgChannel, ForcedInformWithoutAnAddressAnswersItsStatus)
         EXPECT_EQ(field(out, "result"), c.result) << out;
         EXPECT_EQ(reply_waits(out), "") << out;
     }
+    // A status that cannot be read back answers what its empty text reads: 0.
+    std::filesystem::remove(path("/var/hgstatus"));
+    std::filesystem::create_directory(path("/var/hgstatus"));
+    EXPECT_EQ(field(ask(FORCE_INFORM), "result"), "0");
     EXPECT_EQ(informs().size(), 1u);
 }
 

@@ -232,14 +232,16 @@ TEST_F(EventTest, PeriodicSettingsAndTheDefaultInterval)
 
 TEST_F(EventTest, InitIvTakesTheRecordAndTheReferenceTime)
 {
+    // A stored time that does not parse is taken as unset: the start goes on.
     struct Case {
         const char *time;
-        int rc, ref;
+        int ref;
     } cases[] = {
-        {"", 0, 1000},
-        {"0001-01-01T00:00:00Z", 0, 1000},
-        {"2000-02-29T12:00:00", 0, 951825600},
-        {"2000-02-29 12:00:00", -1, 0},
+        {"", 1000},
+        {"0001-01-01T00:00:00Z", 1000},
+        {"2000-02-29T12:00:00", 951825600},
+        {"2000-02-29 12:00:00", 1000},
+        {",,,,", 1000},
     };
     for (const Case &c : cases) {
         memset(&global_agent_conf, 0, sizeof global_agent_conf);
@@ -253,14 +255,13 @@ TEST_F(EventTest, InitIvTakesTheRecordAndTheReferenceTime)
         flag_reboot = max_try_time = 0;
         g_period_time = 0;
 
-        EXPECT_EQ(init_iv(), c.rc) << c.time;
+        EXPECT_EQ(init_iv(), 0) << c.time;
         EXPECT_EQ(get_g_period_enable(), 1) << c.time;
         EXPECT_EQ(get_g_period_iv(), 10) << c.time;
         EXPECT_EQ(get_g_period_time(), c.ref) << c.time;
-        // A reference time that does not parse stops the copy.
-        EXPECT_STREQ(reboot_cmd_key, c.rc ? "" : "reboot-key") << c.time;
-        EXPECT_EQ(flag_reboot, c.rc ? 0 : 1) << c.time;
-        EXPECT_EQ(max_try_time, c.rc ? 0 : 7) << c.time;
+        EXPECT_STREQ(reboot_cmd_key, "reboot-key") << c.time;
+        EXPECT_EQ(flag_reboot, 1) << c.time;
+        EXPECT_EQ(max_try_time, 7) << c.time;
     }
 }
 
