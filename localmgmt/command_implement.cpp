@@ -337,9 +337,11 @@ int setRealChangedParam(TrfParam *node, const char *name, const char *value)
     int enable_before = tr069enable_flag;
     bool stored = in_value_tree(name);
     char current[GENERAL_VALUE_SIZE] = "";
-    // A stored value that cannot be read (a write-only parameter) counts as
+    // The value is compared with what the device holds now: the value tree
+    // does not follow what the ACS or the gateway's own programs wrote to the
+    // device. A value that cannot be read (a write-only parameter) counts as
     // changed.
-    if (!voice && stored && general_get_param_in_mib(name, current) == 0 &&
+    if (!voice && stored && general_get_param_operate(name, current) == 0 &&
         strcmp(current, value) == 0) {
         LOGX(MOD, LOG_DEBUG, "Parameter not changed ,do not need save to mib\n");
         return 0;

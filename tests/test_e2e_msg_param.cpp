@@ -99,6 +99,12 @@ TEST_F(E2eMsgParam, ReadAndWriteByNameGivePerEntryResults)
     // An unchanged value is not written again.
     EXPECT_EQ(values(ask(write_args({NTP1 + "=ntp.example"}))), std::vector<std::string>{"0"});
     EXPECT_EQ(count_of(journal(), "set " + NTP1), 1u);
+    // The same value once the device holds another (the ACS or a gateway
+    // program changed it there) is written again.
+    write("/sim/dev/" + NTP1, "ntp.elsewhere");
+    EXPECT_EQ(values(ask(write_args({NTP1 + "=ntp.example"}))), std::vector<std::string>{"0"});
+    EXPECT_EQ(count_of(journal(), "set " + NTP1), 2u);
+    EXPECT_EQ(read("/sim/dev/" + NTP1), "ntp.example");
     // What the device took is in the saved value tree too.
     ASSERT_EQ(stop_agent(), 0);
     EXPECT_EQ(saved_value(NTP1), "ntp.example");
