@@ -78,7 +78,8 @@ static int read_value(const TrfParam *param, LocateInfo *loc, char *text)
 // Reads the value of the parameter param named full into text
 // (GPV_VALUE_SIZE bytes). A write-only string reads as the empty text, so
 // that a password never leaves the agent; a write-only parameter of another
-// type answers its value. 0 or 9002.
+// type answers its value. An empty dateTime reads as the Unknown Time (an
+// xsd:dateTime has no empty value). 0 or 9002.
 static int get_param_val(TrfParam *param, const char *full, char *text)
 {
     text[0] = '\0';
@@ -91,6 +92,8 @@ static int get_param_val(TrfParam *param, const char *full, char *text)
         if (param->type == 's')
             explicit_bzero(text, GPV_VALUE_SIZE);
     }
+    if (param->type == 'd' && text[0] == '\0')
+        strcpy_s(text, CWMP_UNKNOWN_TIME, GPV_VALUE_SIZE);
     return rc;
 }
 

@@ -132,6 +132,10 @@ TEST_F(RpcValues, GetFullNamesReadsEachGetterWithItsTypeAndInstance)
     // The reply answers the request's cwmp:ID and escapes the value text.
     EXPECT_NE(reply().find("<cwmp:ID SOAP-ENV:mustUnderstand=\"1\">77</cwmp:ID>"), std::string::npos);
     EXPECT_NE(reply().find("lan &lt;two&gt; &amp; co"), std::string::npos);
+    // A dateTime the device leaves empty is the Unknown Time.
+    write("/sim/rpc.rpc_time.0.0.0.0", "");
+    ASSERT_EQ(run_gpv({MS + "PeriodicInformTime"}), 0);
+    EXPECT_EQ(values(), std::vector<std::string>{MS + "PeriodicInformTime=0001-01-01T00:00:00Z (xsd:dateTime)"});
 }
 
 TEST_F(RpcValues, GetPartialPathWalksSiblingsFirstAndSkipsTemplates)
