@@ -16,6 +16,8 @@
 #include "httpgen.h"
 #include "inform.h"
 #include "logger.h"
+#include "mib_create.h"
+#include "mib_save.h"
 #include "remote_manage_status.h"
 #include "soaparser.h"
 #include "soapgen.h"
@@ -236,12 +238,23 @@ static void stop_transport(void)
     sem_post(&SEM_HANDLER_ABORT);
 }
 
+// What the session changed in the value tree alone (attributes, values the
+// device keeps nowhere else) is on storage before the connection closes and
+// before the deferred tasks run: an acknowledged change survives a power cut
+// right after the session.
+static void save_marked_tree(void)
+{
+    if (isTr069mib_need_save() && save_cpe_mib_xml() != 0)
+        LOGX(HD, LOG_ERROR, "saving the value tree at the session end failed\n");
+}
+
 void handle_termination(void)
 {
     if (inform_done == 0 && need_auth == 0) {
         informFailedEventHandle();
         publish_inform_status("9");
     }
+    save_marked_tree();
     exec_task();
     if (xmlroot) {
         mxmlDelete(xmlroot);
