@@ -36,6 +36,8 @@ struct qbuf *cur_send_qbuf;
 // join_buf is set it holds the message being parsed and no buffer is held.
 static char *join_buf;
 static size_t join_len;
+// Set by session_changed_value_tree, cleared when the session ends.
+static bool value_tree_changed;
 
 // ---- Received buffers ------------------------------------------------------
 
@@ -238,14 +240,20 @@ static void stop_transport(void)
     sem_post(&SEM_HANDLER_ABORT);
 }
 
-// What the session changed in the value tree alone (attributes, values the
-// device keeps nowhere else) is on storage before the connection closes and
-// before the deferred tasks run: an acknowledged change survives a power cut
-// right after the session.
-static void save_marked_tree(void)
+void session_changed_value_tree(void)
 {
-    if (isTr069mib_need_save() && save_cpe_mib_xml() != 0)
+    value_tree_changed = true;
+}
+
+// What the session changed in the value tree alone is on storage before the
+// connection closes and before the deferred tasks run: an acknowledged
+// change survives a power cut right after the session. Other marks are left
+// to the save thread.
+static void save_changed_tree(void)
+{
+    if (value_tree_changed && isTr069mib_need_save() && save_cpe_mib_xml() != 0)
         LOGX(HD, LOG_ERROR, "saving the value tree at the session end failed\n");
+    value_tree_changed = false;
 }
 
 void handle_termination(void)
@@ -254,7 +262,7 @@ void handle_termination(void)
         informFailedEventHandle();
         publish_inform_status("9");
     }
-    save_marked_tree();
+    save_changed_tree();
     exec_task();
     if (xmlroot) {
         mxmlDelete(xmlroot);
