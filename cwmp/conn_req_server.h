@@ -14,15 +14,17 @@
 // CRS_NONCE_SLOTS outstanding nonces keeps one per address (its last 401),
 // so that a client asking for challenges cannot replace the nonce another
 // client is answering; a nonce is accepted once, from its address, within
-// CRS_NONCE_LIFETIME_MS (scaled). The client's nc must be eight hex digits
-// and the uri must equal the path of the request line. A request header must arrive whole (in any number of segments) within
+// CRS_NONCE_LIFETIME_MS (scaled); a new address takes the place of the
+// oldest entry when the table is full. The client's nc must be eight hex
+// digits and the uri must equal the path of the request line. A request
+// header must arrive whole (in any number of segments) within
 // CRS_BUF_SIZE - 1 bytes, and each connection has one deadline,
 // CRS_DEADLINE_MS (scaled), for reading the request and draining what
 // follows, so that a slow or silent client holds the server no longer.
 //
 // s_nonce, the nonce table, the parsed Authorization fields and the request
-// being served are touched by the server thread alone; s_date is also written by the alarm code of the
-// local management interface. The connection-request password and the
+// being served are touched by the server thread alone; s_date is also
+// written by the alarm code of the local management interface. The connection-request password and the
 // client's Digest response are never logged.
 #pragma once
 
