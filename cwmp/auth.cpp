@@ -14,6 +14,8 @@
 #include <strings.h>
 #include <sys/random.h>
 
+#include <string>
+
 #include "comm.h"
 #include "logger.h"
 #include "utils.h"
@@ -207,20 +209,34 @@ static void terminate_fields(DigestInfo *d)
     d->opaque[DIGEST_OPAQUE_SIZE - 1] = '\0';
 }
 
+// text as the content of an RFC 7230 quoted-string: '"' and '\\' escaped
+// with a backslash (so the text may double in length).
+static std::string quoted(const char *text)
+{
+    std::string out;
+    for (const char *c = text; *c; c++) {
+        if (*c == '"' || *c == '\\')
+            out += '\\';
+        out += *c;
+    }
+    return out;
+}
+
 // Writes the Authorization line of d with its response into out.
 static int format_digest_line(const DigestInfo *d, const HASHHEX resp, char *out, size_t size)
 {
-    char alg_pair[DIGEST_ALGORITHM_SIZE + 16] = "";
-    char opaque_pair[DIGEST_OPAQUE_SIZE + 16] = "";
+    std::string alg_pair, opaque_pair;
     if (d->algorithm[0])
-        snprintf(alg_pair, sizeof alg_pair, " algorithm=\"%s\",", d->algorithm);
+        alg_pair = " algorithm=\"" + quoted(d->algorithm) + "\",";
     if (d->opaque[0])
-        snprintf(opaque_pair, sizeof opaque_pair, ", opaque=\"%s\"", d->opaque);
+        opaque_pair = ", opaque=\"" + quoted(d->opaque) + "\"";
     int n = snprintf(out, size,
                      "Authorization: Digest username=\"%s\", realm=\"%s\", qop=\"%s\",%s"
                      " uri=\"%s\", nonce=\"%s\", nc=%s, cnonce=\"%s\", response=\"%s\"%s",
-                     d->username, d->realm, d->qop, alg_pair, d->uri, d->nonce, d->nc,
-                     d->cnonce, resp, opaque_pair);
+                     quoted(d->username).c_str(), quoted(d->realm).c_str(),
+                     quoted(d->qop).c_str(), alg_pair.c_str(), quoted(d->uri).c_str(),
+                     quoted(d->nonce).c_str(), d->nc, quoted(d->cnonce).c_str(), resp,
+                     opaque_pair.c_str());
     return (n < 0 || (size_t)n >= size) ? -1 : 0;
 }
 
@@ -423,38 +439,109 @@ static int parse_digest_directives(const char *s, const char *end, DigestInfo *i
     return AUTH_CHALLENGE_OK;
 }
 
+// ---- Challenges of one header value ---------------------------------------
+
+// RFC 7230 tchar: the characters of a scheme or parameter name.
+static bool is_tchar(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           (c && strchr("!#$%&'*+-.^_`|~", c));
+}
+
+// True when the list element at s (after a comma) names a new challenge: a
+// token not followed by "=" (an auth-param always is).
+static bool starts_challenge(const char *s, const char *end)
+{
+    while (s < end && (is_blank(*s) || *s == ','))
+        s++;
+    const char *t = s;
+    while (t < end && is_tchar(*t))
+        t++;
+    if (t == s)
+        return false;
+    while (t < end && is_blank(*t))
+        t++;
+    return t == end || *t != '=';
+}
+
+// The end of the parameters that start at s: the comma before the next
+// challenge of the list, or end. Quoted strings are skipped whole.
+static const char *challenge_end(const char *s, const char *end)
+{
+    bool in_quotes = false;
+    for (; s < end; s++) {
+        if (in_quotes && *s == '\\' && s + 1 < end)
+            s++;
+        else if (*s == '"')
+            in_quotes = !in_quotes;
+        else if (!in_quotes && *s == ',' && starts_challenge(s + 1, end))
+            return s;
+    }
+    return end;
+}
+
+// 1 when [s, end) begins with the scheme word (any case) ending at a blank,
+// a comma or at end.
+static bool scheme_is(const char *s, const char *end, const char *word)
+{
+    size_t n = strlen(word);
+    return (size_t)(end - s) >= n && strncasecmp(s, word, n) == 0 &&
+           (s + n == end || is_blank(s[n]) || s[n] == ',');
+}
+
+// The parameters of the first challenge of scheme in the list [s, end):
+// their start, and in *params_end their end; NULL when none is offered.
+static const char *find_challenge(const char *s, const char *end, const char *scheme,
+                                  const char **params_end)
+{
+    while (s < end) {
+        while (s < end && (is_blank(*s) || *s == ','))
+            s++;
+        const char *params = s;
+        while (params < end && is_tchar(*params))
+            params++;
+        const char *next = challenge_end(params, end);
+        if (s < params && scheme_is(s, end, scheme)) {
+            *params_end = next;
+            return params;
+        }
+        s = next;
+    }
+    return nullptr;
+}
+
+int auth_offered_scheme(const char *value)
+{
+    if (!value)
+        return ACS_AUTH_NONE;
+    const char *end = value + strcspn(value, "\r\n"), *params_end;
+    if (find_challenge(value, end, "Digest", &params_end))
+        return ACS_AUTH_DIGEST;
+    return find_challenge(value, end, "Basic", &params_end) ? ACS_AUTH_BASIC : ACS_AUTH_NONE;
+}
+
 int parse_digest_params(const char *params, DigestInfo *info, const char *method,
                         const char *uri)
 {
     if (!params || !info || !method || !uri)
         return AUTH_CHALLENGE_UNUSABLE;
-    return parse_digest_directives(params, params + strcspn(params, "\r\n"), info, method, uri);
-}
-
-// 1 when [s, end) begins with the scheme word (any case) ending at a blank
-// or at end.
-static bool scheme_is(const char *s, const char *end, const char *word)
-{
-    size_t n = strlen(word);
-    return (size_t)(end - s) >= n && strncasecmp(s, word, n) == 0 &&
-           (s + n == end || is_blank(s[n]));
+    const char *end = challenge_end(params, params + strcspn(params, "\r\n"));
+    return parse_digest_directives(params, end, info, method, uri);
 }
 
 int parse_auth_info(const char *challenge, DigestInfo *info)
 {
     if (!challenge || !info)
         return AUTH_CHALLENGE_UNUSABLE;
-    const char *s = challenge;
-    while (is_blank(*s))
-        s++;
-    const char *end = s + strcspn(s, "\r\n");
-    if (scheme_is(s, end, "Digest")) {
-        int rc = parse_digest_directives(s + 6, end, info, "POST", acs_path);
+    const char *end = challenge + strcspn(challenge, "\r\n"), *params_end;
+    const char *params = find_challenge(challenge, end, "Digest", &params_end);
+    if (params) {
+        int rc = parse_digest_directives(params, params_end, info, "POST", acs_path);
         if (rc == AUTH_CHALLENGE_OK)
             acs_auth_type = ACS_AUTH_DIGEST;
         return rc;
     }
-    if (!scheme_is(s, end, "Basic")) {
+    if (!find_challenge(challenge, end, "Basic", &params_end)) {
         LOGX(AUTH_MODULE, LOG_ERROR, "authentication scheme not supported\n");
         return AUTH_CHALLENGE_UNUSABLE;
     }

@@ -35,8 +35,8 @@
 #define DIGEST_CNONCE_HEX_LEN 32
 
 // Room for any Authorization line that get_digest_auth_info can write from a
-// DigestInfo whose fields fit their capacities.
-#define DIGEST_AUTH_LINE_SIZE 1536
+// DigestInfo whose fields fit their capacities (each quoted text escaped).
+#define DIGEST_AUTH_LINE_SIZE 2560
 // Room for any Basic Authorization line that get_basic_auth_info writes.
 #define BASIC_AUTH_LINE_SIZE 160
 // Longest user ":" password text for Basic: its base64 form is 124 characters.
@@ -140,7 +140,9 @@ CPE_API int get_basic_auth_info(char *out, const char *user, const char *passwor
 //   Authorization: Digest username="U", realm="R", qop="Q", algorithm="A",
 //   uri="URI", nonce="N", nc=NC, cnonce="C", response="RESP"
 // on one line, without the algorithm pair when the algorithm is empty, and
-// followed by `, opaque="O"` when opaque is not empty. For the qop
+// followed by `, opaque="O"` when opaque is not empty. Each quoted value is
+// written as an RFC 7230 quoted-string ('"' and '\\' escaped); the digest
+// is computed over the values themselves. For the qop
 // "auth-int" the entity hash is that of an empty body. A field that is not
 // terminated within its capacity is read up to it. 0; -1 for a missing
 // argument, no MD5, or a line that does not fit (out is then empty). The
@@ -154,28 +156,38 @@ CPE_API int gen_digest_cnonce(char *out, size_t size);
 
 // Reads the value of the ACS's WWW-Authenticate header (the text after the
 // colon, up to the line end or the end of the text) into info, which the
-// caller has zeroed. Leading blanks are skipped. "Basic" (any case) sets
+// caller has zeroed. The value is a list of challenges (RFC 7235); a Digest
+// challenge (scheme in any case) is taken before a Basic one. Basic sets
 // acs_auth_type to ACS_AUTH_BASIC, but only when the session runs over TLS
-// (conn_mode 1): Basic credentials never travel in the clear. "Digest" (any
-// case) sets ACS_AUTH_DIGEST and reads the directives realm, nonce, qop,
-// algorithm and opaque, quoted or not; a qop list yields "auth" when it
-// offers it; then cnonce becomes a fresh client nonce, nc "00000001",
-// method "POST" and uri acs_path. A directive value too long for its field
-// makes the challenge unusable (nothing is cut).
-// AUTH_CHALLENGE_OK, or AUTH_CHALLENGE_UNUSABLE for another scheme, Basic
-// over plain HTTP, an algorithm other than MD5 and MD5-sess, a qop list
-// without "auth", an unterminated quoted value or an over-long value;
-// acs_auth_type is set only on AUTH_CHALLENGE_OK. Session handler thread.
+// (conn_mode 1): Basic credentials never travel in the clear. Digest sets
+// ACS_AUTH_DIGEST and reads its directives realm, nonce, qop, algorithm and
+// opaque, quoted (RFC 7230 quoted-strings, backslash escapes undone) or
+// not; a qop list yields "auth" when it offers it; then cnonce becomes a
+// fresh client nonce, nc "00000001", method "POST" and uri acs_path. A
+// directive value too long for its field makes the challenge unusable
+// (nothing is cut).
+// AUTH_CHALLENGE_OK, or AUTH_CHALLENGE_UNUSABLE for no Digest or Basic
+// challenge, Basic alone over plain HTTP, an algorithm other than MD5 and
+// MD5-sess, a qop list without "auth", an unterminated quoted value or an
+// over-long value; acs_auth_type is set only on AUTH_CHALLENGE_OK. Session
+// handler thread.
 CPE_API int parse_auth_info(const char *challenge, DigestInfo *info);
 
 // The Digest directives of params (a challenge's text after the word
-// "Digest", up to the line end) into info, which the caller has zeroed,
-// read as parse_auth_info reads them; the record is then completed with a
-// fresh client nonce, nc "00000001", method and uri, ready for
-// get_digest_auth_info. For the file-transfer clients; touches no session
-// state. AUTH_CHALLENGE_OK or AUTH_CHALLENGE_UNUSABLE (as above, or a
-// method or uri too long for its field).
+// "Digest", up to the line end or the next challenge of the list) into
+// info, which the caller has zeroed, read as parse_auth_info reads them;
+// the record is then completed with a fresh client nonce, nc "00000001",
+// method and uri, ready for get_digest_auth_info. For the file-transfer
+// clients; touches no session state. AUTH_CHALLENGE_OK or
+// AUTH_CHALLENGE_UNUSABLE (as above, or a method or uri too long for its
+// field).
 CPE_API int parse_digest_params(const char *params, DigestInfo *info, const char *method,
                                 const char *uri);
+
+// The best scheme that a WWW-Authenticate value (up to its line end) offers:
+// ACS_AUTH_DIGEST when it holds a Digest challenge, else ACS_AUTH_BASIC when
+// it holds a Basic one, else ACS_AUTH_NONE (also for NULL). For the parser
+// of the ACS's 401, which answers the header that offers the most.
+int auth_offered_scheme(const char *value);
 
 CPE_C_END

@@ -1,6 +1,7 @@
 // Connection-request server: the listening thread, the connection checks
 // and the recording of each outcome (see conn_req_server.h). Reading the
-// request, the Digest check and the answers are in conn_req_verify.cpp.
+// request, the Digest check and the answers are in conn_req_verify.cpp, the
+// nonces in conn_req_nonce.cpp.
 //
 // Errors: functions answer 0 or -1 (str_process as its contract says);
 // set-up failures of the thread are logged and end it or are retried.

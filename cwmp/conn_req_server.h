@@ -9,22 +9,27 @@
 // authenticated GET is answered 200, sets "connectionrequeststatus" of
 // "/var/hgstatus" to "2", queues "6 CONNECTION REQUEST" and posts SEM_INFORM.
 //
-// Replay protection: each nonce comes from the system's random source, is
-// issued by one 401 answer and accepted for one request only (a new nonce is
-// drawn after every accepted request and with every 401); the client's nc
-// must be eight hex digits and the uri must equal the path of the request
-// line. A request header must arrive whole (in any number of segments) within
+// Replay protection: each nonce comes from the system's random source and
+// is issued by one 401 answer to one client address. A table of
+// CRS_NONCE_SLOTS outstanding nonces keeps one per address (its last 401),
+// so that a client asking for challenges cannot replace the nonce another
+// client is answering; a nonce is accepted once, from its address, within
+// CRS_NONCE_LIFETIME_MS (scaled); a new address takes the place of the
+// oldest entry when the table is full. The client's nc must be eight hex
+// digits and the uri must equal the path of the request line. A request
+// header must arrive whole (in any number of segments) within
 // CRS_BUF_SIZE - 1 bytes, and each connection has one deadline,
 // CRS_DEADLINE_MS (scaled), for reading the request and draining what
 // follows, so that a slow or silent client holds the server no longer.
 //
-// s_nonce, the parsed Authorization fields and the request path are touched
-// by the server thread alone; s_date is also written by the alarm code of the
-// local management interface. The connection-request password and the
+// s_nonce, the nonce table, the parsed Authorization fields and the request
+// being served are touched by the server thread alone; s_date is also
+// written by the alarm code of the local management interface. The connection-request password and the
 // client's Digest response are never logged.
 #pragma once
 
 #include <netinet/in.h>
+#include <stdint.h>
 
 #include "cpe_api.h"
 
@@ -34,6 +39,8 @@
 #define CRS_DATE_SIZE 32           // s_date: ctime text without its line feed
 #define CRS_AUTH_FIELD_SIZE 100    // each ConnReqAuth field: 99 characters
 #define CRS_DEADLINE_MS 5000       // read and drain of one connection, before the time scale
+#define CRS_NONCE_SLOTS 32         // outstanding nonces, one per client address
+#define CRS_NONCE_LIFETIME_MS 30000 // of an outstanding nonce, before the time scale
 #define CRS_LISTEN_BACKLOG 5
 #define CRS_MAX_ACCEPT_FAILURES 6  // the thread ends at this many failed accepts
 #define CRS_KEEPALIVE_IDLE 120
@@ -74,8 +81,8 @@ CPE_API extern const char *s_domain;       // "/"
 CPE_API extern const char *s_display_text; // "Connection Request OK": body of 200 and 400
 
 // The nonce of the last 401 answer (63 base64 characters), empty until the
-// first 401 and whenever the random source failed; an empty nonce is never
-// accepted. Server thread only.
+// first 401 and whenever the random source failed. Which nonces are
+// accepted is decided by the table of outstanding nonces. Server thread only.
 CPE_API extern char s_nonce[CRS_NONCE_SIZE];
 // Time of the last answer as ctime gives it (local time), without the line
 // feed. Written by gen_date and by the alarm code; readers take at most
@@ -132,25 +139,26 @@ CPE_API int verify_conn_req(int sock);
 CPE_API int parse_first_line(const char *line);
 
 // Checks the value of an Authorization header (text after the colon,
-// terminated, without line end) against the last challenge, the path of the
-// request line that verify_conn_req is serving and the configured
-// connection-request credentials (a fresh copy of the agent configuration
-// record), and writes the answer into answer (CRS_BUF_SIZE bytes):
-// CRS_AUTH_ACCEPTED with the 200 answer (a new s_date; s_nonce replaced, so
-// the nonce cannot be used again); CRS_AUTH_REJECTED with a 401 answer and
-// a new nonce; CRS_AUTH_MALFORMED (answer empty) when the scheme is not
+// terminated, without line end) against the outstanding nonce of the client
+// and the path of the request line that verify_conn_req is serving and the
+// configured connection-request credentials (a fresh copy of the agent
+// configuration record), and writes the answer into answer (CRS_BUF_SIZE
+// bytes): CRS_AUTH_ACCEPTED with the 200 answer (a new s_date; the nonce is
+// used up); CRS_AUTH_REJECTED with a 401 answer and a new nonce for the
+// client; CRS_AUTH_MALFORMED (answer empty) when the scheme is not
 // "Digest", a quoted value is not closed or is followed by more than blanks
 // before the next comma, a pair has no "=", or a known field's value has
 // more than 99 characters. Server thread only.
 CPE_API int parse_authorization_line(const char *value, char *answer);
 
-// Writes the 401 answer, with a new s_date and a new s_nonce, into buf
-// (CRS_BUF_SIZE bytes). Its length. Server thread only.
+// Writes the 401 answer, with a new s_date and a new s_nonce issued to the
+// client being served, into buf (CRS_BUF_SIZE bytes). Its length. Server
+// thread only.
 CPE_API int gen_401_package(char *buf);
 
 // Replaces s_nonce with 63 characters of the base64 alphabet drawn from the
 // system's random source. 0, or -1 when the source fails (s_nonce is then
-// empty, so no request is accepted until a nonce can be drawn).
+// empty).
 CPE_API int gen_nonce(void);
 
 // Replaces s_date with the current local time in ctime form without its
@@ -158,3 +166,16 @@ CPE_API int gen_nonce(void);
 CPE_API void gen_date(void);
 
 CPE_C_END
+
+// Internal to the server's files (server thread only).
+
+// Milliseconds of the monotonic clock.
+long crs_now_ms(void);
+// Draws a new s_nonce and makes it the one outstanding nonce of client (an
+// IPv4 address in network order), in place of its earlier one. 0, or -1
+// when no nonce could be drawn (client then has none).
+int crs_nonce_issue(uint32_t client);
+// true when nonce is the outstanding nonce of client and has not expired.
+bool crs_nonce_outstanding(uint32_t client, const char *nonce);
+// Removes the outstanding nonce of client: it cannot be used again.
+void crs_nonce_spend(uint32_t client);

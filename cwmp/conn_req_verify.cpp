@@ -1,6 +1,6 @@
 // Connection-request server: reading one request, the Digest check and the
 // answers (see conn_req_server.h). The listening thread and the recording of
-// the outcome are in conn_req_server.cpp.
+// the outcome are in conn_req_server.cpp, the nonces in conn_req_nonce.cpp.
 //
 // Errors: verify_conn_req answers CRS_VERIFY_*, parse_authorization_line
 // CRS_AUTH_*, the others 0 or -1. Everything here runs in the server thread,
@@ -13,7 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
-#include <sys/random.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <time.h>
 
@@ -38,35 +38,15 @@ const char *s_qop = "auth";
 const char *s_domain = "/";
 const char *s_display_text = "Connection Request OK";
 
-char s_nonce[CRS_NONCE_SIZE];
 char s_date[CRS_DATE_SIZE];
 
 // Path of the request line being served: the Digest uri must equal it.
 static char s_req_path[CRS_BUF_SIZE];
+// Address of the client being served (network order): its nonce is the one
+// checked, and a 401 issues it a new one.
+static uint32_t s_req_client;
 
-static const char BASE64_ALPHABET[] =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-// ---- Nonce, date and answers -----------------------------------------------
-
-int gen_nonce(void)
-{
-    unsigned char raw[CRS_NONCE_LEN];
-    ssize_t n;
-    s_nonce[0] = '\0';
-    // Requests of up to 256 bytes are never cut short once the source is ready.
-    do {
-        n = getrandom(raw, sizeof raw, 0);
-    } while (n < 0 && errno == EINTR);
-    if (n != (ssize_t)sizeof raw) {
-        LOGX(CRS_MODULE, LOG_ERROR, "no random bytes for the connection request nonce\n");
-        return -1;
-    }
-    for (size_t i = 0; i < sizeof raw; i++)
-        s_nonce[i] = BASE64_ALPHABET[raw[i] & 63]; // 64 divides 256: uniform
-    s_nonce[CRS_NONCE_LEN] = '\0';
-    return 0;
-}
+// ---- Date and answers ------------------------------------------------------
 
 void gen_date(void)
 {
@@ -91,7 +71,7 @@ static int answer_length(int n)
 int gen_401_package(char *buf)
 {
     gen_date();
-    gen_nonce();
+    crs_nonce_issue(s_req_client);
     int n = snprintf(buf, CRS_BUF_SIZE,
                      "HTTP/1.1 401 Authorization Required\r\n"
                      "Date: %.*s\r\n"
@@ -271,7 +251,7 @@ static bool digest_matches(const ConnReqAuth *a)
     struct agent_conf conf;
     if (get_agent_conf(&conf) != 0)
         return false;
-    if (!s_nonce[0] || strcmp(a->realm, s_realm) != 0 || strcmp(a->nonce, s_nonce) != 0 ||
+    if (!crs_nonce_outstanding(s_req_client, a->nonce) || strcmp(a->realm, s_realm) != 0 ||
         strcmp(a->algorithm, s_algorithm) != 0 || strcmp(a->qop, s_qop) != 0 ||
         strcmp(a->username, conf.ConnectionRequestUsername) != 0 ||
         strcmp(a->uri, s_req_path) != 0 || !nc_valid(a->nc))
@@ -306,19 +286,12 @@ int parse_authorization_line(const char *value, char *answer)
         gen_401_package(answer);
         return CRS_AUTH_REJECTED;
     }
-    gen_nonce(); // the accepted nonce is used up
+    crs_nonce_spend(s_req_client); // an accepted nonce is used up
     gen_text_answer(answer, "200 OK");
     return CRS_AUTH_ACCEPTED;
 }
 
 // ---- Reading and answering -------------------------------------------------
-
-static long now_ms(void)
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
 
 static bool header_complete(const char *buf)
 {
@@ -330,7 +303,7 @@ static bool header_complete(const char *buf)
 static int wait_input(int sock, long deadline)
 {
     for (;;) {
-        long ms = deadline - now_ms();
+        long ms = deadline - crs_now_ms();
         struct pollfd p = {sock, POLLIN, 0};
         int r = poll(&p, 1, (int)(ms > 0 ? ms : 0));
         if (r < 0 && errno == EINTR)
@@ -372,7 +345,7 @@ static bool drain_input(int sock, long deadline)
     char scratch[CRS_BUF_SIZE];
     size_t dropped = 0;
     while (dropped < DRAIN_MAX) {
-        long pause_end = now_ms() + cpe_scaled_ms(DRAIN_WAIT_MS);
+        long pause_end = crs_now_ms() + cpe_scaled_ms(DRAIN_WAIT_MS);
         long until = pause_end < deadline ? pause_end : deadline;
         int w = wait_input(sock, until);
         if (w == 0)
@@ -458,10 +431,21 @@ static int send_answer(int sock, const char *answer)
     return 0;
 }
 
+// The client address of sock in network order; 0 when it cannot be read.
+static uint32_t peer_address(int sock)
+{
+    struct sockaddr_in peer;
+    socklen_t len = sizeof peer;
+    if (getpeername(sock, (struct sockaddr *)&peer, &len) != 0 || peer.sin_family != AF_INET)
+        return 0;
+    return peer.sin_addr.s_addr;
+}
+
 int verify_conn_req(int sock)
 {
+    s_req_client = peer_address(sock);
     char req[CRS_BUF_SIZE];
-    long deadline = now_ms() + cpe_scaled_ms(CRS_DEADLINE_MS);
+    long deadline = crs_now_ms() + cpe_scaled_ms(CRS_DEADLINE_MS);
     bool late = false;
     size_t got = read_request(sock, req, deadline, &late);
     bool full = got == CRS_BUF_SIZE - 1;

@@ -6,6 +6,7 @@
 // incomplete (the session handler appends the next read and parses again).
 #include "httparser.h"
 
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -153,12 +154,29 @@ static int check_chunked(const char *line)
     return -1;
 }
 
+// The Content-Length value at value: decimal digits, then only blanks up to
+// the line end (RFC 7230). -1 when it is not such a number or passes LONG_MAX.
+static long content_length(const char *value)
+{
+    size_t digits = strspn(value, "0123456789");
+    const char *rest = value + digits;
+    rest += strspn(rest, " \t");
+    if (digits == 0 || (*rest && *rest != '\r' && *rest != '\n'))
+        return -1;
+    errno = 0;
+    long len = strtol(value, nullptr, 10);
+    return errno == ERANGE ? -1 : len;
+}
+
 // Content-Length of a 200: 0 means no body; the body must have arrived whole.
+// A value that is not a number (negative, signed, with other text, too
+// large) is malformed: the exchange fails.
 static int check_length(const char *line, const char *value)
 {
-    if (*value < '0' || *value > '9')
+    long n = content_length(value);
+    if (n < 0)
         return HTTP_RES_MALFORMED;
-    unsigned long len = strtoul(value, nullptr, 10);
+    size_t len = (size_t)n;
     if (len == 0)
         return HTTP_RES_EMPTY;
     const char *body = body_of(line);
@@ -231,13 +249,25 @@ static const char *find_header(const char *s, const char *name)
     return nullptr;
 }
 
+// A 401: of its WWW-Authenticate headers, the first that offers Digest is
+// answered, else the first that offers Basic, else the first (the
+// ACS_AUTH_ numbers rank the schemes).
 static int parse_401(const char *headers)
 {
-    const char *challenge = find_header(headers, "WWW-Authenticate:");
-    if (!challenge)
+    const char *best = nullptr;
+    int best_scheme = -1;
+    for (const char *v = find_header(headers, "WWW-Authenticate:"); v;
+         v = find_header(next_line(v), "WWW-Authenticate:")) {
+        int scheme = auth_offered_scheme(v);
+        if (scheme > best_scheme) {
+            best = v;
+            best_scheme = scheme;
+        }
+    }
+    if (!best)
         return HTTP_RES_ERROR;
     memset(&acs_digest_info, 0, sizeof acs_digest_info);
-    return parse_auth_info(challenge, &acs_digest_info);
+    return parse_auth_info(best, &acs_digest_info);
 }
 
 // The status code of the status line at text, and in *headers the first

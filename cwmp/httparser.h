@@ -61,14 +61,16 @@ CPE_API extern uint16_t plain_cookie_flag;
 CPE_API extern int chunked_flag;
 
 // Parses the received message text in place (nothing is changed) and
-// returns one of the HTTP_RES_ codes. A 401's first WWW-Authenticate header
-// goes, after acs_digest_info is zeroed, to parse_auth_info; cookie headers
+// returns one of the HTTP_RES_ codes. Of a 401's WWW-Authenticate headers
+// the first that offers Digest (else Basic, else the first) goes, after
+// acs_digest_info is zeroed, to parse_auth_info; cookie headers
 // of a 200 go to parse_cookie (setting cookie_flag and plain_cookie_flag).
 // A 200 whose header has not fully arrived (it ends before its empty line or
 // inside a line), whose body is shorter than its Content-Length, or whose
 // chunked body lacks its last chunk gives HTTP_RES_INCOMPLETE; a chunked
 // body that has arrived whole sets chunked_flag. A Content-Length that is
-// not a number, or chunks that are malformed, give HTTP_RES_MALFORMED.
+// not a plain decimal number (negative, signed, followed by other text, or
+// too large), or chunks that are malformed, give HTTP_RES_MALFORMED.
 CPE_API int parse_http_header(const char *text);
 
 // Replaces the chunked body of the message text by its plain data behind the

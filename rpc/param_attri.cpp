@@ -11,6 +11,7 @@
 #include <string.h>
 
 #include "TRF_param.h"
+#include "handler.h"
 #include "logger.h"
 #include "mib_operation.h"
 #include "reply_size.h"
@@ -267,7 +268,11 @@ static int handle_noti_list(void *ctx, const char *full, TrfParam *param)
         acl_changed = strcmp(param->access_list, rec->access_list) != 0;
         strcpy_s(param->access_list, rec->access_list, sizeof param->access_list);
     }
-    return saveParamAttriUpdate(kind, acl_changed, full, param->noti) == 0 ? 0 : FAULT_INTERNAL;
+    if (saveParamAttriUpdate(kind, acl_changed, full, param->noti) != 0)
+        return FAULT_INTERNAL;
+    if (kind != 0)
+        session_changed_value_tree(); // the level lives in the value tree alone
+    return 0;
 }
 
 // Applies one record to what its name reaches. 0 or -1.

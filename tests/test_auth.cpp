@@ -4,6 +4,8 @@
 
 #include <openssl/evp.h>
 
+#include <string.h>
+
 #include <string>
 
 #include "auth.h"
@@ -94,6 +96,41 @@ TEST(AuthDigest, WithoutQopTheResponseSkipsCountAndClientNonce)
     EXPECT_NE(std::string(line).find("response=\"" + expected + "\""), std::string::npos);
 }
 
+// Quoted values go out as quoted-strings: '"' and '\\' escaped; the digest
+// is over the values themselves. The longest record still fits the line.
+TEST(AuthDigest, QuotedValuesAreEscaped)
+{
+    DigestInfo d = rfc_record();
+    snprintf(d.realm, sizeof d.realm, "say \"hi\"");
+    snprintf(d.username, sizeof d.username, "dom\\user");
+    snprintf(d.opaque, sizeof d.opaque, "o\"p");
+    std::string expected = md5hex(md5hex("dom\\user:say \"hi\":Circle Of Life") +
+                                  ":dcd98b7102dd2f0e8b11d0f600bfb0c093:00000001:0a4f113b:auth:" +
+                                  md5hex("GET:/dir/index.html"));
+    char line[DIGEST_AUTH_LINE_SIZE];
+    ASSERT_EQ(get_digest_auth_info(&d, line, sizeof line), 0);
+    EXPECT_STREQ(line, ("Authorization: Digest username=\"dom\\\\user\", realm=\"say \\\"hi\\\"\", "
+                        "qop=\"auth\", uri=\"/dir/index.html\", "
+                        "nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", nc=00000001, "
+                        "cnonce=\"0a4f113b\", response=\"" + expected + "\", opaque=\"o\\\"p\"")
+                           .c_str());
+
+    // Every field full of characters that need escaping.
+    DigestInfo full{};
+#define FILL(field) memset(full.field, '"', sizeof full.field - 1)
+    FILL(nonce);
+    FILL(cnonce);
+    FILL(username);
+    FILL(realm);
+    FILL(algorithm);
+    FILL(qop);
+    FILL(uri);
+    FILL(opaque);
+#undef FILL
+    memcpy(full.nc, "00000001", 9);
+    EXPECT_EQ(get_digest_auth_info(&full, line, sizeof line), 0);
+}
+
 class AuthChallenge : public ::testing::Test {
 protected:
     void SetUp() override
@@ -144,6 +181,11 @@ TEST_F(AuthChallenge, DirectiveForms)
         {"Digest realm=\"r\", nonce=\"n\", qop=\"AUTH\", opaque=\"xyz\", stale=false", "", "auth",
          "xyz", "r"},
         {"Digest realm=\"say \\\"hi\\\"\", nonce=\"n\"", "", "", "", "say \"hi\""},
+        // A list of challenges: the Digest one is taken, up to the next one.
+        {"Basic realm=\"a\", Digest realm=\"b\", nonce=\"n\"", "", "", "", "b"},
+        {"Digest realm=\"b\", nonce=\"n\", qop=\"auth\", Basic realm=\"a\", charset=\"x\"", "", "auth",
+         "", "b"},
+        {"Negotiate abc==, Digest nonce=\"n\", realm=\"x, Basic y\"", "", "", "", "x, Basic y"},
     };
     for (const Case &c : cases) {
         info = DigestInfo{};
@@ -167,6 +209,7 @@ TEST_F(AuthChallenge, UnusableChallengesLeaveTheSchemeAlone)
         "Digest realm=\"r\", nonce=\"n",
         long_nonce.c_str(),
         "Basic realm=\"acs\"", // plain HTTP
+        "Basic realm=\"acs\", NTLM",
     };
     for (const char *c : cases) {
         info = DigestInfo{};

@@ -319,6 +319,82 @@ TEST_F(ConnReq, AcceptedNonceCannotBeReplayed)
     expect_nothing_queued();
 }
 
+// Challenges asked for from other addresses, as fast as the server answers
+// them, take nothing from the ACS: every one of its requests passes.
+TEST_F(ConnReq, OtherClientsAskingForChallengesDoNotStopTheAcs)
+{
+    std::atomic<bool> stop{false};
+    std::atomic<int> challenged{0};
+    std::thread flood([&] {
+        for (int i = 0; !stop && i < 20000; i++) {
+            std::string src = "127.0.1." + std::to_string(1 + i % 8);
+            if (nonce_of(exchange({PLAIN_GET}, MGMT_IP, src.c_str())).size() == 63)
+                challenged++;
+        }
+    });
+    const int requests = 10;
+    int passed = 0;
+    for (int i = 0; i < requests; i++)
+        passed += curl_get(USER, PASS).find("HTTP=200") != std::string::npos;
+    int during = challenged;
+    stop = true;
+    flood.join();
+    EXPECT_EQ(passed, requests);
+    EXPECT_GE(during, requests); // the flood ran between the ACS's two connections
+}
+
+// An address of 127.0.<net>.<host>, a client of its own.
+std::string client_address(int net, int host)
+{
+    return "127.0." + std::to_string(net) + "." + std::to_string(host);
+}
+
+TEST_F(ConnReq, NonceAnswersOnlyFromItsAddressAndWithinItsLifetime)
+{
+    std::string nonce = challenge();
+    std::string elsewhere = exchange({authorized_get(DigestAnswer(), nonce)}, MGMT_IP,
+                                     client_address(4, 1).c_str());
+    EXPECT_EQ(elsewhere.rfind("HTTP/1.1 401 ", 0), 0u) << elsewhere;
+    std::string own = exchange({authorized_get(DigestAnswer(), nonce)});
+    EXPECT_EQ(own.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << own;
+    ASSERT_TRUE(wait_inform(10));
+    EXPECT_EQ(del_event(EVENT_CONNECTION_REQUEST), 0);
+
+    setenv("CPE_TIME_SCALE", "10", 1); // lifetime 3 s
+    nonce = challenge();
+    usleep(3300 * 1000);
+    std::string late = exchange({authorized_get(DigestAnswer(), nonce)});
+    EXPECT_EQ(late.rfind("HTTP/1.1 401 ", 0), 0u) << late;
+    challenge();
+    expect_nothing_queued();
+}
+
+// The table keeps the nonces of the CRS_NONCE_SLOTS newest clients: one
+// client fewer leaves the ACS's nonce in place; as many new clients push it
+// out (a flood from many addresses holds the table at its size), and the
+// newest nonce still answers.
+TEST_F(ConnReq, NonceTableHoldsTheNewestClients)
+{
+    std::string nonce = challenge();
+    for (int i = 1; i < CRS_NONCE_SLOTS; i++)
+        exchange({PLAIN_GET}, MGMT_IP, client_address(5, i).c_str());
+    std::string kept = exchange({authorized_get(DigestAnswer(), nonce)});
+    EXPECT_EQ(kept.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << kept;
+    ASSERT_TRUE(wait_inform(10));
+    EXPECT_EQ(del_event(EVENT_CONNECTION_REQUEST), 0);
+
+    nonce = challenge();
+    std::string newest;
+    for (int i = 1; i <= CRS_NONCE_SLOTS; i++)
+        newest = nonce_of(exchange({PLAIN_GET}, MGMT_IP, client_address(6, i).c_str()));
+    std::string pushed_out = exchange({authorized_get(DigestAnswer(), nonce)});
+    EXPECT_EQ(pushed_out.rfind("HTTP/1.1 401 ", 0), 0u) << pushed_out;
+    std::string last = exchange({authorized_get(DigestAnswer(), newest)}, MGMT_IP,
+                                client_address(6, CRS_NONCE_SLOTS).c_str());
+    EXPECT_EQ(last.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << last;
+    EXPECT_TRUE(wait_inform(10));
+}
+
 TEST_F(ConnReq, DigestAnswersThatDoNotMatchTheChallengeGet401)
 {
     struct Case {

@@ -135,6 +135,13 @@ TEST_F(Http, ResponseResults)
         {"HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 10\r\n\r\nshort",
          HTTP_RES_INCOMPLETE},
         {"HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\n", HTTP_RES_MALFORMED},
+        {"HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nhello", HTTP_RES_MALFORMED},
+        {"HTTP/1.1 200 OK\r\nContent-Length: +5\r\n\r\nhello", HTTP_RES_MALFORMED},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 5x\r\n\r\nhello", HTTP_RES_MALFORMED},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 5, 5\r\n\r\nhello", HTTP_RES_MALFORMED},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\nhello",
+         HTTP_RES_MALFORMED},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 5 \t\r\n\r\nhello", HTTP_RES_OK},
         // The header has not fully arrived: more must be read.
         {"HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n", HTTP_RES_INCOMPLETE},
         {"HTTP/1.1 200 OK\r\nContent-Len", HTTP_RES_INCOMPLETE},
@@ -324,6 +331,33 @@ TEST_F(HttpAuth, DigestChallengeIsAnsweredWithARisingCount)
                                          "qop=\"auth\", uri=\"/acs\", nonce=\"abc\", nc=" +
                                  nc + ", cnonce=\"" + cn + "\", response=\"" + resp + "\"\r\n\r\n");
     }
+}
+
+// Of several challenges (in one header or in several) Digest is answered,
+// also when Basic comes first; over plain HTTP Basic alone is refused.
+TEST_F(HttpAuth, DigestIsAnsweredBeforeBasic)
+{
+    const char *const responses[] = {
+        "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"acs\"\r\n"
+        "WWW-Authenticate: Digest realm=\"acs\", nonce=\"abc\", qop=\"auth\"\r\n\r\n",
+        "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: NTLM\r\nwww-authenticate: Basic "
+        "realm=\"x\", Digest realm=\"acs\", nonce=\"abc\", qop=\"auth\"\r\n\r\n",
+    };
+    for (const char *r : responses) {
+        acs_auth_type = ACS_AUTH_NONE;
+        digest_nc_count = 0;
+        ASSERT_EQ(parse_http_header(r), HTTP_RES_AUTH) << r;
+        EXPECT_EQ(acs_auth_type, ACS_AUTH_DIGEST) << r;
+        EXPECT_EQ(request().find("Authorization: Digest username=\"cpe\", realm=\"acs\", "
+                                 "qop=\"auth\", uri=\"/acs\", nonce=\"abc\""),
+                  head("0").size())
+            << r;
+    }
+    acs_auth_type = ACS_AUTH_NONE;
+    EXPECT_EQ(parse_http_header("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: NTLM\r\n"
+                                "WWW-Authenticate: Basic realm=\"acs\"\r\n\r\n"),
+              HTTP_RES_ERROR);
+    EXPECT_EQ(acs_auth_type, ACS_AUTH_NONE);
 }
 
 TEST_F(HttpAuth, DigestCredentialsTooLongAreRefused)

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """A small ACS for tests and the demo, on 127.0.0.1 only.
 
-    tools/test_acs.py --port N [--tls CERT KEY] [--auth none|basic|digest]
+    tools/test_acs.py --port N [--tls CERT KEY]
+        [--auth none|basic|digest|basic+digest|digest-quoted]
         [--user U --password P] [--script FILE] [--sessions K]
         [--cr-url URL --cr-user U --cr-password P] [--log FILE]
         [--schema XSD] [--strict] [--read-timeout S] [--timeout S]
@@ -47,7 +48,8 @@ def options(argv):
     p = argparse.ArgumentParser(description='Test ACS on 127.0.0.1.')
     p.add_argument('--port', type=int, required=True, help='listening port (0: any free one)')
     p.add_argument('--tls', nargs=2, metavar=('CERT', 'KEY'), help='serve HTTPS')
-    p.add_argument('--auth', choices=('none', 'basic', 'digest'), default='none')
+    p.add_argument('--auth', choices=('none', 'basic', 'digest', 'basic+digest', 'digest-quoted'),
+                   default='none', help='basic+digest and digest-quoted: see acs/auth.py')
     p.add_argument('--user', default='')
     p.add_argument('--password', default='')
     p.add_argument('--script', help='RPC script file')

@@ -19,6 +19,10 @@ import time
 import urllib.parse
 
 REALM = 'cwmp-test-acs'
+# Schemes that test how a client reads a Digest challenge; both take Digest
+# only: "basic+digest" offers Basic before Digest in one header (a list of
+# challenges), "digest-quoted" has a realm holding an escaped quote.
+VARIANTS = {'basic+digest': REALM, 'digest-quoted': 'cwmp "quoted" acs'}
 NONCE_LIFETIME = 600
 PAIR_RE = re.compile(r'\s*([A-Za-z0-9_-]+)\s*=\s*("((?:[^"\\]|\\.)*)"|[^,]*)\s*(?:,|$)')
 
@@ -33,6 +37,11 @@ def digest_response(user, realm, password, method, uri, nonce, nc, cnonce, qop):
     if qop:
         return md5('%s:%s:%s:%s:%s:%s' % (ha1, nonce, nc, cnonce, qop, ha2))
     return md5('%s:%s:%s' % (ha1, nonce, ha2))
+
+
+def quoted(text):
+    """text as the content of a quoted-string (RFC 7230)."""
+    return text.replace('\\', '\\\\').replace('"', '\\"')
 
 
 def parse_params(text):
@@ -52,11 +61,13 @@ def parse_params(text):
 
 class Authenticator:
     """Checks the Authorization header of each request to the ACS.
-    scheme: "none", "basic" or "digest". Thread-safe (one lock for the
-    nonce table)."""
+    scheme: "none", "basic", "digest" or one of VARIANTS. Thread-safe (one
+    lock for the nonce table)."""
 
     def __init__(self, scheme, user, password):
-        self.scheme = scheme
+        self.offer_basic = scheme == 'basic+digest'
+        self.realm = VARIANTS.get(scheme, REALM)
+        self.scheme = 'digest' if scheme in VARIANTS else scheme
         self.user = user or ''
         self.password = password or ''
         self.lock = threading.Lock()
@@ -72,8 +83,9 @@ class Authenticator:
             for n in [n for n, (t, _) in self.nonces.items() if now - t > NONCE_LIFETIME]:
                 del self.nonces[n]
             self.nonces[nonce] = [now, 0]
-        return 'Digest realm="%s", qop="auth", nonce="%s", opaque="%s", algorithm=MD5' % (
-            REALM, nonce, secrets.token_hex(8))
+        digest = 'Digest realm="%s", qop="auth", nonce="%s", opaque="%s", algorithm=MD5' % (
+            quoted(self.realm), nonce, secrets.token_hex(8))
+        return ('Basic realm="%s", ' % REALM + digest) if self.offer_basic else digest
 
     def check(self, method, uri, header):
         """Returns (True, '') when the request is authenticated, else
@@ -105,7 +117,7 @@ class Authenticator:
                    if k not in p]
         if missing:
             return False, 'Digest header lacks %s' % ', '.join(missing)
-        if p['realm'] != REALM:
+        if p['realm'] != self.realm:
             return False, 'wrong realm %r' % p['realm'][:60]
         if p['qop'] != 'auth':
             return False, 'qop %r, expected auth' % p['qop'][:20]
@@ -117,7 +129,7 @@ class Authenticator:
             return False, 'nc %r is not eight hexadecimal digits' % p['nc'][:20]
         if p['username'] != self.user:
             return False, 'wrong user name or password'
-        want = digest_response(p['username'], REALM, self.password, method, p['uri'],
+        want = digest_response(p['username'], self.realm, self.password, method, p['uri'],
                                p['nonce'], p['nc'], p['cnonce'], 'auth')
         if not hmac.compare_digest(want, p['response'].lower()):
             return False, 'wrong user name or password'

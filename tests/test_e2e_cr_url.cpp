@@ -1,0 +1,71 @@
+// The ConnectionRequestURL that the Inform announces follows the management
+// address: the real agent on a sample-gateway root against the test ACS,
+// the WAN manager's management service moved to another loopback address
+// between two sessions. The URL of the next Inform is answered by the
+// connection-request server (curl as the ACS, Digest), the old one no more.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "startup_agent.h"
+
+using startup_test::count_of;
+using startup_test::wait_until;
+
+namespace {
+
+const char CR_USER[] = "acs-cr";
+const char CR_PASSWORD[] = "e2e-cr-secret-58";
+const char ACS_SIDE[] = "127.0.0.1"; // the test ACS and curl
+
+} // namespace
+
+class E2eCrUrl : public StartupAgent {
+protected:
+    std::vector<std::string> sandbox_args() const override
+    {
+        return {"--cr-user", CR_USER, "--cr-password", CR_PASSWORD};
+    }
+    // The ConnectionRequestURL of the n-th Inform (0-based).
+    std::string announced_url(int n) const
+    {
+        return acs_eval("[p['value'] for m in R if m.get('method') == 'Inform' for p in m['params'] "
+                        "if p['name'].endswith('.ConnectionRequestURL')][" +
+                        std::to_string(n) + "]");
+    }
+    // The HTTP status of a Digest connection request to url, sent from the
+    // ACS's address ("000" when no answer came).
+    std::string connection_request(const std::string &url) const
+    {
+        run_command({"curl", "-s", "--noproxy", "*", "--max-time", "10", "--interface", ACS_SIDE,
+                     "--digest", "-u", std::string(CR_USER) + ":" + CR_PASSWORD, "-o", "/dev/null",
+                     "-w", "%{http_code}", url},
+                    path("/curl.out"));
+        return read("/curl.out");
+    }
+};
+
+TEST_F(E2eCrUrl, NextInformAnnouncesAUrlThatIsAnswered)
+{
+    start_acs({"--sessions", "3", "--timeout", "60"});
+    start_agent();
+    ASSERT_TRUE(wait_until([&] { return count_of(read("/acs.jsonl"), "session_end") >= 1; }, 40000))
+        << read("/acs.out") << read("/out");
+    const std::string port = std::to_string(cr_port_);
+    EXPECT_EQ(announced_url(0), "http://127.0.0.1:" + port + "/tr069");
+
+    // The WAN-address watcher finds the new address and reports the change.
+    set_wan_address("127.0.0.2");
+    ASSERT_TRUE(wait_until([&] { return count_of(read("/acs.jsonl"), "session_end") >= 2; }, 40000))
+        << read("/acs.out") << read("/out");
+    std::string url = announced_url(1);
+    EXPECT_EQ(url, "http://127.0.0.2:" + port + "/tr069");
+
+    EXPECT_EQ(connection_request("http://127.0.0.1:" + port + "/tr069"), "000");
+    EXPECT_EQ(connection_request(url), "200");
+    ASSERT_TRUE(wait_until([&] { return count_of(read("/acs.jsonl"), "session_end") >= 3; }, 40000))
+        << read("/acs.out") << read("/out");
+    EXPECT_EQ(informs()[2], "[\"6 CONNECTION REQUEST\"]");
+    for (const char *file : {"/acs.jsonl", "/out", "/var/cpe.log", "/sim/journal"})
+        EXPECT_EQ(read(file).find(CR_PASSWORD), std::string::npos) << file;
+}
