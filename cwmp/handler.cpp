@@ -245,10 +245,10 @@ void session_changed_value_tree(void)
     value_tree_changed = true;
 }
 
-// What the session changed in the value tree alone is on storage before the
-// connection closes and before the deferred tasks run: an acknowledged
-// change survives a power cut right after the session. Other marks are left
-// to the save thread.
+// What the session's methods changed in the value tree is on storage before
+// the connection closes and before the deferred tasks run: an acknowledged
+// change survives a power cut right after the session. Changes of local
+// messages alone are left to the save thread.
 static void save_changed_tree(void)
 {
     if (value_tree_changed && isTr069mib_need_save() && save_cpe_mib_xml() != 0)

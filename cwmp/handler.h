@@ -129,9 +129,10 @@ CPE_API int handle_hold_req(void);
 // after it; nothing of the session may be touched afterwards.
 CPE_API void handle_termination(void);
 
-// Called by an ACS method that changed what the value tree alone keeps (a
-// notification level): the session's end saves the tree at once instead of
-// leaving it to the save thread's period. Handler thread only.
+// Called after an ACS method that marked the value tree (a notification
+// level, an object instance, a value the device keeps there): the session's
+// end saves the tree at once instead of leaving it to the save thread's
+// period. Handler thread only.
 void session_changed_value_tree(void);
 
 CPE_C_END

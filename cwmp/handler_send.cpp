@@ -10,6 +10,7 @@
 #include "httpgen.h"
 #include "inform.h"
 #include "logger.h"
+#include "mib_create.h"
 #include "soaparser.h"
 #include "soapgen.h"
 #include "sync_and_mutex.h"
@@ -135,7 +136,10 @@ static int answer_envelope(int i)
 {
     process_soap_head(p[i].head);
     pthread_mutex_lock(&msgserver_tr069_mutex_lock);
+    unsigned changes = tr069mib_change_count();
     int rc = process_method(p[i].method);
+    if (tr069mib_change_count() != changes)
+        session_changed_value_tree();
     pthread_mutex_unlock(&msgserver_tr069_mutex_lock);
     if (rc != 0) {
         LOGX(HD, LOG_ERROR, "Process method error\n");

@@ -21,6 +21,7 @@ ObjNode cpe_mib_root = {OBJ_TYPE_OBJECT, CPE_MIB_ROOT_NAME, 0, nullptr, nullptr,
 pthread_mutex_t cpe_mib_tree_lock = PTHREAD_MUTEX_INITIALIZER;
 // 1 while the tree holds changes not yet in "cpe_mib.xml"; no lock needed.
 static std::atomic<int> mib_need_save{0};
+static std::atomic<unsigned> mib_changes{0}; // markings since start-up
 
 // Parameters that the agent keeps for itself: they pass the filter whether
 // or not the access tree defines them (and before it is built).
@@ -346,7 +347,13 @@ void freeObjTree(ObjNode *node)
 
 void tr069mib_need_save(void)
 {
+    mib_changes++;
     mib_need_save = 1;
+}
+
+unsigned tr069mib_change_count(void)
+{
+    return mib_changes;
 }
 
 void tr069mib_saved(void)

@@ -129,6 +129,9 @@ CPE_API void freeObjTree(ObjNode *node);
 CPE_API void tr069mib_need_save(void);
 CPE_API void tr069mib_saved(void);
 CPE_API int isTr069mib_need_save(void);
+// How often the tree has been marked since start-up, so that a caller can
+// tell whether a piece of work changed it. Any thread.
+unsigned tr069mib_change_count(void);
 
 CPE_C_END
 

@@ -11,7 +11,6 @@
 #include <string.h>
 
 #include "TRF_param.h"
-#include "handler.h"
 #include "logger.h"
 #include "mib_operation.h"
 #include "reply_size.h"
@@ -268,11 +267,7 @@ static int handle_noti_list(void *ctx, const char *full, TrfParam *param)
         acl_changed = strcmp(param->access_list, rec->access_list) != 0;
         strcpy_s(param->access_list, rec->access_list, sizeof param->access_list);
     }
-    if (saveParamAttriUpdate(kind, acl_changed, full, param->noti) != 0)
-        return FAULT_INTERNAL;
-    if (kind != 0)
-        session_changed_value_tree(); // the level lives in the value tree alone
-    return 0;
+    return saveParamAttriUpdate(kind, acl_changed, full, param->noti) == 0 ? 0 : FAULT_INTERNAL;
 }
 
 // Applies one record to what its name reaches. 0 or -1.

@@ -35,8 +35,7 @@ CPE_C_BEGIN
 // order to the named parameter or to every parameter of the object and its
 // subtree (template instances "0" left out): the level and the access list
 // in the access tree, a changed level in the value tree (marked for
-// saving, and saved when the session ends: session_changed_value_tree). A
-// parameter without a value-tree node ends the request with
+// saving). A parameter without a value-tree node ends the request with
 // fault 9002; what was applied before stays. Otherwise the empty
 // SetParameterAttributesResponse (also for a request without structures).
 // 0 when the response or fault stands under xmlroot (made fresh by the

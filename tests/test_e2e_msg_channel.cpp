@@ -160,16 +160,20 @@ TEST_F(E2eMsgChannel, LocalFactoryResetSavesTheTreeFirstAndStopsOnAFailedStep)
 {
     write(SAVE_PERIOD, "3600");
     scale_ = SESSION_SCALE;
-    start(std::string("session\nSetParameterValues InternetGatewayDevice.WANDevice.1."
-                      "WANConnectionDevice.1.WANIPConnection.1.PortMapping.1.PortMappingDescription=") +
-              WAN_VALUE + "\n",
-          {"-L", "4", "-S", "4000"});
+    start("", {"-L", "4", "-S", "4000"});
+    // After the save thread's first check, a local write leaves the tree
+    // marked for the next one, an hour away; a session that changes nothing
+    // leaves it marked too.
     ASSERT_TRUE(wait_until([&] {
         return read(msg_test::LOG).find("period check  mib need") != std::string::npos;
     }));
+    std::string set = ask({"--type", "1", "--command", "10",
+                           std::string("InternetGatewayDevice.WANDevice.1.WANConnectionDevice.1."
+                                       "WANIPConnection.1.PortMapping.1.PortMappingDescription=") +
+                               WAN_VALUE});
+    ASSERT_EQ(field(set, "result"), "0") << set;
     EXPECT_EQ(field(ask(FORCE_INFORM), "result"), "10");
     ASSERT_TRUE(wait_until([&] { return sessions_ended() == 2; }));
-    ASSERT_EQ(requests("SetParameterValuesResponse").size(), 1u);
     ASSERT_EQ(read(MIB).find(WAN_VALUE), std::string::npos);
 
     // The save checks the tree against the model file, which is gone.
