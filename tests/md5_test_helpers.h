@@ -1,10 +1,12 @@
 // Message digests in lower-case hex: MD5 as Digest authentication exchanges
-// it, for tests that compute the response a peer expects, and SHA-256 for
+// it, for tests that compute the response a peer expects (with the check of
+// a Digest Authorization line as a server would make it), and SHA-256 for
 // tests that compare large outputs with recorded digests.
 #pragma once
 
 #include <openssl/evp.h>
 
+#include <map>
 #include <string>
 
 // The digest md of s as lower-case hex digits.
@@ -30,4 +32,45 @@ inline std::string md5hex(const std::string &s)
 inline std::string sha256hex(const std::string &s)
 {
     return digest_hex(s, EVP_sha256());
+}
+
+// The directives of a Digest Authorization value ("Digest name=value, ..."),
+// quoted-strings unquoted and their backslash escapes undone.
+inline std::map<std::string, std::string> digest_fields(const std::string &value)
+{
+    std::map<std::string, std::string> out;
+    size_t at = value.find(' ');
+    while (at != std::string::npos && at < value.size()) {
+        at = value.find_first_not_of(", ", at);
+        size_t eq = value.find('=', at);
+        if (at == std::string::npos || eq == std::string::npos)
+            break;
+        std::string name = value.substr(at, eq - at), v;
+        at = eq + 1;
+        if (value[at] == '"') {
+            for (at++; at < value.size() && value[at] != '"'; at++) {
+                if (value[at] == '\\' && at + 1 < value.size())
+                    at++;
+                v += value[at];
+            }
+            at++;
+        } else {
+            size_t comma = value.find(',', at);
+            v = value.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+            at = comma;
+        }
+        out[name] = v;
+    }
+    return out;
+}
+
+// The response a server expects for the Digest fields f of a request with
+// method, from the user's password (MD5, qop "auth").
+inline std::string expected_digest_response(const std::map<std::string, std::string> &f,
+                                            const std::string &method, const std::string &password)
+{
+    std::string ha1 = md5hex(f.at("username") + ":" + f.at("realm") + ":" + password);
+    std::string ha2 = md5hex(method + ":" + f.at("uri"));
+    return md5hex(ha1 + ":" + f.at("nonce") + ":" + f.at("nc") + ":" + f.at("cnonce") + ":" +
+                  f.at("qop") + ":" + ha2);
 }

@@ -3,8 +3,7 @@
 // without one) and every request is kept, its head and its body (read by
 // Content-Length). For what lighttpd does not do: a challenge twice, two
 // challenges at once, a server that closes without answering, one that
-// trickles its answer a byte at a time. Plus the check of a Digest
-// Authorization line as a server would make it.
+// trickles its answer a byte at a time.
 #pragma once
 
 #include <arpa/inet.h>
@@ -15,13 +14,10 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "md5_test_helpers.h"
 
 namespace upload_test {
 
@@ -47,43 +43,6 @@ inline std::string header(const std::string &head, const std::string &name)
         }
     }
     return "";
-}
-
-// The directives of a Digest Authorization value (quotes removed).
-inline std::map<std::string, std::string> digest_fields(const std::string &value)
-{
-    std::map<std::string, std::string> out;
-    size_t at = value.find(' ');
-    while (at != std::string::npos && at < value.size()) {
-        at = value.find_first_not_of(", ", at);
-        size_t eq = value.find('=', at);
-        if (at == std::string::npos || eq == std::string::npos)
-            break;
-        std::string name = value.substr(at, eq - at), v;
-        at = eq + 1;
-        if (value[at] == '"') {
-            size_t close = value.find('"', at + 1);
-            v = value.substr(at + 1, close - at - 1);
-            at = close + 1;
-        } else {
-            size_t comma = value.find(',', at);
-            v = value.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-            at = comma;
-        }
-        out[name] = v;
-    }
-    return out;
-}
-
-// The response a server expects for the Digest fields f of a request with
-// method, from the user's password (MD5, qop "auth").
-inline std::string expected_response(const std::map<std::string, std::string> &f,
-                                     const std::string &method, const std::string &password)
-{
-    std::string ha1 = md5hex(f.at("username") + ":" + f.at("realm") + ":" + password);
-    std::string ha2 = md5hex(method + ":" + f.at("uri"));
-    return md5hex(ha1 + ":" + f.at("nonce") + ":" + f.at("nc") + ":" + f.at("cnonce") + ":" +
-                  f.at("qop") + ":" + ha2);
 }
 
 class ScriptedServer {
