@@ -64,13 +64,24 @@ inline std::map<std::string, std::string> digest_fields(const std::string &value
     return out;
 }
 
-// The response a server expects for the Digest fields f of a request with
-// method, from the user's password (MD5, qop "auth").
-inline std::string expected_digest_response(const std::map<std::string, std::string> &f,
-                                            const std::string &method, const std::string &password)
+// How the Digest Authorization value auth falls short of the answer that a
+// server expects from the user with password to a request with method:
+// a line for each field of want that it does not carry as given, and one
+// when its response is not the digest (MD5, qop "auth") of its own fields;
+// "" when it does not.
+inline std::string digest_answer_faults(const std::string &auth, const std::string &method,
+                                        const std::string &password,
+                                        const std::map<std::string, std::string> &want)
 {
-    std::string ha1 = md5hex(f.at("username") + ":" + f.at("realm") + ":" + password);
-    std::string ha2 = md5hex(method + ":" + f.at("uri"));
-    return md5hex(ha1 + ":" + f.at("nonce") + ":" + f.at("nc") + ":" + f.at("cnonce") + ":" +
-                  f.at("qop") + ":" + ha2);
+    std::map<std::string, std::string> f = digest_fields(auth);
+    std::string out;
+    for (const auto &w : want)
+        if (f[w.first] != w.second)
+            out += w.first + " is \"" + f[w.first] + "\", not \"" + w.second + "\"\n";
+    std::string ha1 = md5hex(f["username"] + ":" + f["realm"] + ":" + password);
+    std::string ha2 = md5hex(method + ":" + f["uri"]);
+    if (f["response"] != md5hex(ha1 + ":" + f["nonce"] + ":" + f["nc"] + ":" + f["cnonce"] + ":" +
+                                f["qop"] + ":" + ha2))
+        out += "response is not the digest of the fields\n";
+    return out;
 }

@@ -259,14 +259,11 @@ TEST_F(DownloadClient, DigestAnswerPicksAuthAndEchoesOpaque)
         at += strlen("\r\nAuthorization: ");
         const std::string auth = r.substr(at, r.find("\r\n", at) - at);
         EXPECT_NE(auth.find(std::string(", realm=\"") + c.written + "\", "), std::string::npos) << auth;
-        auto f = digest_fields(auth);
-        EXPECT_EQ(f["username"], USER);
-        EXPECT_EQ(f["realm"], c.realm);
-        EXPECT_EQ(f["nonce"], "n0nce-1");
-        EXPECT_EQ(f["qop"], "auth");
-        EXPECT_EQ(f["opaque"], "op-42");
-        EXPECT_EQ(f["uri"], "/fw.bin");
-        EXPECT_EQ(f["response"], expected_digest_response(f, "GET", PASSWORD));
+        EXPECT_EQ(digest_answer_faults(auth, "GET", PASSWORD,
+                                       {{"username", USER}, {"realm", c.realm}, {"nonce", "n0nce-1"},
+                                        {"qop", "auth"}, {"opaque", "op-42"}, {"uri", "/fw.bin"}}),
+                  "")
+            << auth;
     }
 }
 

@@ -258,16 +258,13 @@ TEST_F(UploadTest, DigestChallengeGetsTheSamePutWithDigest)
         EXPECT_EQ(got[1].body, config_);
         const std::string auth = header(head, "Authorization");
         EXPECT_NE(auth.find(std::string(", realm=\"") + c.written + "\", "), std::string::npos) << auth;
-        auto f = digest_fields(auth);
-        EXPECT_EQ(f["username"], USER);
-        EXPECT_EQ(f["realm"], c.realm);
-        EXPECT_EQ(f["nonce"], "n0nce-42");
-        EXPECT_EQ(f["uri"], "/dav/c.bin?x=1");
-        EXPECT_EQ(f["qop"], "auth");
-        EXPECT_EQ(f["nc"], "00000001");
-        EXPECT_EQ(f["opaque"], "0paque");
-        EXPECT_EQ(f["cnonce"].size(), 32u);
-        EXPECT_EQ(f["response"], expected_digest_response(f, "PUT", PASS));
+        EXPECT_EQ(digest_answer_faults(auth, "PUT", PASS,
+                                       {{"username", USER}, {"realm", c.realm}, {"nonce", "n0nce-42"},
+                                        {"uri", "/dav/c.bin?x=1"}, {"qop", "auth"}, {"nc", "00000001"},
+                                        {"opaque", "0paque"}}),
+                  "")
+            << auth;
+        EXPECT_EQ(digest_fields(auth)["cnonce"].size(), 32u);
     }
 }
 

@@ -6,8 +6,6 @@
 // trickles its answer a byte at a time.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
@@ -18,6 +16,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "test_wait.h"
 
 namespace upload_test {
 
@@ -52,17 +52,7 @@ public:
     explicit ScriptedServer(std::vector<std::string> answers, int trickle_ms = 0)
         : answers_(std::move(answers)), trickle_ms_(trickle_ms)
     {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        int on = 1;
-        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        struct sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        bind(fd_, (struct sockaddr *)&a, sizeof a);
-        listen(fd_, 8);
-        getsockname(fd_, (struct sockaddr *)&a, &len);
-        port_ = ntohs(a.sin_port);
+        fd_ = startup_test::listen_loopback(&port_);
         thread_ = std::thread([this] { serve(); });
     }
     ~ScriptedServer()
