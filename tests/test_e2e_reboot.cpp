@@ -6,7 +6,6 @@
 
 #include <stdint.h>
 #include <string.h>
-#include <sys/wait.h>
 
 #include <string>
 
@@ -33,16 +32,6 @@ protected:
         write("/reboot.acs", text, 0600);
         start_acs({"--script", path("/reboot.acs"), "--sessions", std::to_string(sessions),
                    "--timeout", "90"});
-    }
-    // Waits for the agent to end by itself; its exit status, -1 when it did
-    // not end normally within 40 s.
-    int wait_agent_exit()
-    {
-        int status = 0;
-        bool ended = wait_until([&] { return waitpid(agent_, &status, WNOHANG) == agent_; }, 40000);
-        if (ended)
-            agent_ = -1;
-        return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     bool acs_stopped() const
     {
