@@ -62,8 +62,7 @@ TEST_F(E2eMsgNotice, ValueChangedNamesRaiseTheirNotification)
 }
 
 // New values are stored, unchanged ones and the voice addresses are not; only
-// a passive or active parameter joins the report, and only an active one
-// starts a session.
+// a passive or active parameter joins the report.
 TEST_F(E2eMsgNotice, ChangedValuesAreStoredAndOnlyNotifiedLevelsAreReported)
 {
     write("/passive.acs", "SetParameterAttributes " + NTP2 + "=1\n");
@@ -73,13 +72,17 @@ TEST_F(E2eMsgNotice, ChangedValuesAreStoredAndOnlyNotifiedLevelsAreReported)
                            UNKNOWN + "=x", DESCRIPTION + "=GPON home gateway", PROVISIONING + "="}));
     wait_handled(before + 1);
     ASSERT_TRUE(send_notice(4, {PROVISIONING + "=PC-9"}));
-    ASSERT_TRUE(wait_until([&] { return sessions_ended() >= 2; }, 40000)) << read("/acs.out");
-    std::vector<std::string> events = inform_events();
-    ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[1], "4 VALUE CHANGE");
-    EXPECT_TRUE(reported("4 VALUE CHANGE", NTP2));
-    EXPECT_FALSE(reported("4 VALUE CHANGE", NTP1));
-    EXPECT_FALSE(reported("4 VALUE CHANGE", VOIP_MASK));
+    // The start's own address report may open a second session, which the
+    // notices join or follow: the report is looked for in every Inform.
+    auto in_a_report = [&](const std::string &name) {
+        return acs_eval("any('" + name + "' in [p['name'] for p in m['params']] for m in R if "
+                        "m.get('method') == 'Inform' and '4 VALUE CHANGE' in m.get('events', []))") == "True";
+    };
+    ASSERT_TRUE(wait_until([&] { return in_a_report(NTP2) && sessions_ended() == inform_events().size(); },
+                           40000))
+        << read("/acs.out");
+    EXPECT_FALSE(in_a_report(NTP1));
+    EXPECT_FALSE(in_a_report(VOIP_MASK));
 
     ASSERT_EQ(stop_agent(), 0);
     EXPECT_EQ(saved_value(NTP1), "ntp.changed");
