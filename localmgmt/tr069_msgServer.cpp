@@ -19,8 +19,8 @@
 #include "logger.h"
 #include "msg_process.h"
 #include "sync_and_mutex.h"
-#include "tr069_msg.h"
-#include "tr069_msgClient_internal.h"
+#include "tr069_msg_protocol.h"
+#include "tr069_msg_protocol_internal.h"
 
 CPE_C_BEGIN
 
@@ -128,7 +128,7 @@ long long monotonic_ms(void)
 // more. true when one was removed.
 bool remove_stale_replies(void)
 {
-    long long now = monotonic_ms(), limit = 2LL * client_reply_timeout_ms();
+    long long now = monotonic_ms(), limit = 2LL * tr069_msg_reply_timeout_ms();
     bool removed = false;
     Tr069Msg stale;
     for (int type = 1; type <= MAX_REPLY_TYPE; type++) {
