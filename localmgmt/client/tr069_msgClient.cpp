@@ -29,14 +29,6 @@ int open_queue(int proj)
     return id;
 }
 
-// Removes every reply of reply_type still waiting.
-void msg_clear_stale_replies(int qid, long reply_type)
-{
-    Tr069Msg stale;
-    while (msgrcv(qid, &stale, TR069_MSG_BODY_SIZE, reply_type, MSG_NOERROR | IPC_NOWAIT) >= 0) {
-    }
-}
-
 // Waits for the reply of msg's number, received into msg.
 int wait_reply(int qid, long reply_type, Tr069Msg *msg)
 {

@@ -1,10 +1,11 @@
 // The parts of the local message protocol that the agent and the client
-// library both compute: reply types, System V keys, secret names and the
-// reply wait.
+// library both compute: reply types, System V keys, secret names, the reply
+// wait and the removal of waiting replies.
 #include "tr069_msg_protocol.h"
 
 #include <string.h>
 #include <sys/ipc.h>
+#include <sys/msg.h>
 
 #include "host_env.h"
 #include "tr069_msg_protocol_internal.h"
@@ -19,6 +20,15 @@ const char *const SECRET_WORDS[] = {"Password", "Passwd", "Passphrase", "PreShar
 int tr069_msg_reply_timeout_ms(void)
 {
     return REPLY_POLL_SLEEPS * (int)cpe_scaled_ms(REPLY_POLL_SLEEP_MS);
+}
+
+int msg_clear_stale_replies(int qid, long type)
+{
+    Tr069Msg stale;
+    int n = 0;
+    while (msgrcv(qid, &stale, TR069_MSG_BODY_SIZE, type, MSG_NOERROR | IPC_NOWAIT) >= 0)
+        n++;
+    return n;
 }
 
 CPE_C_BEGIN
