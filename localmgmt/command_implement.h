@@ -7,7 +7,7 @@
 
 #include "TRF_param.h"
 #include "cpe_api.h"
-#include "tr069_msg.h"
+#include "tr069_msg_protocol.h"
 
 CPE_C_BEGIN
 

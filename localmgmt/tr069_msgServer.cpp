@@ -19,8 +19,8 @@
 #include "logger.h"
 #include "msg_process.h"
 #include "sync_and_mutex.h"
-#include "tr069_msg.h"
-#include "tr069_msgClient_internal.h"
+#include "tr069_msg_protocol.h"
+#include "tr069_msg_protocol_internal.h"
 
 CPE_C_BEGIN
 
@@ -104,7 +104,6 @@ int create_queues(void)
 
 const int REPLY_RETRIES = 10;
 const long REPLY_RETRY_MS = 20;
-const int MAX_REPLY_TYPE = 41; // the highest reply type of getRecvmsgTypeBySender
 
 // Monotonic milliseconds of the last reply queued per reply type (0: none).
 std::atomic<long long> reply_queued_ms[MAX_REPLY_TYPE + 1];
@@ -128,16 +127,13 @@ long long monotonic_ms(void)
 // more. true when one was removed.
 bool remove_stale_replies(void)
 {
-    long long now = monotonic_ms(), limit = 2LL * client_reply_timeout_ms();
+    long long now = monotonic_ms(), limit = 2LL * tr069_msg_reply_timeout_ms();
     bool removed = false;
-    Tr069Msg stale;
     for (int type = 1; type <= MAX_REPLY_TYPE; type++) {
         long long queued = reply_queued_ms[type].load();
         if (queued == 0 || now - queued <= limit)
             continue;
-        int n = 0;
-        while (msgrcv(sendmid, &stale, TR069_MSG_BODY_SIZE, type, MSG_NOERROR | IPC_NOWAIT) >= 0)
-            n++;
+        int n = msg_clear_stale_replies(sendmid, type);
         if (n > 0)
             LOGX("tr069_msg", LOG_ERROR, "Msg Queue %d: %d stale replies of type %d removed\n",
                  sendmid, n, type);

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "cpe_api.h"
-#include "tr069_msg.h"
+#include "tr069_msg_protocol.h"
 
 CPE_C_BEGIN
 

@@ -26,7 +26,7 @@
 #include <stdint.h>
 
 #include "cpe_api.h"
-#include "tr069_msg.h"
+#include "tr069_msg_protocol.h"
 
 #define ALARM_STATUS_RAISED 1
 #define ALARM_STATUS_CLEARED 3

@@ -38,7 +38,8 @@ std::set<std::string> declared_names()
 {
     std::set<std::string> names;
     const std::regex decl(R"(CPE_API\s+(?:extern\s+)?[A-Za-z_][\w\s\*]*?\b(\w+)\s*[\(\[;])");
-    for (const char *header : {"/localmgmt/tr069_msgClient.h", "/localmgmt/tr069_msg.h"}) {
+    for (const char *header : {"/localmgmt/client/tr069_msgClient.h", "/localmgmt/client/tr069_msg.h",
+                               "/localmgmt/protocol/tr069_msg_protocol.h"}) {
         std::string text = file_text(std::string(CPE_SOURCE_DIR) + header);
         for (std::sregex_iterator it(text.begin(), text.end(), decl), end; it != end; ++it)
             names.insert((*it)[1]);

@@ -24,7 +24,7 @@
 #include "TRF_param.h"
 #include "cpe_api.h"
 #include "kv_wan.h"
-#include "tr069_msgClient.h"
+#include "tr069_msg_blocks.h"
 
 
 CPE_C_BEGIN

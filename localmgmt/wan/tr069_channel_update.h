@@ -15,7 +15,7 @@
 #include <stddef.h>
 
 #include "cpe_api.h"
-#include "tr069_msg.h"
+#include "tr069_msg_protocol.h"
 
 #define TR069_IP_TEXT_SIZE 20
 #define TR069_IFNAME_SIZE 10

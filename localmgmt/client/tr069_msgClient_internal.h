@@ -16,11 +16,6 @@
 // cut to size - 1 characters and always terminated; nothing for size 0.
 void client_copy_text(char *dst, size_t size, const char *src, size_t width);
 
-// The longest a request waits for its reply, in milliseconds (3000 polling
-// sleeps of 20 ms, scaled): also the longest wait for the client semaphore,
-// and half the age at which the server removes an unread reply.
-int client_reply_timeout_ms(void);
-
 // 0 when both queues of the agent exist; else "get msgid" is printed and
 // MSG_ERR_GET_MSGID returned.
 int client_queues_exist(void);

@@ -16,7 +16,7 @@
 
 #include "cpe_api.h"
 #include "kv_wan.h"
-#include "tr069_msgClient.h"
+#include "tr069_msg_blocks.h"
 
 #define WAN_IPV6_NAME_SIZE 50 // the IPv6 notice keeps at most 49 characters
 

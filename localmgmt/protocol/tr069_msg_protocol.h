@@ -1,8 +1,10 @@
 // The local message protocol between the agent and the gateway's other
 // processes: the one record on both System V queues, the message types and
-// commands, the sender-to-reply-type table, the result codes, and the client
-// request cycle. Shared by the agent and libtr069_msgClient.so; a gateway
-// program includes this header and links that library.
+// commands, the sender-to-reply-type table, the result codes, the keys of
+// the queues and of the client semaphore, and which parameter names are
+// secrets. Built into the agent and into libtr069_msgClient.so; a gateway
+// program gets it through the client's headers (tr069_msg.h). The functions
+// keep no state and take no lock.
 #pragma once
 
 #include "cpe_api.h"
@@ -113,41 +115,6 @@ CPE_API int getRecvmsgTypeBySender(int sender);
 // The System V key of proj on the device path path (under $CPE_ROOT), -1
 // when the path does not exist.
 CPE_API int tr069_msg_key(const char *path, int proj);
-
-// The request cycle of a request with a reply: takes the client semaphore,
-// numbers and sends msg (mtype = the sender id), waits for the reply with
-// its number and releases the semaphore. 0 with the reply in msg, or
-// MSG_ERR_GET_MSGID, MSG_ERR_SEND, MSG_ERR_NO_REPLY, MSG_ERR_NO_RECEIVER
-// (MSG_ERR_NULL_ARG for no msg).
-CPE_API int msg_request_locked(Tr069Msg *msg);
-
-// Queues msg once on the request queue without waiting: a notice (types 2,
-// 3, 4, 7), which gets no reply. The header goes as the caller filled it
-// (reqId 0, except the alarm notice, whose code travels in that word).
-// size is the body size sent (TR069_MSG_BODY_SIZE when 0 or out of range;
-// the alarm notice sends TR069_MSG_ALARM_BODY_SIZE). 0, MSG_ERR_GET_MSGID,
-// MSG_ERR_SEND or MSG_ERR_NULL_ARG.
-CPE_API int msg_send_notice(Tr069Msg *msg, int size);
-
-// The process's request counter, incremented before each request.
-CPE_API extern int reqId;
-// The next request number: the counter mixed with the process id, so two
-// processes do not hand out the same number; never 0 and never negative.
-CPE_API int getCurrentReqId(void);
-
-// The client semaphore: a set of one, created with value 1 on first use.
-// 0 with the id, -1 on a missing argument or any failure.
-CPE_API int SemaphoreInit(const char *path, int *semid, int proj);
-// Take and give back semaphore 0 of the set (undone if the process dies);
-// 0, or -1. GetSemaphore waits no longer than a request waits for its reply
-// (about 60 s, scaled), so a holder that hangs or died without its undo
-// costs the others MSG_ERR_SEND, not their thread.
-CPE_API int GetSemaphore(int semid);
-CPE_API int ReleaseSemaphore(int semid);
-
-// Prints " i=%d , paramName=%s   , paramValue=%s" per entry on standard
-// output; values of secret names are printed empty.
-CPE_API void displayResult(char **names, char **values, int count);
 
 // 1 when the parameter name's last part names a secret (Password,
 // KeyPassphrase, PreSharedKey, WEPKey and the like): its value is never

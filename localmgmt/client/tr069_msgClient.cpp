@@ -1,8 +1,7 @@
-// The client half of the local message protocol: reply types, keys, the
-// client semaphore, the request cycle, and the requests and notices by
-// parameter name. Built into the agent and into libtr069_msgClient.so;
-// diagnostics go to standard output, failed system calls to standard error,
-// never to the agent's log.
+// The client half of the local message protocol: the client semaphore, the
+// request cycle, and the requests and notices by parameter name. Built into
+// the agent and into libtr069_msgClient.so; diagnostics go to standard
+// output, failed system calls to standard error, never to the agent's log.
 #include "tr069_msgClient.h"
 
 #include <errno.h>
@@ -17,17 +16,9 @@
 
 #include "host_env.h"
 #include "tr069_msgClient_internal.h"
+#include "tr069_msg_protocol_internal.h"
 
 namespace {
-
-// Polls of the reply queue before the request gives up: 3000 sleeps of
-// 20 ms, one after every fifth empty poll.
-const int REPLY_POLL_SLEEPS = 3000;
-const int REPLY_POLL_MISSES = 5 * REPLY_POLL_SLEEPS + 1;
-const int REPLY_POLL_SLEEP_MS = 20;
-
-const char *const SECRET_WORDS[] = {"Password", "Passwd", "Passphrase", "PreSharedKey",
-                                    "WEPKey", "Secret", "PSK"};
 
 int open_queue(int proj)
 {
@@ -36,14 +27,6 @@ int open_queue(int proj)
     if (id < 0)
         perror("get msgid");
     return id;
-}
-
-// Removes every reply of reply_type still waiting.
-void msg_clear_stale_replies(int qid, long reply_type)
-{
-    Tr069Msg stale;
-    while (msgrcv(qid, &stale, TR069_MSG_BODY_SIZE, reply_type, MSG_NOERROR | IPC_NOWAIT) >= 0) {
-    }
 }
 
 // Waits for the reply of msg's number, received into msg.
@@ -110,31 +93,9 @@ int sem_step(int semid, short delta, long wait_ms)
 
 } // namespace
 
-int client_reply_timeout_ms(void)
-{
-    return REPLY_POLL_SLEEPS * (int)cpe_scaled_ms(REPLY_POLL_SLEEP_MS);
-}
-
 CPE_C_BEGIN
 
 CPE_API int reqId = 0;
-
-int getRecvmsgTypeBySender(int sender)
-{
-    if (sender >= 2 && sender <= 9)
-        return sender + 8;
-    if ((sender >= 18 && sender <= 32 && sender % 2 == 0) || sender == 40)
-        return sender + 1;
-    return -1;
-}
-
-int tr069_msg_key(const char *path, int proj)
-{
-    char host[512];
-    if (cpe_dev_path(path, host, sizeof host) != 0)
-        return -1;
-    return (int)ftok(host, proj);
-}
 
 int getCurrentReqId(void)
 {
@@ -167,7 +128,7 @@ int GetSemaphore(int semid)
 {
     // A holder that hangs, or died without its undo, keeps every other
     // request waiting no longer than a reply would.
-    if (sem_step(semid, -1, client_reply_timeout_ms()) != 0) {
+    if (sem_step(semid, -1, tr069_msg_reply_timeout_ms()) != 0) {
         printf("get Semaphore failed");
         return -1;
     }
@@ -209,18 +170,6 @@ int msg_request_locked(Tr069Msg *msg)
         return MSG_ERR_SEND;
     int rc = msg_send_and_wait_reply(msg);
     return ReleaseSemaphore(semid) == 0 ? rc : MSG_ERR_SEND;
-}
-
-int tr069_msg_secret_name(const char *name)
-{
-    if (!name)
-        return 0;
-    const char *leaf = strrchr(name, '.');
-    leaf = leaf ? leaf + 1 : name;
-    for (const char *word : SECRET_WORDS)
-        if (strstr(leaf, word))
-            return 1;
-    return 0;
 }
 
 void displayResult(char **names, char **values, int count)
