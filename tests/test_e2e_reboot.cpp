@@ -34,16 +34,6 @@ protected:
         start_acs({"--script", path("/reboot.acs"), "--sessions", std::to_string(sessions),
                    "--timeout", "90"});
     }
-    // Waits for the agent to end by itself; its exit status, -1 when it did
-    // not end normally within 40 s.
-    int wait_agent_exit()
-    {
-        int status = 0;
-        bool ended = wait_until([&] { return waitpid(agent_, &status, WNOHANG) == agent_; }, 40000);
-        if (ended)
-            agent_ = -1;
-        return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
     bool acs_stopped() const
     {
         return read("/acs.jsonl").find("\"kind\": \"stop\"") != std::string::npos;

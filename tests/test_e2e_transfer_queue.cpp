@@ -158,22 +158,6 @@ protected:
         start_acs({"--script", path("/queue.acs"), "--sessions", std::to_string(sessions),
                    "--timeout", "90"});
     }
-    // Waits for the agent to end by itself (the stand-in's reboot exits 0).
-    int wait_agent_exit()
-    {
-        int status = 0;
-        bool ended = wait_until([&] { return waitpid(agent_, &status, WNOHANG) == agent_; }, 40000);
-        if (ended)
-            agent_ = -1;
-        return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    // A power cut: the agent is killed where it stands.
-    void cut_power()
-    {
-        kill(agent_, SIGKILL);
-        waitpid(agent_, nullptr, 0);
-        agent_ = -1;
-    }
     void wait_acs_stop()
     {
         ASSERT_TRUE(wait_until(
