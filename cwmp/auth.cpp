@@ -510,14 +510,45 @@ static const char *find_challenge(const char *s, const char *end, const char *sc
     return nullptr;
 }
 
-int auth_offered_scheme(const char *value)
+// ---- WWW-Authenticate headers of a response --------------------------------
+
+// The value of the header line at line when it is a WWW-Authenticate header
+// (name in any case, blanks after the colon skipped), else NULL.
+static const char *challenge_header(const char *line)
 {
-    if (!value)
-        return ACS_AUTH_NONE;
-    const char *end = value + strcspn(value, "\r\n"), *params_end;
-    if (find_challenge(value, end, "Digest", &params_end))
-        return ACS_AUTH_DIGEST;
-    return find_challenge(value, end, "Basic", &params_end) ? ACS_AUTH_BASIC : ACS_AUTH_NONE;
+    static const char name[] = "WWW-Authenticate:";
+    if (strncasecmp(line, name, sizeof name - 1) != 0)
+        return nullptr;
+    line += sizeof name - 1;
+    return line + strspn(line, " \t");
+}
+
+int auth_pick_challenge(const char *headers, const char **value, const char **digest_params)
+{
+    int best = AUTH_NO_CHALLENGE;
+    const char *line = headers;
+    while (line && *line && *line != '\n' && strncmp(line, "\r\n", 2) != 0) {
+        const char *v = challenge_header(line), *nl = strchr(line, '\n');
+        line = nl ? nl + 1 : nullptr;
+        if (!v)
+            continue;
+        const char *end = v + strcspn(v, "\r\n"), *params_end;
+        const char *params = find_challenge(v, end, "Digest", &params_end);
+        int scheme = ACS_AUTH_NONE;
+        if (params)
+            scheme = ACS_AUTH_DIGEST;
+        else if (find_challenge(v, end, "Basic", &params_end))
+            scheme = ACS_AUTH_BASIC;
+        if (scheme <= best)
+            continue;
+        best = scheme;
+        *value = v;
+        if (digest_params)
+            *digest_params = params;
+        if (best == ACS_AUTH_DIGEST)
+            break;
+    }
+    return best;
 }
 
 int parse_digest_params(const char *params, DigestInfo *info, const char *method,

@@ -3,11 +3,13 @@
 //
 // The ACS session keeps its scheme and challenge in acs_auth_type and
 // acs_digest_info; the file-transfer clients keep DigestInfo records of their
-// own, and the connection-request server uses the Digest calculation to check
-// the ACS's credentials. The builders and the calculation keep their state in
-// the caller's record and on the stack, so they may run in several threads at
-// once. The session's globals are touched only by the session's handler
-// thread (one session at a time), so they have no lock.
+// own and read their servers' challenges with the same parser, and the
+// connection-request server uses the Digest calculation to check the ACS's
+// credentials. The builders, the calculation and the challenge readers other
+// than parse_auth_info keep their state in the caller's record and on the
+// stack, so they may run in several threads at once. The session's globals
+// are touched only by the session's handler thread (one session at a time),
+// so they have no lock.
 //
 // No function here logs a password, the Basic credentials or a Digest
 // response.
@@ -50,6 +52,8 @@
 // parse_auth_info results (the same numbers as parse_http_header's).
 #define AUTH_CHALLENGE_OK 1
 #define AUTH_CHALLENGE_UNUSABLE 9
+// auth_pick_challenge: the head has no WWW-Authenticate header.
+#define AUTH_NO_CHALLENGE -1
 
 // MD5 as a hex text: 32 lower-case digits and the terminator.
 #define HASHHEXLEN 32
@@ -184,10 +188,18 @@ CPE_API int parse_auth_info(const char *challenge, DigestInfo *info);
 CPE_API int parse_digest_params(const char *params, DigestInfo *info, const char *method,
                                 const char *uri);
 
-// The best scheme that a WWW-Authenticate value (up to its line end) offers:
-// ACS_AUTH_DIGEST when it holds a Digest challenge, else ACS_AUTH_BASIC when
-// it holds a Basic one, else ACS_AUTH_NONE (also for NULL). For the parser
-// of the ACS's 401, which answers the header that offers the most.
-int auth_offered_scheme(const char *value);
+// The challenge to answer among the header lines at headers (a response's
+// head, with or without its status line, read up to the empty line that
+// ends it): of the WWW-Authenticate headers (name in any case), each a list
+// of challenges, the first that offers Digest, else the first that offers
+// Basic, else the first. Its value (the text after the colon and blanks)
+// goes to *value; when it offers Digest and digest_params is not NULL, the
+// parameters of its first Digest challenge (the text after the word
+// "Digest", as parse_digest_params takes them) go to *digest_params.
+// ACS_AUTH_DIGEST, ACS_AUTH_BASIC or ACS_AUTH_NONE for what that header
+// offers; AUTH_NO_CHALLENGE (nothing set) when there is no WWW-Authenticate
+// header or headers is NULL. For the parser of the ACS's 401 and the
+// transfer clients; touches no session state.
+int auth_pick_challenge(const char *headers, const char **value, const char **digest_params);
 
 CPE_C_END

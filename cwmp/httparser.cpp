@@ -249,25 +249,15 @@ static const char *find_header(const char *s, const char *name)
     return nullptr;
 }
 
-// A 401: of its WWW-Authenticate headers, the first that offers Digest is
-// answered, else the first that offers Basic, else the first (the
-// ACS_AUTH_ numbers rank the schemes).
+// A 401: the WWW-Authenticate header that offers the most (Digest, else
+// Basic, else the first) goes to parse_auth_info.
 static int parse_401(const char *headers)
 {
-    const char *best = nullptr;
-    int best_scheme = -1;
-    for (const char *v = find_header(headers, "WWW-Authenticate:"); v;
-         v = find_header(next_line(v), "WWW-Authenticate:")) {
-        int scheme = auth_offered_scheme(v);
-        if (scheme > best_scheme) {
-            best = v;
-            best_scheme = scheme;
-        }
-    }
-    if (!best)
+    const char *value = nullptr;
+    if (auth_pick_challenge(headers, &value, nullptr) == AUTH_NO_CHALLENGE)
         return HTTP_RES_ERROR;
     memset(&acs_digest_info, 0, sizeof acs_digest_info);
-    return parse_auth_info(best, &acs_digest_info);
+    return parse_auth_info(value, &acs_digest_info);
 }
 
 // The status code of the status line at text, and in *headers the first

@@ -155,13 +155,5 @@ int judgeCfgFile(const char *file_type)
 
 int queue_download_complete(TransferCompleteRecord *record)
 {
-    char key[TC_COMMAND_KEY_SIZE];
-    strcpy_s(key, record->CommandKey, sizeof key);
-    if (queue_transfer_complete(record) != 0)
-        return -1;
-    if (add_event(EVENT_M_DOWNLOAD, key) != 0) {
-        LOGX(MOD, LOG_ERROR, "Add M Download node in event list failed\n");
-        return -1;
-    }
-    return 0;
+    return queue_method_complete(record, EVENT_M_DOWNLOAD);
 }

@@ -1,15 +1,11 @@
 // File-server connections of the transfer clients: see file_transfer.h.
 #include "file_transfer.h"
 
-#include <ctype.h>
 #include <netinet/in.h>
 #include <stdio.h>
 #include <string.h>
-#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <string>
 
 #include "comm.h"
 #include "comm_tls.h"
@@ -30,80 +26,6 @@ bool has_unsafe_byte(const char *text)
         if (*p <= ' ' || *p == 0x7f)
             return true;
     return false;
-}
-
-bool is_blank(char c)
-{
-    return c == ' ' || c == '\t';
-}
-
-bool is_tchar(char c)
-{
-    return isalnum((unsigned char)c) || (c && strchr("!#$%&'*+-.^_`|~", c));
-}
-
-// One challenge of a WWW-Authenticate value: its scheme and the text of its
-// parameters.
-struct Challenge {
-    const char *scheme = nullptr;
-    size_t scheme_len = 0;
-    const char *params = nullptr;
-    const char *params_end = nullptr;
-
-    bool is(const char *word) const
-    {
-        return scheme_len == strlen(word) && strncasecmp(scheme, word, scheme_len) == 0;
-    }
-};
-
-// The end of the list item that begins at s: the next comma outside a
-// quoted string (with its backslash escapes), or end.
-const char *item_end(const char *s, const char *end)
-{
-    bool quoted = false;
-    for (; s < end; s++) {
-        if (quoted && *s == '\\' && s + 1 < end)
-            s++;
-        else if (*s == '"')
-            quoted = !quoted;
-        else if (*s == ',' && !quoted)
-            break;
-    }
-    return s;
-}
-
-// Calls take for each challenge of the header value [s, end). A challenge
-// begins at a list item that is a token followed by a blank or by nothing,
-// not by '=' (RFC 7235); the items after it up to the next challenge are
-// its parameters.
-template <class Take> void each_challenge(const char *s, const char *end, Take take)
-{
-    Challenge c;
-    while (s < end) {
-        const char *e = item_end(s, end);
-        const char *t = s;
-        while (t < e && is_blank(*t))
-            t++;
-        const char *w = t;
-        while (w < e && is_tchar(*w))
-            w++;
-        const char *after = w;
-        while (after < e && is_blank(*after))
-            after++;
-        if (w > t && (after == e || *after != '=')) {
-            if (c.scheme)
-                take(c);
-            c.scheme = t;
-            c.scheme_len = (size_t)(w - t);
-            c.params = after;
-            c.params_end = e;
-        } else if (c.scheme) {
-            c.params_end = e;
-        }
-        s = e < end ? e + 1 : end;
-    }
-    if (c.scheme)
-        take(c);
 }
 
 // The wait (seconds, before the time scale) that a send or read on conn
@@ -200,34 +122,15 @@ int read_transfer_challenge(const char *answer, DigestInfo *info, const char *me
                             const char *uri, const char *user, const char *password)
 {
     memset(info, 0, sizeof *info);
-    const char *text = answer ? answer : "";
-    const char *head_end = strstr(text, "\r\n\r\n");
-    if (!head_end)
-        head_end = text + strlen(text);
-    bool offered = false, basic = false, digest = false;
-    std::string params; // of the first Digest challenge
-    for (const char *line = text; line < head_end; line += strspn(line, "\r\n")) {
-        const char *eol = line + strcspn(line, "\r\n");
-        const size_t name_len = strlen("WWW-Authenticate:");
-        if (strncasecmp(line, "WWW-Authenticate:", name_len) == 0) {
-            offered = true;
-            each_challenge(line + name_len, eol, [&](const Challenge &c) {
-                if (c.is("Digest") && !digest) {
-                    digest = true;
-                    params.assign(c.params, c.params_end);
-                }
-                basic = basic || c.is("Basic");
-            });
-        }
-        line = eol;
-    }
-    if (!offered) {
+    const char *value = nullptr, *params = nullptr;
+    int scheme = auth_pick_challenge(answer, &value, &params);
+    if (scheme == AUTH_NO_CHALLENGE) {
         LOGX(MOD, LOG_ERROR, "WWW-Authenticate: can't find WWW-Authenticate\n");
         return CHALLENGE_NONE;
     }
-    if (!digest)
-        return basic ? CHALLENGE_BASIC : CHALLENGE_OTHER;
-    if (parse_digest_params(params.c_str(), info, method, uri) != AUTH_CHALLENGE_OK) {
+    if (scheme != ACS_AUTH_DIGEST)
+        return scheme == ACS_AUTH_BASIC ? CHALLENGE_BASIC : CHALLENGE_OTHER;
+    if (parse_digest_params(params, info, method, uri) != AUTH_CHALLENGE_OK) {
         LOGX(MOD, LOG_ERROR, "Get digest parameter values failed\n");
         return CHALLENGE_BAD;
     }

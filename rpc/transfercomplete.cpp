@@ -193,17 +193,22 @@ int queue_transfer_complete(TransferCompleteRecord *record)
     return 0;
 }
 
-int queue_upload_complete(TransferCompleteRecord *record)
+int queue_method_complete(TransferCompleteRecord *record, const char *method_event)
 {
     char key[TC_COMMAND_KEY_SIZE];
     strcpy_s(key, record->CommandKey, sizeof key);
     if (queue_transfer_complete(record) != 0)
         return -1;
-    if (add_event(EVENT_M_UPLOAD, key) != 0) {
-        LOGX(MOD, LOG_ERROR, "Add M Upload node in event list failed\n");
+    if (add_event(method_event, key) != 0) {
+        LOGX(MOD, LOG_ERROR, "Add %s node in event list failed\n", method_event);
         return -1;
     }
     return 0;
+}
+
+int queue_upload_complete(TransferCompleteRecord *record)
+{
+    return queue_method_complete(record, EVENT_M_UPLOAD);
 }
 
 // The logged outcome of a change of "dl.conf" for a transfer result.

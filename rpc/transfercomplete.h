@@ -80,6 +80,11 @@ CPE_C_END
 
 // Internal to the transfer modules.
 
+// queue_transfer_complete, then the transfer method's event method_event
+// ("M Download" or "M Upload") with the record's CommandKey. Does not post
+// SEM_INFORM. 0 or -1 (queue_transfer_complete's ownership rules).
+int queue_method_complete(TransferCompleteRecord *record, const char *method_event);
+
 // Keeps the outcome record of a finished transfer in "dl.conf" until its
 // TransferComplete is acknowledged: flag DL_CONF_FLAG_TRANSFER_DONE for a
 // download, which replaces the download's own entry (download: its record;

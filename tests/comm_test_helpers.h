@@ -28,6 +28,7 @@
 #include "comm.h"
 #include "event.h"
 #include "global_res.h"
+#include "test_wait.h"
 #include "tr069_channel_update.h"
 
 // Listens on 127.0.0.1 (a free port); each accepted connection is served by
@@ -38,18 +39,7 @@ class LoopPeer {
 public:
     explicit LoopPeer(std::function<void(int)> serve) : serve_(std::move(serve))
     {
-        lfd_ = socket(AF_INET, SOCK_STREAM, 0);
-        int on = 1;
-        setsockopt(lfd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        struct sockaddr_in a;
-        memset(&a, 0, sizeof a);
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(lfd_, (struct sockaddr *)&a, sizeof a);
-        listen(lfd_, 8);
-        socklen_t len = sizeof a;
-        getsockname(lfd_, (struct sockaddr *)&a, &len);
-        port_ = ntohs(a.sin_port);
+        lfd_ = startup_test::listen_loopback(&port_);
         th_ = std::thread([this] { run(); });
     }
     ~LoopPeer()

@@ -9,6 +9,7 @@
 // docs() + "/AREA/NAME", where the test reads it; a test lays files to GET
 // there with put(). The server is stopped, by its process id, and its folder
 // removed when the object goes. lighttpd missing fails the start.
+// file_bytes makes the files to transfer.
 #pragma once
 
 #include <netinet/in.h>
@@ -175,3 +176,12 @@ private:
     int tls_port_ = 0;
     pid_t pid_ = -1;
 };
+
+// Bytes of every value, NUL included, n of them: a file to transfer.
+inline std::string file_bytes(size_t n)
+{
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; i++)
+        s[i] = (char)(i * 7 + i / 251);
+    return s;
+}

@@ -2,7 +2,7 @@
 // the test ACS (tools/test_acs.py) on 127.0.0.1, with the fixed waits
 // shortened by CPE_TIME_SCALE. The management WAN is a loopback address, so
 // the agent can bind to it. Both processes are ended by their ids when the
-// test ends.
+// test ends. FileServerAgent adds the transfer tests' file server.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "file_server.h"
 #include "test_child.h"
 #include "test_wait.h"
 #include "test_sandbox.h"
@@ -70,6 +71,8 @@ protected:
     // Further tools/sandbox options of a fixture (the connection-request
     // port is always a free one, in cr_port_).
     virtual std::vector<std::string> sandbox_args() const { return {}; }
+    // The CPE_TIME_SCALE that start_agent gives the agent.
+    virtual const char *time_scale() const { return startup_test::TIME_SCALE; }
     void TearDown() override
     {
         for (pid_t pid : {agent_, acs_})
@@ -244,8 +247,8 @@ protected:
         return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
-    // Waits for the agent to end by itself (the stand-in's reboot exits 0);
-    // its exit status, -1 when it did not end normally within 40 s.
+    // Waits for the agent to end by itself (a reboot of the device stand-in
+    // exits 0); its exit status, -1 when it did not end normally within 40 s.
     int wait_agent_exit()
     {
         int status = 0;
@@ -278,7 +281,27 @@ private:
     {
         ChildEnv env;
         if (scaled)
-            env.push_back({"CPE_TIME_SCALE", startup_test::TIME_SCALE});
+            env.push_back({"CPE_TIME_SCALE", time_scale()});
         return start_child_program(argv, path(out), env);
     }
+};
+
+// The real agent (StartupAgent) with the file server beside it. lighttpd
+// starts first, so that the sandbox copies its test CA as the agent's CA,
+// and stops after the agent.
+class FileServerAgent : public StartupAgent {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(files_.start(), "");
+        StartupAgent::SetUp();
+    }
+    void TearDown() override
+    {
+        StartupAgent::TearDown();
+        files_.stop();
+    }
+    std::vector<std::string> sandbox_args() const override { return {"--ca", files_.ca_file()}; }
+
+    FileServer files_;
 };

@@ -232,25 +232,39 @@ TEST_F(DownloadClient, ChallengesAreAnsweredOnce)
     EXPECT_EQ(read("/var/cpe.log").find("Authorization:"), std::string::npos);
 }
 
+// The Digest answer: "auth" picked from the qop list, opaque echoed, the
+// digest over the path; a realm with an escaped quote goes back as
+// written, the digest over its value.
 TEST_F(DownloadClient, DigestAnswerPicksAuthAndEchoesOpaque)
 {
-    EXPECT_EQ(fetch(with_creds(record()), {{{DIGEST_401}}, {{ok("x")}}}), 0);
-    ASSERT_EQ(requests_.size(), 2u);
-    const std::string &r = requests_[1];
-    auto value = [&](const std::string &name) {
-        size_t at = r.find(name + "=");
-        at += name.size() + 1;
-        bool quoted = r[at] == '"';
-        at += quoted;
-        return r.substr(at, r.find_first_of(quoted ? "\"" : ",\r", at) - at);
+    const char ESCAPED_401[] =
+        "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"fi\\\"les\", "
+        "nonce=\"n0nce-1\", qop=\"auth\", opaque=\"op-42\"\r\nContent-Length: 0\r\n\r\n";
+    struct Case {
+        const char *challenge;
+        const char *realm;   // its value
+        const char *written; // as the challenge and the answer write it
+    } cases[] = {
+        {DIGEST_401, "files", "files"},
+        {ESCAPED_401, "fi\"les", "fi\\\"les"},
     };
-    EXPECT_EQ(value("qop"), "auth");
-    EXPECT_EQ(value("opaque"), "op-42");
-    EXPECT_EQ(value("uri"), "/fw.bin");
-    std::string ha1 = md5hex(std::string(USER) + ":files:" + PASSWORD);
-    std::string ha2 = md5hex("GET:/fw.bin");
-    EXPECT_EQ(value("response"), md5hex(ha1 + ":n0nce-1:" + value("nc") + ":" + value("cnonce") +
-                                        ":auth:" + ha2));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.written);
+        requests_.clear();
+        EXPECT_EQ(fetch(with_creds(record()), {{{c.challenge}}, {{ok("x")}}}), 0);
+        ASSERT_EQ(requests_.size(), 2u);
+        const std::string &r = requests_[1];
+        size_t at = r.find("\r\nAuthorization: ");
+        ASSERT_NE(at, std::string::npos) << r;
+        at += strlen("\r\nAuthorization: ");
+        const std::string auth = r.substr(at, r.find("\r\n", at) - at);
+        EXPECT_NE(auth.find(std::string(", realm=\"") + c.written + "\", "), std::string::npos) << auth;
+        EXPECT_EQ(digest_answer_faults(auth, "GET", PASSWORD,
+                                       {{"username", USER}, {"realm", c.realm}, {"nonce", "n0nce-1"},
+                                        {"qop", "auth"}, {"opaque", "op-42"}, {"uri", "/fw.bin"}}),
+                  "")
+            << auth;
+    }
 }
 
 // A server that trickles the body (a byte every 50 ms, each read well

@@ -68,6 +68,10 @@ TEST_F(E2eClientC, ReadsAndWritesByNameAndByNumericId)
 
 TEST_F(E2eClientC, AForcedInformAndAChangedValueReachTheAcs)
 {
+    // The client waits ten scaled seconds for the session: at a smaller
+    // scale than the agent's, also under the thread sanitizer on a busy
+    // machine.
+    scale_ = "5";
     begin();
     std::string out = run_c({"inform"});
     EXPECT_EQ(field(out, "rc"), "10") << "the Inform went through: " << out;

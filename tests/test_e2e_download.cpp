@@ -25,36 +25,16 @@ const int FLASH_SIZE = 1 << 20; // sim/flash_size of every test
 // agent's 15 s read wait must stay above that once scaled.
 const char TIME_SCALE[] = "5";
 
-// Bytes of every value, NUL included, n of them.
-std::string image(size_t n)
-{
-    std::string s(n, '\0');
-    for (size_t i = 0; i < n; i++)
-        s[i] = (char)(i * 7 + i / 251);
-    return s;
-}
-
 } // namespace
 
-class E2eDownload : public StartupAgent {
+class E2eDownload : public FileServerAgent {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(files_.start(), "");
-        StartupAgent::SetUp();
+        FileServerAgent::SetUp();
         write("/sim/flash_size", std::to_string(FLASH_SIZE));
     }
-    void TearDown() override
-    {
-        StartupAgent::TearDown();
-        files_.stop();
-    }
-    std::vector<std::string> sandbox_args() const override { return {"--ca", files_.ca_file()}; }
-
-    void start_agent()
-    {
-        agent_ = start_child_program({path("/start")}, path("/out"), {{"CPE_TIME_SCALE", TIME_SCALE}});
-    }
+    const char *time_scale() const override { return TIME_SCALE; }
     // A Download line of the ACS script.
     static std::string download(const std::string &key, const std::string &type, const std::string &url,
                                 const std::string &more = "")
@@ -75,12 +55,7 @@ protected:
         start_acs({"--script", path("/dl.acs"), "--sessions", std::to_string(sessions), "--timeout", "90"});
         start_agent();
         if (reboot) {
-            int status = -1;
-            ASSERT_TRUE(wait_until([&] { return waitpid(agent_, &status, WNOHANG) == agent_; }, 40000))
-                << read("/out") << read("/var/cpe.log");
-            ASSERT_TRUE(WIFEXITED(status));
-            EXPECT_EQ(WEXITSTATUS(status), 0);
-            agent_ = -1;
+            ASSERT_EQ(wait_agent_exit(), 0) << read("/out") << read("/var/cpe.log");
             start_agent();
         }
         ASSERT_TRUE(wait_until(
@@ -102,13 +77,11 @@ protected:
     }
     // The fault code and command key of each TransferComplete.
     std::string transfers() const { return of("TransferComplete", "(m['command_key'], m['fault']['code'])"); }
-
-    FileServer files_;
 };
 
 TEST_F(E2eDownload, FirmwareOverDigestIsWrittenAndReportedAfterTheReboot)
 {
-    const std::string fw = image(300000);
+    const std::string fw = file_bytes(300000);
     files_.put("digest/fw.bin", fw);
     run(download("fw-key-1", FIRMWARE, files_.url("digest/fw.bin"),
                  digest_creds() + " FileSize=" + std::to_string(fw.size())),
@@ -142,8 +115,8 @@ TEST_F(E2eDownload, FailedFirmwareDownloadsAreReportedAfterTheReboot)
         const char *key;
         std::string rel, more, fault;
     };
-    files_.put("digest/fw.bin", image(5000));
-    files_.put("open/big.bin", image(5001));
+    files_.put("digest/fw.bin", file_bytes(5000));
+    files_.put("open/big.bin", file_bytes(5001));
     const Case cases[] = {
         {"wrong-password", "digest/fw.bin", digest_creds("not-the-password"), "9012"},
         {"missing-file", "open/none.bin", "", "9010"},
@@ -173,7 +146,7 @@ TEST_F(E2eDownload, FailedFirmwareDownloadsAreReportedAfterTheReboot)
 // the server and reports 9002 in a new session of the same run.
 TEST_F(E2eDownload, ConfigurationFileOverHttpsWithTheTestCa)
 {
-    const std::string cfg = "<config>\n" + image(3000) + "</config>\n";
+    const std::string cfg = "<config>\n" + file_bytes(3000) + "</config>\n";
     files_.put("basic/gw-config.xml", cfg);
     std::string creds = std::string("Username=") + FileServer::BASIC_USER + " Password=" +
                         FileServer::BASIC_PASSWORD;

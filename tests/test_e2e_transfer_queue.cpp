@@ -7,8 +7,6 @@
 // "M Reboot" per Reboot.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -41,17 +39,7 @@ class HoldingServer {
 public:
     HoldingServer()
     {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        int on = 1;
-        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        struct sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        bind(fd_, (struct sockaddr *)&a, sizeof a);
-        listen(fd_, 8);
-        getsockname(fd_, (struct sockaddr *)&a, &len);
-        port_ = ntohs(a.sin_port);
+        fd_ = startup_test::listen_loopback(&port_);
         thread_ = std::thread([this] { run(); });
     }
     ~HoldingServer()
@@ -120,37 +108,18 @@ private:
     std::vector<int> held_;
 };
 
-std::string image(size_t n)
-{
-    std::string s(n, '\0');
-    for (size_t i = 0; i < n; i++)
-        s[i] = (char)(i * 13 + i / 253);
-    return s;
-}
-
 } // namespace
 
-class E2eTransferQueue : public StartupAgent {
+class E2eTransferQueue : public FileServerAgent {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(files_.start(), "");
-        StartupAgent::SetUp();
+        FileServerAgent::SetUp();
         write("/sim/flash_size", std::to_string(1 << 20));
         // Only a runner's own save can bring a Reboot's key through a reboot.
         write("/sim/dev/InternetGatewayDevice.X_KVT_AGENT.CfgSavePeriod", "3600");
     }
-    void TearDown() override
-    {
-        StartupAgent::TearDown();
-        files_.stop();
-    }
-    std::vector<std::string> sandbox_args() const override { return {"--ca", files_.ca_file()}; }
-
-    void start_agent()
-    {
-        agent_ = start_child_program({path("/start")}, path("/out"), {{"CPE_TIME_SCALE", TIME_SCALE}});
-    }
+    const char *time_scale() const override { return TIME_SCALE; }
     // The ACS plays script over sessions sessions.
     void start_acs_script(const std::string &script, int sessions)
     {
@@ -189,8 +158,6 @@ protected:
         std::string text = read(DL_CONF);
         return text.size() < 4 ? -1 : (int)(unsigned char)text[0];
     }
-
-    FileServer files_;
 };
 
 // Two Uploads, a configuration download that fails, a Reboot and a firmware
@@ -200,7 +167,7 @@ protected:
 // download's URL, user and password leave "dl.conf" with its outcome.
 TEST_F(E2eTransferQueue, EveryTransferOfASessionIsReportedOnceAndTheRebootKeyToo)
 {
-    const std::string fw = image(200000);
+    const std::string fw = file_bytes(200000);
     files_.put("open/fw.bin", fw);
     write("/sim/upload/config", "config bytes");
     write("/sim/upload/log", "log lines\n");
@@ -240,7 +207,7 @@ TEST_F(E2eTransferQueue, EveryTransferOfASessionIsReportedOnceAndTheRebootKeyToo
 TEST_F(E2eTransferQueue, DownloadCutByAPowerCutRunsAgainOnce)
 {
     HoldingServer holder;
-    const std::string fw = image(100000);
+    const std::string fw = file_bytes(100000);
     start_acs_script(transfer("Download", "cut-1", FIRMWARE, holder.url("fw.bin")), 3);
     start_agent();
     ASSERT_TRUE(wait_until([&] { return holder.requests() == 1; }, 30000)) << read("/out");

@@ -35,22 +35,17 @@ std::string binary_config()
 
 } // namespace
 
-class E2eUpload : public StartupAgent {
+class E2eUpload : public FileServerAgent {
 protected:
-    // lighttpd first: the sandbox copies its test CA as the agent's CA.
     void SetUp() override
     {
-        std::string err = files_.start();
-        ASSERT_EQ(err, "");
-        StartupAgent::SetUp();
+        FileServerAgent::SetUp();
         started_ = (int)time(nullptr);
         config_ = binary_config();
         write("/sim/upload/config", config_);
         log_ = "<6>boot\n<4>link up\n<3>ppp down\n";
         write("/sim/upload/log", log_);
     }
-    std::vector<std::string> sandbox_args() const override { return {"--ca", files_.ca_file()}; }
-
     // Plays one Upload per session (each line: the verb's words) and waits
     // for the session after the last, which carries its TransferComplete.
     void run_uploads(const std::vector<std::string> &uploads)
@@ -120,7 +115,6 @@ protected:
             words += " Username=" + user + " Password=" + pass;
         return words;
     }
-    FileServer files_;
     int started_ = 0;
     std::string config_, log_;
 };

@@ -17,6 +17,7 @@
 #include "event.h"
 #include "global_res.h"
 #include "logger.h"
+#include "md5_test_helpers.h"
 #include "sample_gateway_tree.h"
 #include "soapgen.h"
 #include "soaparser.h"
@@ -216,7 +217,8 @@ TEST_F(UploadTest, BasicCredentialsOnlyWhenAskedForOverPlainHttp)
 
 // A Digest challenge is answered by the same PUT with a correct Digest line
 // ("auth" picked from the qop list, opaque echoed), also when Basic is
-// offered beside it, in one header or two; a PUT answer accepts it.
+// offered beside it, in one header or two; a PUT answer accepts it. A realm
+// with an escaped quote goes back as written, the digest over its value.
 TEST_F(UploadTest, DigestChallengeGetsTheSamePutWithDigest)
 {
     const std::string both_in_one = answer(
@@ -226,16 +228,22 @@ TEST_F(UploadTest, DigestChallengeGetsTheSamePutWithDigest)
         "401 Unauthorized", "WWW-Authenticate: Basic realm=\"files\"\r\n"
                             "WWW-Authenticate: Digest realm=\"files\", nonce=\"n0nce-42\", "
                             "qop=\"auth\", opaque=\"0paque\"\r\n");
+    const std::string escaped_realm = answer(
+        "401 Unauthorized", "WWW-Authenticate: Digest realm=\"fi\\\"les\", nonce=\"n0nce-42\", "
+                            "qop=\"auth\", opaque=\"0paque\"\r\n");
     struct Case {
         const char *name;
         std::string challenge, second;
         int want;
+        const char *realm = "files";   // its value
+        const char *written = "files"; // as the challenge and the answer write it
     } cases[] = {
         {"accepted", digest_challenge(", opaque=\"0paque\""), answer("200 OK"), 0},
         {"created", digest_challenge(", opaque=\"0paque\""), answer("201 Created"), 0},
         {"refused again", digest_challenge(", opaque=\"0paque\""), digest_challenge(), 9012},
         {"Basic and Digest in one header", both_in_one, answer("201 Created"), 0},
         {"Basic and Digest in two headers", both_in_two, answer("204 No Content"), 0},
+        {"realm with an escaped quote", escaped_realm, answer("200 OK"), 0, "fi\"les", "fi\\\"les"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -248,16 +256,15 @@ TEST_F(UploadTest, DigestChallengeGetsTheSamePutWithDigest)
         EXPECT_EQ(head.substr(0, head.find("Authorization")),
                   got[0].head);
         EXPECT_EQ(got[1].body, config_);
-        auto f = upload_test::digest_fields(header(head, "Authorization"));
-        EXPECT_EQ(f["username"], USER);
-        EXPECT_EQ(f["realm"], "files");
-        EXPECT_EQ(f["nonce"], "n0nce-42");
-        EXPECT_EQ(f["uri"], "/dav/c.bin?x=1");
-        EXPECT_EQ(f["qop"], "auth");
-        EXPECT_EQ(f["nc"], "00000001");
-        EXPECT_EQ(f["opaque"], "0paque");
-        EXPECT_EQ(f["cnonce"].size(), 32u);
-        EXPECT_EQ(f["response"], upload_test::expected_response(f, "PUT", PASS));
+        const std::string auth = header(head, "Authorization");
+        EXPECT_NE(auth.find(std::string(", realm=\"") + c.written + "\", "), std::string::npos) << auth;
+        EXPECT_EQ(digest_answer_faults(auth, "PUT", PASS,
+                                       {{"username", USER}, {"realm", c.realm}, {"nonce", "n0nce-42"},
+                                        {"uri", "/dav/c.bin?x=1"}, {"qop", "auth"}, {"nc", "00000001"},
+                                        {"opaque", "0paque"}}),
+                  "")
+            << auth;
+        EXPECT_EQ(digest_fields(auth)["cnonce"].size(), 32u);
     }
 }
 

@@ -1,5 +1,6 @@
 // Waiting helpers of the tests that run programs and servers: a condition
-// polled until it holds, and a free loopback port.
+// polled until it holds, a listening loopback socket and a free loopback
+// port.
 #pragma once
 
 #include <netinet/in.h>
@@ -24,18 +25,30 @@ inline bool wait_until(const std::function<bool()> &cond, int ms = 20000)
     }
 }
 
-// A TCP port that was free a moment ago on 127.0.0.1.
-inline int free_port()
+// A TCP socket listening on 127.0.0.1 at a port the system chose, which
+// goes to *port.
+inline int listen_loopback(int *port)
 {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     struct sockaddr_in a = {};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
     bind(fd, (struct sockaddr *)&a, sizeof a);
+    listen(fd, 8);
     getsockname(fd, (struct sockaddr *)&a, &len);
-    close(fd);
-    return ntohs(a.sin_port);
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
+// A TCP port that was free a moment ago on 127.0.0.1.
+inline int free_port()
+{
+    int port = 0;
+    close(listen_loopback(&port));
+    return port;
 }
 
 } // namespace startup_test

@@ -3,25 +3,21 @@
 // without one) and every request is kept, its head and its body (read by
 // Content-Length). For what lighttpd does not do: a challenge twice, two
 // challenges at once, a server that closes without answering, one that
-// trickles its answer a byte at a time. Plus the check of a Digest
-// Authorization line as a server would make it.
+// trickles its answer a byte at a time.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "md5_test_helpers.h"
+#include "test_wait.h"
 
 namespace upload_test {
 
@@ -49,43 +45,6 @@ inline std::string header(const std::string &head, const std::string &name)
     return "";
 }
 
-// The directives of a Digest Authorization value (quotes removed).
-inline std::map<std::string, std::string> digest_fields(const std::string &value)
-{
-    std::map<std::string, std::string> out;
-    size_t at = value.find(' ');
-    while (at != std::string::npos && at < value.size()) {
-        at = value.find_first_not_of(", ", at);
-        size_t eq = value.find('=', at);
-        if (at == std::string::npos || eq == std::string::npos)
-            break;
-        std::string name = value.substr(at, eq - at), v;
-        at = eq + 1;
-        if (value[at] == '"') {
-            size_t close = value.find('"', at + 1);
-            v = value.substr(at + 1, close - at - 1);
-            at = close + 1;
-        } else {
-            size_t comma = value.find(',', at);
-            v = value.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-            at = comma;
-        }
-        out[name] = v;
-    }
-    return out;
-}
-
-// The response a server expects for the Digest fields f of a request with
-// method, from the user's password (MD5, qop "auth").
-inline std::string expected_response(const std::map<std::string, std::string> &f,
-                                     const std::string &method, const std::string &password)
-{
-    std::string ha1 = md5hex(f.at("username") + ":" + f.at("realm") + ":" + password);
-    std::string ha2 = md5hex(method + ":" + f.at("uri"));
-    return md5hex(ha1 + ":" + f.at("nonce") + ":" + f.at("nc") + ":" + f.at("cnonce") + ":" +
-                  f.at("qop") + ":" + ha2);
-}
-
 class ScriptedServer {
 public:
     // trickle_ms > 0: each answer goes out one byte at a time, this many
@@ -93,17 +52,7 @@ public:
     explicit ScriptedServer(std::vector<std::string> answers, int trickle_ms = 0)
         : answers_(std::move(answers)), trickle_ms_(trickle_ms)
     {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        int on = 1;
-        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        struct sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        bind(fd_, (struct sockaddr *)&a, sizeof a);
-        listen(fd_, 8);
-        getsockname(fd_, (struct sockaddr *)&a, &len);
-        port_ = ntohs(a.sin_port);
+        fd_ = startup_test::listen_loopback(&port_);
         thread_ = std::thread([this] { serve(); });
     }
     ~ScriptedServer()
