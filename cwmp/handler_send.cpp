@@ -145,7 +145,7 @@ static int answer_envelope(int i)
     int rc = process_method(p[i].method);
     bool marked = tr069mib_change_count() != changes;
     pthread_mutex_unlock(&msgserver_tr069_mutex_lock);
-    if (marked && isTr069mib_need_save() && save_cpe_mib_xml() != 0)
+    if (marked && save_cpe_mib_xml_if_changed() != 0)
         LOGX(HD, LOG_ERROR, "saving the value tree before the reply failed\n");
     if (rc != 0) {
         LOGX(HD, LOG_ERROR, "Process method error\n");
