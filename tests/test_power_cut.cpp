@@ -9,9 +9,12 @@
 // reboots; after it, against a fresh ACS on the same port, until it is idle.
 // Then cpe_mib.xml must load, every value and attribute whose response the
 // ACS received must be in place (the values in the device stand-in's files,
-// the attributes by GetParameterAttributes), and every event and
-// TransferComplete must reach the ACS once: exactly once for an order whose
-// response the ACS received, never again after it was delivered.
+// the ParameterKey, which the gateway keeps in the value tree alone, in
+// cpe_mib.xml as the cut left it, the attributes by
+// GetParameterAttributes), every event and TransferComplete must reach the
+// ACS once: exactly once for an order whose response the ACS received,
+// never again after it was delivered; a download reported done must have
+// flashed the whole file.
 //
 // CPE_POWER_CUT_POINTS (default 20) points are spread over the scenarios,
 // each scenario's points evenly over its span with a seeded jitter;
@@ -62,7 +65,7 @@ struct Scenario {
 };
 
 const Scenario SCENARIO[SCENARIOS] = {
-    {"burst", 1.2}, {"download", 3.0}, {"reboot", 2.5}, {"factory_reset", 2.5}};
+    {"burst", 1.0}, {"download", 3.0}, {"reboot", 2.5}, {"factory_reset", 2.5}};
 
 // The values of the bursts (string parameters under InternetGatewayDevice.).
 const char *const VALUE_NAMES[] = {"Time.NTPServer1", "Time.NTPServer2", "Time.LocalTimeZoneName",
@@ -72,7 +75,12 @@ const char *const ATTRIBUTE_NAMES[] = {"Time.NTPServer1", "DeviceInfo.Descriptio
 // The one-shot events: each reaches the ACS once.
 const char *const ONCE_EVENTS[] = {"0 BOOTSTRAP", "7 TRANSFER COMPLETE", "M Reboot", "M Download"};
 
+// How long the agent must stay idle before the checks: past its longest
+// wait before a retried session (8 s), scaled.
+const double QUIET_S = 8.0 / atof(startup_test::TIME_SCALE);
+
 const char FIRMWARE_KEY[] = "fw-cut";
+const size_t FIRMWARE_SIZE = 100000;
 const char REBOOT_KEY[] = "rb-cut";
 
 int env_int(const char *name, int def)
@@ -172,7 +180,8 @@ protected:
         write("/sim/flash_size", std::to_string(1 << 20));
         // A gateway installed before: its only "0 BOOTSTRAP" is a reset's.
         write("/sim/installed", "1");
-        // Only the agent's own saves count, never the save thread's.
+        // The save thread waits an hour between its checks: what the agent
+        // acknowledged must reach storage through its own saves.
         write("/sim/dev/InternetGatewayDevice.X_KVT_AGENT.CfgSavePeriod", "3600");
     }
     void TearDown() override
@@ -199,19 +208,23 @@ protected:
         return (p.index + std::uniform_real_distribution<double>(0, 1)(gen)) / p.count;
     }
 
+    // The first session's RPCs. The session goes on after a deferred order,
+    // as an ACS's may, so that cuts also land between the order's
+    // acknowledgement and its run at the session's end.
     std::string order_script() const
     {
+        const std::string more = "GetParameterValues InternetGatewayDevice.DeviceInfo.\n";
         switch (scenario()) {
         case BURST:
             return burst(1) + attributes(1, 2) + burst(2) + burst(3) + attributes(2, 1) + burst(4);
         case DOWNLOAD:
             return std::string("Download CommandKey=") + FIRMWARE_KEY +
                    " 'FileType=1 Firmware Upgrade Image' URL=" + files_.url("open/fw.bin") +
-                   " FileSize=100000\n";
+                   " FileSize=" + std::to_string(FIRMWARE_SIZE) + "\n" + more + more;
         case REBOOT:
-            return std::string("Reboot ") + REBOOT_KEY + "\n";
+            return std::string("Reboot ") + REBOOT_KEY + "\n" + more + more;
         default:
-            return "FactoryReset\n";
+            return "FactoryReset\n" + more + more;
         }
     }
     // After the cut: the attributes read back in the first session.
@@ -285,17 +298,17 @@ protected:
         stop_acs();
         std::filesystem::rename(path(LOG), path(CUT_LOG));
     }
-    // True when the agent runs, every session of the ACS has ended, there
-    // was one, and "dl.conf" owes the ACS nothing.
-    bool idle()
+    // True when the agent runs, every session of the ACS log has ended,
+    // there was one, and "dl.conf" owes the ACS nothing.
+    bool idle(const std::string &log)
     {
-        std::string log = read(LOG);
         size_t informs = count_of(log, "\"method\": \"Inform\"");
         return agent_ > 0 && informs > 0 && informs == count_of(log, "\"kind\": \"session_end\"") &&
                read(DL_CONF).empty();
     }
     // Starts the agent again (and after each of its reboots) against a
-    // fresh ACS on the same port, until it is idle for a while.
+    // fresh ACS on the same port, until it has been idle, the ACS log
+    // unchanged, for QUIET_S.
     void run_until_idle()
     {
         write("/verify.acs", verify_script());
@@ -303,19 +316,20 @@ protected:
         ASSERT_NO_FATAL_FAILURE(launch_acs(
             {"--port", port_, "--script", path("/verify.acs"), "--sessions", "100"}, url));
         start_run();
-        double deadline = now_s() + 20 + 30 * unit_;
+        double deadline = now_s() + 20 + 30 * unit_, quiet_since = now_s();
         std::string seen;
-        while (now_s() < deadline) {
-            if (agent_ended()) {
+        for (; now_s() < deadline; usleep(20000)) {
+            if (agent_ended())
                 start_run();
-                continue;
-            }
-            if (idle() && read(LOG) == seen)
+            std::string log = read(LOG);
+            if (!idle(log) || log != seen) {
+                seen = log;
+                quiet_since = now_s();
+            } else if (now_s() - quiet_since >= QUIET_S) {
                 break;
-            seen = idle() ? read(LOG) : "";
-            usleep((useconds_t)(std::max(0.1, unit_ / 4) * 1e6));
+            }
         }
-        ASSERT_TRUE(idle()) << "the agent did not come to rest:\n" << read("/out");
+        ASSERT_TRUE(idle(read(LOG))) << "the agent did not come to rest:\n" << read("/out");
         stop_acs();
     }
 
@@ -336,12 +350,16 @@ protected:
             facts.push_back({fields_of(line)});
         return facts;
     }
-    // The file loads with the agent's own reader; no start chose a copy.
-    void expect_mib_loads() const
+    // The file loads with the agent's own reader; the ParameterKey it holds.
+    std::string expect_mib_loads() const
     {
         ObjNode *root = (ObjNode *)calloc(1, sizeof *root);
         EXPECT_EQ(load_cpe_xml_mib(root, startup_test::MIB), 0) << read(startup_test::MIB);
+        ParamNode *key = paramNodeSpecifyTree_search(
+            (std::string("InternetGatewayDevice.") + KEY_PARAM).c_str(), root);
+        std::string value = key ? key->value : "(missing)";
         free_specify_cpe_xml_mib(root);
+        return value;
     }
     void expect_no_state_file_set_aside() const
     {
@@ -351,9 +369,11 @@ protected:
     }
     // Each value and attribute holds what its last acknowledged request
     // wrote, or what the request after it (cut off before its response)
-    // may have written.
+    // may have written; so does the value tree's ParameterKey as the cut
+    // left it (tree_key).
     void expect_acknowledged_writes(const std::vector<Fact> &cut, const std::vector<Fact> &after,
-                                    const std::map<std::string, std::string> &before) const
+                                    const std::map<std::string, std::string> &before,
+                                    const std::string &tree_key) const
     {
         std::map<std::string, std::set<std::string>> allowed;
         for (const auto &b : before)
@@ -375,6 +395,8 @@ protected:
         for (const Fact &f : after)
             if (f.kind() == "attribute")
                 found["attribute " + f.f[1]] = f.f[2];
+        found[std::string("cpe_mib.xml ") + KEY_PARAM] = tree_key;
+        allowed[std::string("cpe_mib.xml ") + KEY_PARAM] = allowed[KEY_PARAM];
         for (const auto &a : allowed) {
             auto it = found.find(a.first);
             ASSERT_NE(it, found.end()) << a.first << " was not read back";
@@ -449,6 +471,20 @@ protected:
             EXPECT_GE(arrivals(all, r).first, 1) << r.name() << " of an acknowledged order never came";
         expect_one_boot_per_run(all);
     }
+    // A download reported done (fault code 0) flashed the whole file.
+    void expect_done_download_flashed(const std::vector<Fact> &cut, const std::vector<Fact> &after) const
+    {
+        for (const std::vector<Fact> *facts : {&cut, &after}) {
+            for (const Fact &f : *facts) {
+                if (f.kind() != "transfer" || f.f[3] != "0")
+                    continue;
+                std::string flashed = read("/sim/flash/image");
+                EXPECT_TRUE(flashed == firmware()) << "a download reported done flashed "
+                                                   << flashed.size() << " bytes";
+            }
+        }
+    }
+    static std::string firmware() { return file_bytes(FIRMWARE_SIZE); }
 
     FileServer files_;
     std::vector<double> runs_; // the start of each run of the agent (s)
@@ -462,7 +498,7 @@ TEST_P(PowerCut, Point)
                  point_name({GetParam(), 0}) + " of " + std::to_string(GetParam().count) +
                  ", at " + std::to_string(span_fraction()) + " of the span");
     if (scenario() == DOWNLOAD)
-        files_.put("open/fw.bin", std::string(100000, 'F'));
+        files_.put("open/fw.bin", firmware());
     std::map<std::string, std::string> before;
     if (scenario() == BURST) {
         for (const char *n : VALUE_NAMES)
@@ -472,14 +508,15 @@ TEST_P(PowerCut, Point)
             before[std::string("attribute InternetGatewayDevice.") + n] = "0";
     }
     ASSERT_NO_FATAL_FAILURE(run_to_the_cut());
-    expect_mib_loads();
+    std::string tree_key = expect_mib_loads();
     ASSERT_NO_FATAL_FAILURE(run_until_idle());
     std::string cut_text, after_text;
     std::vector<Fact> cut = facts(CUT_LOG, cut_text), after = facts(LOG, after_text);
     expect_no_state_file_set_aside();
     if (scenario() == BURST)
-        expect_acknowledged_writes(cut, after, before);
+        expect_acknowledged_writes(cut, after, before, tree_key);
     expect_reports(cut, after);
+    expect_done_download_flashed(cut, after);
     if (HasFailure()) {
         std::cout << "Starts of the agent (s):" << std::fixed;
         for (double t : runs_)
