@@ -75,9 +75,9 @@ const char *const ATTRIBUTE_NAMES[] = {"Time.NTPServer1", "DeviceInfo.Descriptio
 // The one-shot events: each reaches the ACS once.
 const char *const ONCE_EVENTS[] = {"0 BOOTSTRAP", "7 TRANSFER COMPLETE", "M Reboot", "M Download"};
 
-// How long the agent must stay idle before the checks: past its longest
-// wait before a retried session (8 s), scaled.
-const double QUIET_S = 8.0 / atof(startup_test::TIME_SCALE);
+// The agent's longest wait before it retries a failed session (s, before
+// the time scale).
+const double RETRY_WAIT_MAX_S = 8;
 
 const char FIRMWARE_KEY[] = "fw-cut";
 const size_t FIRMWARE_SIZE = 100000;
@@ -308,9 +308,10 @@ protected:
     }
     // Starts the agent again (and after each of its reboots) against a
     // fresh ACS on the same port, until it has been idle, the ACS log
-    // unchanged, for QUIET_S.
+    // unchanged, for longer than a retried session could take to come.
     void run_until_idle()
     {
+        const double quiet = RETRY_WAIT_MAX_S / atof(time_scale());
         write("/verify.acs", verify_script());
         std::string url;
         ASSERT_NO_FATAL_FAILURE(launch_acs(
@@ -325,7 +326,7 @@ protected:
             if (!idle(log) || log != seen) {
                 seen = log;
                 quiet_since = now_s();
-            } else if (now_s() - quiet_since >= QUIET_S) {
+            } else if (now_s() - quiet_since >= quiet) {
                 break;
             }
         }
