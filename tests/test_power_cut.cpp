@@ -18,10 +18,10 @@
 //
 // CPE_POWER_CUT_POINTS (default 20) points are spread over the scenarios,
 // each scenario's points evenly over its span with a seeded jitter;
-// CPE_POWER_CUT_SEED (default 1) seeds them. A failure names both, so that
-// the point can be run again:
-//   CPE_POWER_CUT_SEED=S cpe_tests --gtest_filter='PowerCut/PowerCut.Point/reboot_3'
-// (the points are listed when the test binary is built, so a larger
+// CPE_POWER_CUT_SEED (default 1) seeds them. A failure prints the command
+// that runs its point again:
+//   CPE_POWER_CUT_SEED=S CPE_POWER_CUT_POINTS=N cpe_tests --gtest_filter='PowerCut/PowerCut.Point/reboot_3'
+// (ctest lists the points when the test binary is built, so a larger
 // CPE_POWER_CUT_POINTS takes effect when the binary is run directly).
 #include <gtest/gtest.h>
 
@@ -495,9 +495,10 @@ protected:
 
 TEST_P(PowerCut, Point)
 {
-    SCOPED_TRACE("CPE_POWER_CUT_SEED=" + std::to_string(env_int("CPE_POWER_CUT_SEED", 1)) + " point " +
-                 point_name({GetParam(), 0}) + " of " + std::to_string(GetParam().count) +
-                 ", at " + std::to_string(span_fraction()) + " of the span");
+    SCOPED_TRACE("at " + std::to_string(span_fraction()) + " of the span; again with CPE_POWER_CUT_SEED=" +
+                 std::to_string(env_int("CPE_POWER_CUT_SEED", 1)) + " CPE_POWER_CUT_POINTS=" +
+                 std::to_string(GetParam().count * SCENARIOS) +
+                 " cpe_tests --gtest_filter='PowerCut/PowerCut.Point/" + point_name({GetParam(), 0}) + "'");
     if (scenario() == DOWNLOAD)
         files_.put("open/fw.bin", firmware());
     std::map<std::string, std::string> before;
