@@ -43,6 +43,9 @@ pthread_mutex_t event_session_lock = PTHREAD_MUTEX_INITIALIZER; // one pass of e
 char reboot_cmd_key[REBOOT_CMD_KEY_SIZE];
 int flag_reboot;
 int max_try_time;
+// Set at the start when "fr.conf" records a factory reset; its "0 BOOTSTRAP"
+// has not been delivered yet; cleared on the handler thread that delivers it.
+static std::atomic<bool> factory_reset_reported{false};
 
 // The session loop's semaphores. The shared-state set-up creates them
 // (with SEM_SEND, SEM_RECV and SEM_HANDLER_ABORT of global_res); they are
@@ -136,17 +139,41 @@ int del_event(const char *code)
     return n ? 0 : -1;
 }
 
+// The records behind the boot events are cleared once the ACS has
+// acknowledged their Inform, not when the events are queued: a power cut
+// before the InformResponse reports them again at the next start, one after
+// it does not. The cleared reboot flag marks the value tree, which the
+// method path saves before the agent's next message.
+static void boot_events_delivered(bool reboot, bool bootstrap)
+{
+    if (bootstrap && factory_reset_reported.exchange(false)) {
+        if (write_fr_conf(fr_conf_path, 0) != 0)
+            LOGX(EV, LOG_ERROR, "Clear %s failed\n", fr_conf_path);
+    }
+    if (!reboot || flag_reboot != 1)
+        return;
+    flag_reboot = 0;
+    unsigned int zero = 0;
+    if (setParamValue_u(REBOOT_FLAG_PARAM, &zero) != 0 || setParamValue_s(REBOOT_KEY_PARAM, "") != 0)
+        LOGX(EV, LOG_ERROR, "Clear X_KVT_COM_flag_reboot failed\n");
+}
+
 int modify_event_list(void)
 {
+    bool reboot = false, bootstrap = false;
     pthread_mutex_lock(&event_list_lock);
     struct event_list_node *n = event_list_head.next;
     while (n != &event_list_head) {
         struct event_list_node *next = n->next;
-        if (n->sent_flag == 1)
+        if (n->sent_flag == 1) {
+            reboot = reboot || strcmp(n->event_code, EVENT_M_REBOOT) == 0;
+            bootstrap = bootstrap || strcmp(n->event_code, EVENT_BOOTSTRAP) == 0;
             unlink_event(n);
+        }
         n = next;
     }
     pthread_mutex_unlock(&event_list_lock);
+    boot_events_delivered(reboot, bootstrap);
     return 0;
 }
 
@@ -238,7 +265,8 @@ int init_event_list(void)
     return 0;
 }
 
-// Step 2 of the boot events: "0 BOOTSTRAP" once after a factory reset.
+// Step 2 of the boot events: "0 BOOTSTRAP" after a factory reset; "fr.conf"
+// keeps its 1 until the event is delivered (boot_events_delivered).
 static int boot_factory_reset_event(void)
 {
     if (read_fr_conf(fr_conf_path) != 1)
@@ -251,7 +279,8 @@ static int boot_factory_reset_event(void)
         LOGX(EV, LOG_ERROR, "Add BOOTSTRAP node in event list failed\n");
         return -1;
     }
-    return write_fr_conf(fr_conf_path, 0) == 0 ? 0 : -1;
+    factory_reset_reported = true;
+    return 0;
 }
 
 // Step 3: "0 BOOTSTRAP" on the first start after installation.
@@ -273,8 +302,8 @@ static int boot_first_install_event(void)
     return 0;
 }
 
-// Step 4: "M Reboot" after an ACS Reboot, then the stored flag and key are
-// cleared.
+// Step 4: "M Reboot" after an ACS Reboot; the stored flag and key stay until
+// the event is delivered (boot_events_delivered).
 static int boot_reboot_event(void)
 {
     if (flag_reboot != 1)
@@ -283,9 +312,6 @@ static int boot_reboot_event(void)
         LOGX(EV, LOG_ERROR, "Add Reboot node in event list failed\n");
         return -1;
     }
-    unsigned int zero = 0;
-    if (setParamValue_u(REBOOT_FLAG_PARAM, &zero) != 0 || setParamValue_s(REBOOT_KEY_PARAM, "") != 0)
-        LOGX(EV, LOG_ERROR, "Clear X_KVT_COM_flag_reboot failed\n");
     return 0;
 }
 

@@ -113,8 +113,11 @@ CPE_API int event_queued(const char *code);
 // (or NULL code). Takes event_list_lock.
 CPE_API int del_event(const char *code);
 
-// After an InformResponse: deletes every node whose sent_flag is 1. Always
-// 0. Takes event_list_lock.
+// After an InformResponse: deletes every node whose sent_flag is 1; when
+// those held "0 BOOTSTRAP" or "M Reboot", the record that raised them at the
+// start is cleared ("fr.conf" 0; the value tree's reboot flag and key, which
+// marks the tree). Always 0. Takes event_list_lock, then (released)
+// cpe_mib_tree_lock.
 CPE_API int modify_event_list(void);
 
 // Decides whether to open a session. When an "M RETRY CONNECT" node is
@@ -155,14 +158,14 @@ CPE_API int init_iv(void);
 CPE_API int init_timer(void);
 
 // Queues the boot events ("0 BOOTSTRAP" after a factory reset or on a first
-// install, "M Reboot" after an ACS Reboot, then the Reboot's flag and
-// CommandKey are cleared in the value tree; "1 BOOT"), posts SEM_INFORM,
-// writes the start statuses to "/var/hgstatus", starts the WAN-address
-// watcher (pthread_wan_ip) and then runs event_session
-// for the life of the process. Returns -1 when a boot step fails (the
-// factory-reset flag cannot be written back, an event cannot be queued, the
-// first-install function answers other than 0 or 1); never returns
-// otherwise. Main thread, last step of the start-up.
+// install, "M Reboot" after an ACS Reboot, "1 BOOT"; the factory-reset flag
+// and the Reboot's flag and CommandKey are cleared once delivered, see
+// modify_event_list), posts SEM_INFORM, writes the start statuses to
+// "/var/hgstatus", starts the WAN-address watcher (pthread_wan_ip) and then
+// runs event_session for the life of the process. Returns -1 when a boot
+// step fails (an event cannot be queued, the first-install function answers
+// other than 0 or 1); never returns otherwise. Main thread, last step of the
+// start-up.
 CPE_API int init_event(void);
 
 // Setters and getters of the periodic-inform values, each under its lock. A

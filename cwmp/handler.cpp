@@ -16,8 +16,6 @@
 #include "httpgen.h"
 #include "inform.h"
 #include "logger.h"
-#include "mib_create.h"
-#include "mib_save.h"
 #include "remote_manage_status.h"
 #include "soaparser.h"
 #include "soapgen.h"
@@ -36,8 +34,6 @@ struct qbuf *cur_send_qbuf;
 // join_buf is set it holds the message being parsed and no buffer is held.
 static char *join_buf;
 static size_t join_len;
-// Set by session_changed_value_tree, cleared when the session ends.
-static bool value_tree_changed;
 
 // ---- Received buffers ------------------------------------------------------
 
@@ -240,29 +236,12 @@ static void stop_transport(void)
     sem_post(&SEM_HANDLER_ABORT);
 }
 
-void session_changed_value_tree(void)
-{
-    value_tree_changed = true;
-}
-
-// What the session's methods changed in the value tree is on storage before
-// the connection closes and before the deferred tasks run: an acknowledged
-// change survives a power cut right after the session. Changes of local
-// messages alone are left to the save thread.
-static void save_changed_tree(void)
-{
-    if (value_tree_changed && isTr069mib_need_save() && save_cpe_mib_xml() != 0)
-        LOGX(HD, LOG_ERROR, "saving the value tree at the session end failed\n");
-    value_tree_changed = false;
-}
-
 void handle_termination(void)
 {
     if (inform_done == 0 && need_auth == 0) {
         informFailedEventHandle();
         publish_inform_status("9");
     }
-    save_changed_tree();
     exec_task();
     if (xmlroot) {
         mxmlDelete(xmlroot);

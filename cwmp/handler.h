@@ -4,10 +4,10 @@
 // It resets the per-session state, builds and queues the Inform, then reads
 // every HTTP message that the receive thread delivers: a SOAP envelope goes
 // to the method dispatcher and its reply (or the agent's own held requests)
-// is queued for the send thread; an empty answer of the ACS ends the
-// exchange. At the end it saves the value tree when the session changed what
-// the tree alone keeps, runs the deferred tasks, stops the transport's threads and returns; the
-// send thread then closes the connection and posts SEM_CONNECTED.
+// is queued for the send thread, after a save of the value tree when the
+// method changed it; an empty answer of the ACS ends the exchange. At the
+// end it runs the deferred tasks, stops the transport's threads and returns;
+// the send thread then closes the connection and posts SEM_CONNECTED.
 //
 // A message that spans several reads is joined in a heap text of at most
 // HANDLER_MSG_MAX bytes; a longer one ends the session like a malformed
@@ -19,7 +19,7 @@
 // transport only through SEM_SEND, SEM_RECV, SEM_HANDLER_ABORT and the three
 // buffer queues (each locked inside its own operations). It takes
 // msgserver_tr069_mutex_lock around the Inform build and around each ACS
-// method; the session-end save and exec_task run with no lock held.
+// method; the saves after a method and exec_task run with no lock held.
 //
 // Results: 0 go on, HANDLER_END (-1) the session must end now (the failure
 // is logged); the thread body then ends the session with handle_termination.
@@ -101,8 +101,10 @@ CPE_API int save_send_data(void);
 
 // Answers the envelope(s) of the parsed message in p: for each, the header
 // values (process_soap_head) and the method (process_method under
-// msgserver_tr069_mutex_lock) go into one reply, a new reply started once
-// ACS_MAX_ENVELOPES envelopes stand in it. After the last envelope the held
+// msgserver_tr069_mutex_lock; a value tree that it marked is saved then,
+// with no lock held, before the reply is queued) go into one reply, a new
+// reply started once ACS_MAX_ENVELOPES envelopes stand in it. After the last
+// envelope the held
 // requests are sent (handle_hold_req) when the ACS lets the agent talk
 // (hold_req_val 0, inform_done 1), else the reply: for an InformResponse an
 // empty POST. 0, or HANDLER_END: the reply root could not be made, a method
@@ -119,21 +121,13 @@ CPE_API int handle_hold_req(void);
 
 // Ends the session, in this order: when the Inform was never answered and no
 // 401 is pending, inform status 9 and "informstatus" 9, "handlestatus" 0 in
-// "/var/hgstatus"; the value tree saved when session_changed_value_tree was
-// called and the tree is still marked (no lock held; save_cpe_mib_xml takes
-// its own); exec_task; the reply and received trees and a held
+// "/var/hgstatus"; exec_task; the reply and received trees and a held
 // received buffer are freed; need_auth cleared (acs_auth_type kept) after a
 // 401, else acs_auth_type 0; the transport's threads stopped (stop_comm) and
 // SEM_SEND and SEM_HANDLER_ABORT posted, after which the send thread closes
 // the connection and posts SEM_CONNECTED. The handler thread returns right
 // after it; nothing of the session may be touched afterwards.
 CPE_API void handle_termination(void);
-
-// Called after an ACS method that marked the value tree (a notification
-// level, an object instance, a value the device keeps there): the session's
-// end saves the tree at once instead of leaving it to the save thread's
-// period. Handler thread only.
-void session_changed_value_tree(void);
 
 CPE_C_END
 

@@ -11,6 +11,7 @@
 #include "inform.h"
 #include "logger.h"
 #include "mib_create.h"
+#include "mib_save.h"
 #include "soaparser.h"
 #include "soapgen.h"
 #include "sync_and_mutex.h"
@@ -132,15 +133,20 @@ int handle_hold_req(void)
 }
 
 // Header values and method of envelope i, answered into the current reply.
+// What the method changed in the value tree (an attribute, an object
+// instance, a value the device keeps there, a delivered event's record) is
+// on storage before its reply goes out, so that whatever the ACS has seen
+// acknowledged survives a power cut.
 static int answer_envelope(int i)
 {
     process_soap_head(p[i].head);
     pthread_mutex_lock(&msgserver_tr069_mutex_lock);
     unsigned changes = tr069mib_change_count();
     int rc = process_method(p[i].method);
-    if (tr069mib_change_count() != changes)
-        session_changed_value_tree();
+    bool marked = tr069mib_change_count() != changes;
     pthread_mutex_unlock(&msgserver_tr069_mutex_lock);
+    if (marked && save_cpe_mib_xml_if_changed() != 0)
+        LOGX(HD, LOG_ERROR, "saving the value tree before the reply failed\n");
     if (rc != 0) {
         LOGX(HD, LOG_ERROR, "Process method error\n");
         mxmlDelete(xmltop);

@@ -214,6 +214,14 @@ int save_cpe_mib_xml_held(void)
     return save_result(save_locked());
 }
 
+int save_cpe_mib_xml_if_changed(void)
+{
+    pthread_mutex_lock(&mib_save_mutex_lock);
+    int rc = isTr069mib_need_save() ? save_cpe_mib_xml_held() : 0;
+    pthread_mutex_unlock(&mib_save_mutex_lock);
+    return rc;
+}
+
 void setCfgSavePeriodNew(unsigned int period)
 {
     if (period < CPE_MIB_SAVE_PERIOD_MIN) {

@@ -37,6 +37,14 @@ CPE_API int save_cpe_mib_xml(void);
 // keeps the lock until the process ends. The lock stays held.
 int save_cpe_mib_xml_held(void);
 
+// Saves the value tree when it differs from the file, after a save in
+// progress: once it answers 0 the file holds every change made before the
+// call (a save that another thread had begun, with the need-save flag
+// already cleared, has ended). The caller holds neither cpe_mib_tree_lock
+// nor mib_save_mutex_lock. 0 saved or nothing to save; -1 as
+// save_cpe_mib_xml.
+CPE_API int save_cpe_mib_xml_if_changed(void);
+
 // Marks a file whose content the value tree now holds (the pre-configuration
 // patch, the settings kept across a reset): it is removed right after the
 // next save that succeeds, so a power cut before that cannot lose it.

@@ -54,18 +54,37 @@ long sim_read_int(const char *name, long def)
     return end == buf ? def : v;
 }
 
+int sim_replace(const char *name, const void *data, size_t len, unsigned mode)
+{
+    char path[512], tmp[560];
+    if (sim_path(name, path, sizeof path) != 0 ||
+        snprintf(tmp, sizeof tmp, "%s.tmp%d.%d", path, (int)getpid(), (int)gettid()) >= (int)sizeof tmp)
+        return -1;
+    int fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, (mode_t)mode);
+    if (fd < 0)
+        return -1;
+    const char *p = (const char *)data;
+    bool ok = true;
+    for (size_t done = 0; ok && done < len;) {
+        ssize_t n = write(fd, p + done, len - done);
+        ok = n > 0;
+        done += ok ? (size_t)n : 0;
+    }
+    ok = close(fd) == 0 && ok;
+    if (!ok || rename(tmp, path) != 0) {
+        unlink(tmp);
+        return -1;
+    }
+    return 0;
+}
+
 int sim_write(const char *name, const char *text)
 {
-    char dir[512], path[512];
-    if (snprintf(dir, sizeof dir, "%s/sim", root()) >= (int)sizeof dir ||
-        sim_path(name, path, sizeof path) != 0)
+    char dir[512];
+    if (!text || snprintf(dir, sizeof dir, "%s/sim", root()) >= (int)sizeof dir)
         return -1;
     mkdir(dir, 0755);
-    FILE *f = fopen(path, "w");
-    if (!f)
-        return -1;
-    int ok = fputs(text, f) >= 0;
-    return (fclose(f) == 0 && ok) ? 0 : -1;
+    return sim_replace(name, text, strlen(text), 0644);
 }
 
 // CPE_SIM_QUIET (benchmarks): no journal, no ordered results.

@@ -27,7 +27,14 @@ SIM_API int sim_read(const char *name, char *out, size_t size);
 // file is missing or holds no number.
 SIM_API long sim_read_int(const char *name, long def);
 
-// Replaces sim/<name> with text (creating sim/ when needed); 0 or -1.
+// Replaces sim/<name> with the len bytes at data, power-cut safely: a
+// temporary file of the calling thread (mode) is written and renamed over
+// it, so the file holds the old bytes or the new ones, never a part. The
+// folder of sim/<name> must exist. 0 or -1 (the old file is kept).
+SIM_API int sim_replace(const char *name, const void *data, size_t len, unsigned mode);
+
+// Replaces sim/<name> with text as sim_replace does (mode 0644, creating
+// sim/ when needed); 0 or -1.
 SIM_API int sim_write(const char *name, const char *text);
 
 // 1 when sim/<name> exists.

@@ -2,12 +2,10 @@
 // kv_userinfo.h.
 #include "kv_userinfo.h"
 
-#include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <string>
 
@@ -23,22 +21,12 @@ std::string file_of(const char *name)
 // sim/userinfo/<name> replaced by text through a private temporary file.
 int store(const char *name, const char *text)
 {
-    char dir[512], path[512], tmp[520];
-    if (sim_path(DIR_NAME, dir, sizeof dir) != 0 ||
-        sim_path(file_of(name).c_str(), path, sizeof path) != 0)
+    char dir[512], sim[512];
+    if (sim_path(DIR_NAME, dir, sizeof dir) != 0 || sim_path("", sim, sizeof sim) != 0)
         return -1;
-    char sim[512];
-    if (sim_path("", sim, sizeof sim) == 0)
-        mkdir(sim, 0755);
+    mkdir(sim, 0755);
     mkdir(dir, 0755);
-    snprintf(tmp, sizeof tmp, "%s.tmp", path);
-    int fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return -1;
-    size_t len = strlen(text);
-    bool ok = write(fd, text, len) == (ssize_t)len;
-    ok = close(fd) == 0 && ok;
-    return ok && rename(tmp, path) == 0 ? 0 : -1;
+    return sim_replace(file_of(name).c_str(), text, strlen(text), 0600);
 }
 
 // One text value: a read copies at most USERINFO_TEXT_SIZE - 1 characters

@@ -173,16 +173,7 @@ void load_list(MasWanServiceList *list)
 
 int store_list(const MasWanServiceList *list)
 {
-    char file[512], tmp[520];
-    if (sim_path(LIST_FILE, file, sizeof file) != 0)
-        return -1;
-    snprintf(tmp, sizeof tmp, "%s.tmp", file);
-    FILE *f = fopen(tmp, "wb");
-    if (!f)
-        return -1;
-    bool ok = fwrite(list, 1, sizeof *list, f) == sizeof *list;
-    ok = fclose(f) == 0 && ok;
-    return ok && rename(tmp, file) == 0 ? 0 : -1;
+    return sim_replace(LIST_FILE, list, sizeof *list, 0644);
 }
 
 // The record's name, bounded by its width (a record's text may lack its end).

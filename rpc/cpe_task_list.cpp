@@ -224,6 +224,31 @@ int queue_locked(const TaskKind *k, void *argument, bool stored)
     return 0;
 }
 
+// The task file's image of the count nodes linked by next from first up to
+// end. Name, argument word and link words of each record stay 0 past the
+// name's terminator.
+std::vector<char> task_file_image(const TaskNode *first, const TaskNode *end, int count)
+{
+    std::vector<char> image(TASK_FILE_HEADER_SIZE + (size_t)count * TASK_RECORD_SIZE, 0);
+    int32_t count32 = count;
+    memcpy(image.data(), &count32, sizeof count32);
+    size_t at = TASK_FILE_HEADER_SIZE;
+    for (const TaskNode *n = first; n != end; n = n->next, at += TASK_RECORD_SIZE)
+        memcpy(&image[at], n->name, strnlen(n->name, TASK_NAME_SIZE - 1));
+    return image;
+}
+
+// Replaces the task file with image; 0, or -1 (logged; the old file stays).
+int write_task_file(const std::vector<char> &image)
+{
+    int rc = cfg_file_write_data(task_conf_path, image.data(), image.size(), 0600);
+    if (rc == -1)
+        LOGX("handler", LOG_ERROR, "Can't open %s\n", task_conf_path);
+    else if (rc != 0)
+        LOGX("handler", LOG_ERROR, "Can't write the task to file\n");
+    return rc == 0 ? 0 : -1;
+}
+
 // Makes the task file empty; 0 or -1 (logged).
 int empty_task_file()
 {
@@ -426,21 +451,20 @@ CPE_API int write_task_to_file(void)
         empty_task_file();
         return -1;
     }
-    // Name, argument word and link words of each record stay 0 past the
-    // name's terminator.
-    std::vector<char> image(TASK_FILE_HEADER_SIZE + (size_t)count * TASK_RECORD_SIZE, 0);
-    int32_t count32 = count;
-    memcpy(image.data(), &count32, sizeof count32);
-    size_t at = TASK_FILE_HEADER_SIZE;
-    for (TaskNode *n = first; n; n = n->next, at += TASK_RECORD_SIZE)
-        memcpy(&image[at], n->name, strnlen(n->name, TASK_NAME_SIZE - 1));
+    std::vector<char> image = task_file_image(first, nullptr, count);
     release_chain(first);
-    int rc = cfg_file_write_data(task_conf_path, image.data(), image.size(), 0600);
-    if (rc == -1)
-        LOGX("handler", LOG_ERROR, "Can't open %s\n", task_conf_path);
-    else if (rc != 0)
-        LOGX("handler", LOG_ERROR, "Can't write the task to file\n");
-    return rc == 0 ? 0 : -1;
+    return write_task_file(image);
+}
+
+CPE_API int save_task_list(void)
+{
+    pthread_mutex_lock(&task_list_lock);
+    int count = 0;
+    for (TaskNode *n = cpe_task_list.next; n != &cpe_task_list; n = n->next)
+        count++;
+    std::vector<char> image = task_file_image(cpe_task_list.next, &cpe_task_list, count);
+    pthread_mutex_unlock(&task_list_lock);
+    return write_task_file(image);
 }
 
 CPE_API int read_task_from_file(void)

@@ -15,11 +15,12 @@
 // released with free() together with it.
 //
 // Before a reboot the rest of the queue is saved to the task file
-// (task_conf_path): a native 32-bit count (offset 0), then one 268-byte
-// record per task at 4 + 268 * i (offset 0: 256 bytes of NUL-terminated
-// name; 256, 260, 264: three 32-bit words that are always 0 in the file);
-// an empty queue is an empty file. The file is replaced crash-safely
-// (temporary file, fsync, rename).
+// (task_conf_path), and the whole queue when a factory reset is ordered: a
+// native 32-bit count (offset 0), then one 268-byte record per task at
+// 4 + 268 * i (offset 0: 256 bytes of NUL-terminated name; 256, 260, 264:
+// three 32-bit words that are always 0 in the file); an empty queue is an
+// empty file. The file is replaced crash-safely (temporary file, fsync,
+// rename).
 //
 // Tasks behind a diagnostic: a run stops after a diagnostic that succeeded,
 // because its result ("8 DIAGNOSTICS COMPLETE") must reach the ACS in a new
@@ -135,6 +136,13 @@ CPE_API int destroy_task_list(void);
 // empty (the file is then made empty) or the file could not be written (the
 // old file then stays whole).
 CPE_API int write_task_to_file(void);
+
+// Saves the queue to the task file as write_task_to_file does, and leaves
+// the queue as it is: a task that must survive a power cut before the
+// session ends (a factory reset) is resumed at the next start. 0, or -1
+// when the file could not be written (the old file then stays whole).
+// Takes task_list_lock.
+CPE_API int save_task_list(void);
 
 // Reads the task file back: the queue is emptied (a hold ends), then every saved task is
 // appended in file order without argument (saved order and duplicates are

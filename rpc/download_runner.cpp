@@ -136,10 +136,11 @@ void mark_flash_failed(TransferCompleteRecord *tc, int level, const char *what)
 }
 
 // Writes what arrived to flash by dl_image_kind and stores the outcome in
-// "dl.conf" in place of the download's entry (a firmware image's success
-// before flashing, so the outcome survives a flash that never returns). 0,
-// or -1 when "dl.conf" could not be written. The caller holds the reboot's
-// locks.
+// "dl.conf" in place of the download's entry (for a firmware image a failed
+// flash before flashing, replaced by the success once the flash has
+// returned 0: a power cut while the image is written is reported as a
+// failure, never as a done download). 0, or -1 when "dl.conf" could not be
+// written. The caller holds the reboot's locks.
 int write_to_flash(const FlashEntries &f, const DownloadRecord *rec, TransferCompleteRecord *tc,
                    const char *name)
 {
@@ -162,13 +163,15 @@ int write_to_flash(const FlashEntries &f, const DownloadRecord *rec, TransferCom
             LOGX(MOD, LOG_DEBUG, "Write web file to flash success\n");
         return store_transfer_result(DL_CONF_FLAG_TRANSFER_DONE, tc, rec);
     case DL_KIND_FIRMWARE: {
-        if (store_transfer_result(DL_CONF_FLAG_TRANSFER_DONE, tc, rec) != 0)
+        TransferCompleteRecord cut = *tc;
+        cut.FaultCode = FAULT_INTERNAL;
+        strcpy_s(cut.FaultString, INTERNAL_ERROR, sizeof cut.FaultString);
+        if (store_transfer_result(DL_CONF_FLAG_TRANSFER_DONE, &cut, rec) != 0)
             return -1;
         if (f.flash_image(nullptr, (int)dl_total_len) == 0)
-            return 0;
-        TransferCompleteRecord stored = *tc;
+            return replace_transfer_result(&cut, tc);
         mark_flash_failed(tc, LOG_DEBUG, "Write flash image failed\n");
-        return replace_transfer_result(&stored, tc);
+        return 0;
     }
     default:
         // A verdict the agent cannot write: reported, not flashed.

@@ -34,6 +34,10 @@ CPE_API int process_factoryreset(void)
         return -1;
     }
     LOGX("handler", LOG_DEBUG, "Add task list success.\n");
+    // The order is on storage before it is acknowledged: after a power cut
+    // the start-up runs the factory reset from the task file.
+    if (save_task_list() != 0)
+        LOGX("handler", LOG_ERROR, "Save the factory reset to the task file failed\n");
     return gen_factoryreset_resp();
 }
 

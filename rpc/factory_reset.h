@@ -1,13 +1,15 @@
 // The ACS method FactoryReset and the factory-reset flag file "fr.conf".
 //
-// FactoryReset touches no device: it queues the "factory_reset" task and
-// answers; the task's runner (handle_factoryreset, cpe_task_runners.h)
-// resets the device, writes 1 into "fr.conf" and reboots when the session
-// ends, and the next start raises "0 BOOTSTRAP" and writes 0.
+// FactoryReset touches no device: it queues the "factory_reset" task, saves
+// it to the task file (so that a power cut before the session's end does
+// not lose it: the next start runs it) and answers; the task's runner
+// (handle_factoryreset, cpe_task_runners.h) resets the device, writes 1
+// into "fr.conf" and reboots when the session ends, and the next start
+// raises "0 BOOTSTRAP" and writes 0 once the ACS has acknowledged it.
 //
 // "fr.conf" (fr_conf_path) holds exactly one native 32-bit int (offset 0,
 // 4 bytes): 1 after a factory reset ordered by the ACS, 0 once the engine
-// has raised "0 BOOTSTRAP" for it. An empty file carries no flag. The file
+// has delivered "0 BOOTSTRAP" for it. An empty file carries no flag. The file
 // is replaced crash-safely (temporary file, fsync, rename).
 #pragma once
 
@@ -17,7 +19,8 @@
 
 CPE_C_BEGIN
 
-// Queues "factory_reset" and builds FactoryResetResponse under xmlroot
+// Queues "factory_reset", saves the queue to the task file (save_task_list;
+// a failure is only logged) and builds FactoryResetResponse under xmlroot
 // (made fresh by the caller). 0 when the response stands; -1 when the task
 // cannot be queued (no reply: the session ends) or the response not built.
 // Runs in the session's handler thread under the dispatcher's locks.

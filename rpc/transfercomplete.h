@@ -95,7 +95,8 @@ int store_transfer_result(int flag, const TransferCompleteRecord *record,
                           const DownloadRecord *download);
 
 // The stored outcome record of an earlier store_transfer_result becomes
-// record (a firmware image whose write to flash failed). 0 or -1 (logged).
+// record (a firmware image's success once its write to flash returned). 0
+// or -1 (logged).
 int replace_transfer_result(const TransferCompleteRecord *stored,
                             const TransferCompleteRecord *record);
 

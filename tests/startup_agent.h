@@ -131,13 +131,23 @@ protected:
     // the value tree's ACS URL at it.
     void start_acs(const std::vector<std::string> &extra = {})
     {
+        std::string url;
+        launch_acs(extra, url);
+        if (!url.empty())
+            set_acs_url(url);
+    }
+    // Starts the test ACS (further test_acs.py options in extra; a "--port"
+    // there wins over the free port) logging to "/acs.jsonl", and waits
+    // until it listens; url gets its URL. The value tree is not touched.
+    void launch_acs(const std::vector<std::string> &extra, std::string &url)
+    {
         std::string script = std::string(CPE_SOURCE_DIR) + "/tools/test_acs.py";
         std::string log = path("/acs.jsonl");
         std::vector<std::string> argv = {CPE_PYTHON, script, "--port", "0",
                                          "--log", log, "--read-timeout", "10"};
         argv.insert(argv.end(), extra.begin(), extra.end());
         acs_ = spawn(argv, "/acs.out", false);
-        std::string url;
+        url.clear();
         ASSERT_TRUE(startup_test::wait_until([&] {
             std::string text = read("/acs.jsonl");
             size_t at = text.find("\"url\": \"");
@@ -147,7 +157,19 @@ protected:
             url = text.substr(at, text.find('"', at) - at);
             return true;
         })) << read("/acs.out");
-        set_acs_url(url);
+    }
+    // Stops the test ACS with SIGTERM and waits until it has ended (its log
+    // is then complete); killed when it does not end within 20 s.
+    void stop_acs()
+    {
+        if (acs_ <= 0)
+            return;
+        kill(acs_, SIGTERM);
+        if (!startup_test::wait_until([&] { return waitpid(acs_, nullptr, WNOHANG) == acs_; })) {
+            kill(acs_, SIGKILL);
+            waitpid(acs_, nullptr, 0);
+        }
+        acs_ = -1;
     }
     // The value tree's ManagementServer.URL, whatever it holds now.
     void set_acs_url(const std::string &url)
@@ -235,6 +257,13 @@ protected:
         if (ended)
             agent_ = -1;
         return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    // A power cut: the agent is killed where it stands.
+    void cut_power()
+    {
+        kill(agent_, SIGKILL);
+        waitpid(agent_, nullptr, 0);
+        agent_ = -1;
     }
 
     bool agent_running() { return waitpid(agent_, nullptr, WNOHANG) == 0; }

@@ -21,6 +21,7 @@
 #include "file_server.h"
 #include "startup_agent.h"
 
+using startup_test::count_of;
 using startup_test::wait_until;
 
 namespace {
@@ -127,13 +128,6 @@ protected:
         start_acs({"--script", path("/queue.acs"), "--sessions", std::to_string(sessions),
                    "--timeout", "90"});
     }
-    // A power cut: the agent is killed where it stands.
-    void cut_power()
-    {
-        kill(agent_, SIGKILL);
-        waitpid(agent_, nullptr, 0);
-        agent_ = -1;
-    }
     void wait_acs_stop()
     {
         ASSERT_TRUE(wait_until(
@@ -231,6 +225,32 @@ TEST_F(E2eTransferQueue, DownloadCutByAPowerCutRunsAgainOnce)
     wait_acs_stop();
     EXPECT_EQ(transfers(), "[('cut-1', '0')]");
     EXPECT_EQ(reported("M Download"), "['cut-1']");
+    EXPECT_TRUE(wait_until([&] { return read(DL_CONF).empty(); }));
+}
+
+// A power cut while the firmware image is written to flash: the next start
+// reports the download failed (9002 Internal error), never done, and does
+// not flash it again.
+TEST_F(E2eTransferQueue, PowerCutWhileFlashingIsReportedFailed)
+{
+    files_.put("open/fw.bin", file_bytes(100000));
+    ASSERT_EQ(run_command({"cp", CPE_FIXTURE_DIR "/libfixture_sample_flash_cut.so",
+                           path("/kvrom/lib/libtr069dev.so")}),
+              0);
+    start_acs_script(transfer("Download", "flash-cut", FIRMWARE, files_.url("open/fw.bin")), 2);
+    start_agent();
+    int status = 0;
+    ASSERT_TRUE(wait_until([&] { return waitpid(agent_, &status, WNOHANG) == agent_; }, 40000))
+        << read("/out");
+    agent_ = -1;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << read("/out");
+
+    start_agent();
+    wait_acs_stop();
+    EXPECT_EQ(transfers(), "[('flash-cut', '9002')]");
+    EXPECT_EQ(reported("M Download"), "['flash-cut']");
+    EXPECT_EQ(count_of(read("/sim/journal"), "flash cut"), 1u);
+    EXPECT_FALSE(exists("/sim/flash/image"));
     EXPECT_TRUE(wait_until([&] { return read(DL_CONF).empty(); }));
 }
 

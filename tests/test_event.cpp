@@ -19,6 +19,7 @@
 #include "agent_conf.h"
 #include "comm.h"
 #include "event.h"
+#include "factory_reset.h"
 #include "global_res.h"
 #include "kv_cfg.h"
 #include "mib_create.h"
@@ -404,8 +405,18 @@ protected:
     }
     static std::string fr_flag(int v) { return std::string((const char *)&v, sizeof v); }
 
+    // The Reboot's flag and key in the value tree and what "fr.conf" gives.
+    static void print_records()
+    {
+        unsigned int flag = 9;
+        char key[PARAM_VALUE_SIZE] = "?";
+        getParamValue_u("InternetGatewayDevice.X_KVT_AGENT.X_KVT_COM_flag_reboot", &flag);
+        getParamValue_s("InternetGatewayDevice.X_KVT_AGENT.X_KVT_COM_command_key", key);
+        printf("flag %u key '%s' fr %d\n", flag, key, read_fr_conf(fr_conf_path));
+    }
     // Runs init_event in a child until it has written the start statuses (it
-    // is then in its loop) or returned; prints the list and the flag.
+    // is then in its loop) or returned; prints the list and the records,
+    // then the records once an InformResponse has acknowledged every event.
     std::string boot()
     {
         int rc = run_in_child(
@@ -418,11 +429,15 @@ protected:
                 char v[8];
                 for (int i = 0; i < 2000 && getcfgx("/var/hgstatus", "handlestatus", v, sizeof v) != 0; i++)
                     usleep(10000);
-                unsigned int flag = 9;
-                char key[PARAM_VALUE_SIZE] = "?";
-                getParamValue_u("InternetGatewayDevice.X_KVT_AGENT.X_KVT_COM_flag_reboot", &flag);
-                getParamValue_s("InternetGatewayDevice.X_KVT_AGENT.X_KVT_COM_command_key", key);
-                printf("%sflag %u key '%s'\n", events().c_str(), flag, key);
+                printf("%s", events().c_str());
+                print_records();
+                pthread_mutex_lock(&event_list_lock);
+                for (event_list_node *n = event_list_head.next; n != &event_list_head; n = n->next)
+                    n->sent_flag = 1;
+                pthread_mutex_unlock(&event_list_lock);
+                modify_event_list();
+                printf("delivered: ");
+                print_records();
                 return 0;
             },
             out_path());
@@ -432,6 +447,9 @@ protected:
 
 TEST_F(EventBootTest, BootEventsFromFactoryResetFirstInstallAndReboot)
 {
+    // The records that raise "0 BOOTSTRAP" and "M Reboot" are cleared only
+    // once the events are delivered: a power cut before that reports them
+    // again. ("fr" -2: "fr.conf" is empty.)
     const int MISSING = -1, EMPTY = -2;
     struct Case {
         const char *name;
@@ -439,15 +457,17 @@ TEST_F(EventBootTest, BootEventsFromFactoryResetFirstInstallAndReboot)
         int install; // answer of the first-install function
         int reboot;  // flag_reboot
         const char *seen;
-        int fr_after;
     } cases[] = {
-        {"factory reset", 1, 1, 0, "0 BOOTSTRAP||0\n1 BOOT||0\nflag 1 key 'acs-key'\n", 0},
+        {"factory reset", 1, 1, 0,
+         "0 BOOTSTRAP||0\n1 BOOT||0\nflag 1 key 'acs-key' fr 1\ndelivered: flag 1 key 'acs-key' fr 0\n"},
         {"first install, no flag file", MISSING, 0, 0,
-         "0 BOOTSTRAP||0\n1 BOOT||0\nflag 1 key 'acs-key'\n", EMPTY},
-        {"both", 1, 0, 0, "0 BOOTSTRAP||0\n1 BOOT||0\nflag 1 key 'acs-key'\n", 0},
-        {"later start", 0, 1, 0, "1 BOOT||0\nflag 1 key 'acs-key'\n", 0},
+         "0 BOOTSTRAP||0\n1 BOOT||0\nflag 1 key 'acs-key' fr -2\ndelivered: flag 1 key 'acs-key' fr -2\n"},
+        {"both", 1, 0, 0,
+         "0 BOOTSTRAP||0\n1 BOOT||0\nflag 1 key 'acs-key' fr 1\ndelivered: flag 1 key 'acs-key' fr 0\n"},
+        {"later start", 0, 1, 0,
+         "1 BOOT||0\nflag 1 key 'acs-key' fr 0\ndelivered: flag 1 key 'acs-key' fr 0\n"},
         {"ACS reboot, empty flag file", EMPTY, 1, 1,
-         "M Reboot|acs-key|0\n1 BOOT||0\nflag 0 key ''\n", EMPTY},
+         "M Reboot|acs-key|0\n1 BOOT||0\nflag 1 key 'acs-key' fr -2\ndelivered: flag 0 key '' fr -2\n"},
     };
     for (const Case &c : cases) {
         std::filesystem::remove(path("/kvconf/fr.conf"));
@@ -459,7 +479,6 @@ TEST_F(EventBootTest, BootEventsFromFactoryResetFirstInstallAndReboot)
         strcpy_s(reboot_cmd_key, "acs-key", sizeof reboot_cmd_key);
 
         EXPECT_EQ(boot(), c.seen) << c.name;
-        EXPECT_EQ(read("/kvconf/fr.conf"), c.fr_after == EMPTY ? "" : fr_flag(c.fr_after)) << c.name;
         EXPECT_EQ(read("/var/hgstatus"), "informstatus=0\nhandlestatus=0\n") << c.name;
     }
 }

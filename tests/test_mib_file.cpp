@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "mib_operation.h"
 #include "mib_save.h"
@@ -19,10 +21,11 @@
 #include <sys/wait.h>
 
 // rename() of the whole test process, so that a test can make the save's
-// final rename fail or kill the process at that moment. Every other rename
-// goes to the C library's.
-enum RenameMode { RENAME_REAL, RENAME_FAIL, RENAME_KILL };
-static RenameMode mib_rename_mode = RENAME_REAL;
+// final rename fail, kill the process at that moment or hold it until
+// mib_rename_release is set. Every other rename goes to the C library's.
+enum RenameMode { RENAME_REAL, RENAME_FAIL, RENAME_KILL, RENAME_HOLD };
+static std::atomic<RenameMode> mib_rename_mode{RENAME_REAL};
+static std::atomic<bool> mib_rename_held{false}, mib_rename_release{false};
 
 extern "C" __attribute__((visibility("default"))) int rename(const char *from, const char *to)
 {
@@ -31,6 +34,11 @@ extern "C" __attribute__((visibility("default"))) int rename(const char *from, c
     bool live = n >= tail && strcmp(to + n - tail, "/kvconf/cpe_mib.xml") == 0;
     if (live && mib_rename_mode == RENAME_KILL)
         raise(SIGKILL);
+    if (live && mib_rename_mode == RENAME_HOLD) {
+        mib_rename_held = true;
+        while (!mib_rename_release)
+            usleep(1000);
+    }
     if (live && mib_rename_mode == RENAME_FAIL) {
         errno = EIO;
         return -1;
@@ -281,6 +289,40 @@ TEST_F(MibFile, SaveKilledBeforeTheRenameLeavesTheOldFileLoadable)
     free_specify_cpe_xml_mib(back);
     // The next save replaces the temporary file the killed one left.
     ASSERT_EQ(save_cpe_mib_xml(), 0);
+    ObjNode *now = load("/kvconf/cpe_mib.xml");
+    ASSERT_NE(now, nullptr);
+    EXPECT_EQ(value_of(now, AGENT "Tr069Enable"), "0");
+    free_specify_cpe_xml_mib(now);
+}
+
+TEST_F(MibFile, SaveIfChangedEndsAfterASaveInProgress)
+{
+    put(&cpe_mib_root, AGENT "Tr069Enable", "1");
+    ASSERT_EQ(save_cpe_mib_xml(), 0);
+    const std::string old = read("/kvconf/cpe_mib.xml");
+    EXPECT_EQ(save_cpe_mib_xml_if_changed(), 0); // nothing changed: nothing written
+    EXPECT_EQ(read("/kvconf/cpe_mib.xml"), old);
+
+    // Another thread's save has taken its snapshot (the need-save flag is
+    // clear) and not yet replaced the file: the caller must wait for it.
+    put(&cpe_mib_root, AGENT "Tr069Enable", "0");
+    tr069mib_need_save();
+    mib_rename_mode = RENAME_HOLD;
+    std::thread other([] { save_cpe_mib_xml(); });
+    for (int i = 0; i < 500 && !mib_rename_held; i++)
+        usleep(10000);
+    ASSERT_TRUE(mib_rename_held);
+    std::atomic<bool> returned{false};
+    std::thread caller([&] {
+        EXPECT_EQ(save_cpe_mib_xml_if_changed(), 0);
+        returned = true;
+    });
+    usleep(100000);
+    EXPECT_FALSE(returned) << "answered while the file still held the old tree";
+    mib_rename_release = true;
+    caller.join();
+    other.join();
+    mib_rename_mode = RENAME_REAL;
     ObjNode *now = load("/kvconf/cpe_mib.xml");
     ASSERT_NE(now, nullptr);
     EXPECT_EQ(value_of(now, AGENT "Tr069Enable"), "0");
