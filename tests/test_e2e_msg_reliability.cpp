@@ -125,6 +125,9 @@ TEST_F(E2eMsgReliability, RepliesNobodyReadsDoNotStopTheAgent)
     EXPECT_EQ(queue_length(rsp), 2);
     EXPECT_NE(read(LOG).find("(request 103) dropped"), std::string::npos);
 
+    // The connection-request server answers once the start has found the
+    // management address; the boot session's end says it has.
+    ASSERT_TRUE(wait_until([&] { return sessions_ended() >= 1; }, 40000)) << read(LOG);
     EXPECT_EQ(connection_request(), 200);
     EXPECT_TRUE(wait_until([&] { return inform_with("6 CONNECTION REQUEST"); })) << read(LOG);
 
