@@ -38,3 +38,6 @@ CPE_C_END
 
 // The host path of the device path abs.
 std::string dev_path(const std::string &abs);
+
+// Milliseconds of the monotonic clock: the base of the agent's deadlines.
+long long cpe_now_ms(void);

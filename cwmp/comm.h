@@ -199,8 +199,6 @@ CPE_C_END
 
 // Internal to the transport and the TLS set-up.
 
-// Monotonic clock in milliseconds.
-long long comm_now_ms(void);
 // Waits until fd has one of events (or an error or hang-up) or the
 // monotonic deadline (ms) passes. 1 ready; 0 timed out; -1 failed wait, or
 // cut short by a signal unless keep_on_signal; -3 fd not pollable.

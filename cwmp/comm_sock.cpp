@@ -22,17 +22,10 @@
 
 #define TLS_WAIT_SLICE_MS 200
 
-long long comm_now_ms(void)
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
-
 int comm_poll(int fd, short events, long long deadline, bool keep_on_signal)
 {
     for (;;) {
-        long long left = deadline - comm_now_ms();
+        long long left = deadline - cpe_now_ms();
         if (left <= 0)
             return 0;
         struct pollfd p = {fd, events, 0};
@@ -74,11 +67,11 @@ static int tls_step(SSL *ssl, char *rbuf, const char *wbuf, int len, short *want
 // comm_poll.
 static int tls_wait(int fd, short want, long long deadline)
 {
-    if (comm_now_ms() >= deadline)
+    if (cpe_now_ms() >= deadline)
         return 0;
-    long long slice = comm_now_ms() + TLS_WAIT_SLICE_MS;
+    long long slice = cpe_now_ms() + TLS_WAIT_SLICE_MS;
     int r = comm_poll(fd, want, slice < deadline ? slice : deadline, false);
-    return r == 0 && comm_now_ms() < deadline ? 1 : r;
+    return r == 0 && cpe_now_ms() < deadline ? 1 : r;
 }
 
 // Writes len bytes over TLS. 0, or the failure code.
@@ -121,7 +114,7 @@ int sock_send(int *sock, SSL **ssl, const char *data, int timeout, int mode, int
     if (!sock || *sock < 0 || !data || length < 0 || (mode == 1 && (!ssl || !*ssl)))
         return -1;
     int len = length > 0 ? length : (int)strlen(data);
-    long long deadline = comm_now_ms() + cpe_scaled_ms(timeout * 1000L);
+    long long deadline = cpe_now_ms() + cpe_scaled_ms(timeout * 1000L);
     int r = mode == 1 ? tls_send(*sock, *ssl, data, len, deadline)
                       : tcp_send(*sock, data, len, deadline);
     if (r == -3)
@@ -166,7 +159,7 @@ int sock_recv(int *sock, SSL **ssl, char *buf, int max, int timeout, int mode)
 {
     if (!sock || *sock < 0 || !buf || max <= 0 || (mode == 1 && (!ssl || !*ssl)))
         return -1;
-    long long deadline = comm_now_ms() + cpe_scaled_ms(timeout * 1000L);
+    long long deadline = cpe_now_ms() + cpe_scaled_ms(timeout * 1000L);
     int n = mode == 1 ? tls_recv(*sock, *ssl, buf, max, deadline)
                       : tcp_recv(*sock, buf, max, deadline);
     if (n >= 0)

@@ -60,7 +60,7 @@ static int tcp_connect(const char *ip, int port, int fd, bool tls)
         LOGX("comm", LOG_DEBUG, "Network is unreachable.\n");
         return -1;
     }
-    if (comm_poll(fd, POLLOUT, comm_now_ms() + cpe_scaled_ms(CONNECT_TIMEOUT * 1000L), true) != 1) {
+    if (comm_poll(fd, POLLOUT, cpe_now_ms() + cpe_scaled_ms(CONNECT_TIMEOUT * 1000L), true) != 1) {
         LOGX("comm", LOG_ERROR, "Connect Timeout\n");
         return -2;
     }
@@ -201,7 +201,7 @@ static int set_peer_name(SSL *ssl, const char *host, const char *ip)
 // The handshake on the non-blocking socket, within the limit.
 static int handshake(SSL *ssl, int fd)
 {
-    long long deadline = comm_now_ms() + cpe_scaled_ms(CONNECT_TIMEOUT * 1000L);
+    long long deadline = cpe_now_ms() + cpe_scaled_ms(CONNECT_TIMEOUT * 1000L);
     for (;;) {
         int r = SSL_connect(ssl);
         if (r == 1)

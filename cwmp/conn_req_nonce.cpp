@@ -32,19 +32,12 @@ static const char BASE64_ALPHABET[] =
 struct NonceSlot {
     uint32_t client; // IPv4 address in network order
     char nonce[CRS_NONCE_SIZE];
-    long issued_ms;  // crs_now_ms when the 401 went out
+    long issued_ms;  // cpe_now_ms when the 401 went out
     unsigned long issue; // order of issue: the lowest is the oldest
 };
 
 static NonceSlot slots[CRS_NONCE_SLOTS];
 static unsigned long issues; // nonces recorded so far
-
-long crs_now_ms(void)
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
 
 int gen_nonce(void)
 {
@@ -100,7 +93,7 @@ int crs_nonce_issue(uint32_t client)
             s->nonce[0] = '\0'; // a new 401 voids the earlier nonce
         return -1;
     }
-    long now = crs_now_ms();
+    long now = cpe_now_ms();
     if (!s)
         s = slot_for_new_client(now);
     s->client = client;
@@ -113,7 +106,7 @@ int crs_nonce_issue(uint32_t client)
 bool crs_nonce_outstanding(uint32_t client, const char *nonce)
 {
     const NonceSlot *s = slot_of(client);
-    return s && nonce && strcmp(s->nonce, nonce) == 0 && !expired(*s, crs_now_ms());
+    return s && nonce && strcmp(s->nonce, nonce) == 0 && !expired(*s, cpe_now_ms());
 }
 
 void crs_nonce_spend(uint32_t client)

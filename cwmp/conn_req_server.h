@@ -169,8 +169,6 @@ CPE_C_END
 
 // Internal to the server's files (server thread only).
 
-// Milliseconds of the monotonic clock.
-long crs_now_ms(void);
 // Draws a new s_nonce and makes it the one outstanding nonce of client (an
 // IPv4 address in network order), in place of its earlier one. 0, or -1
 // when no nonce could be drawn (client then has none).

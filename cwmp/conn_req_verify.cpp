@@ -303,7 +303,7 @@ static bool header_complete(const char *buf)
 static int wait_input(int sock, long deadline)
 {
     for (;;) {
-        long ms = deadline - crs_now_ms();
+        long ms = deadline - cpe_now_ms();
         struct pollfd p = {sock, POLLIN, 0};
         int r = poll(&p, 1, (int)(ms > 0 ? ms : 0));
         if (r < 0 && errno == EINTR)
@@ -345,7 +345,7 @@ static bool drain_input(int sock, long deadline)
     char scratch[CRS_BUF_SIZE];
     size_t dropped = 0;
     while (dropped < DRAIN_MAX) {
-        long pause_end = crs_now_ms() + cpe_scaled_ms(DRAIN_WAIT_MS);
+        long pause_end = cpe_now_ms() + cpe_scaled_ms(DRAIN_WAIT_MS);
         long until = pause_end < deadline ? pause_end : deadline;
         int w = wait_input(sock, until);
         if (w == 0)
@@ -445,7 +445,7 @@ int verify_conn_req(int sock)
 {
     s_req_client = peer_address(sock);
     char req[CRS_BUF_SIZE];
-    long deadline = crs_now_ms() + cpe_scaled_ms(CRS_DEADLINE_MS);
+    long deadline = cpe_now_ms() + cpe_scaled_ms(CRS_DEADLINE_MS);
     bool late = false;
     size_t got = read_request(sock, req, deadline, &late);
     bool full = got == CRS_BUF_SIZE - 1;

@@ -115,19 +115,12 @@ thread_local bool defer_replies = false;
 Tr069Msg deferred_reply;
 bool reply_deferred = false;
 
-long long monotonic_ms(void)
-{
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
-}
-
 // Removes the waiting replies of every type whose last reply was queued more
 // than twice the clients' reply time-out ago: no client polls for them any
 // more. true when one was removed.
 bool remove_stale_replies(void)
 {
-    long long now = monotonic_ms(), limit = 2LL * tr069_msg_reply_timeout_ms();
+    long long now = cpe_now_ms(), limit = 2LL * tr069_msg_reply_timeout_ms();
     bool removed = false;
     for (int type = 1; type <= MAX_REPLY_TYPE; type++) {
         long long queued = reply_queued_ms[type].load();
@@ -149,7 +142,7 @@ int queue_reply(Tr069Msg *reply)
     for (;;) {
         if (msgsnd(sendmid, reply, TR069_MSG_BODY_SIZE, IPC_NOWAIT) == 0) {
             if (reply->mtype > 0 && reply->mtype <= MAX_REPLY_TYPE)
-                reply_queued_ms[reply->mtype].store(monotonic_ms());
+                reply_queued_ms[reply->mtype].store(cpe_now_ms());
             return 0;
         }
         if (errno == EINTR)

@@ -35,7 +35,7 @@ int wait_left(const TransferConn *conn, int wait)
 {
     if (conn->deadline_ms == 0)
         return wait;
-    long long left = conn->deadline_ms - comm_now_ms();
+    long long left = conn->deadline_ms - cpe_now_ms();
     if (left <= 0)
         return 0;
     long long s = (left * (long long)cpe_time_scale() + 999) / 1000;
@@ -87,7 +87,7 @@ int transfer_connect(TransferConn *conn, const TransferTexts *texts)
 void transfer_set_deadline(TransferConn *conn, unsigned long long size)
 {
     long long seconds = TRANSFER_DEADLINE_BASE_S + (long long)(size / TRANSFER_MIN_RATE);
-    conn->deadline_ms = comm_now_ms() + cpe_scaled_ms((long)(seconds * 1000));
+    conn->deadline_ms = cpe_now_ms() + cpe_scaled_ms((long)(seconds * 1000));
 }
 
 void transfer_close(TransferConn *conn)

@@ -50,7 +50,7 @@ typedef struct TransferConn {
     int tls;                       // 1 when the connection runs over TLS
     SSL *ssl;
     SSL_CTX *ctx;
-    long long deadline_ms;         // monotonic ms (comm_now_ms) the transfer
+    long long deadline_ms;         // monotonic ms (cpe_now_ms) the transfer
                                    // must end by; 0 none
 } TransferConn;
 

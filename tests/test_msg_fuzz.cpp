@@ -22,6 +22,8 @@
 #include "msg_agent.h"
 #include "tr069_msg.h"
 
+using startup_test::env_number;
+
 namespace {
 
 const char SOFTWARE_VERSION[] = "InternetGatewayDevice.DeviceInfo.SoftwareVersion";
@@ -142,12 +144,6 @@ private:
     std::mt19937 rng_;
 };
 
-unsigned env_number(const char *name, unsigned fallback)
-{
-    const char *v = getenv(name);
-    return v && *v ? (unsigned)strtoul(v, nullptr, 10) : fallback;
-}
-
 } // namespace
 
 class MsgFuzz : public MsgAgent {
@@ -201,8 +197,8 @@ protected:
 
 TEST_F(MsgFuzz, RandomRecordsNeitherCrashNorStopTheServer)
 {
-    unsigned seed = env_number("CPE_FUZZ_SEED", 20260219);
-    unsigned records = env_number("CPE_FUZZ_RECORDS", 300);
+    unsigned seed = (unsigned)env_number("CPE_FUZZ_SEED", 20260219);
+    unsigned records = (unsigned)env_number("CPE_FUZZ_RECORDS", 300);
     SCOPED_TRACE("CPE_FUZZ_SEED=" + std::to_string(seed) +
                  " CPE_FUZZ_RECORDS=" + std::to_string(records));
     Fuzzer fuzz(seed);

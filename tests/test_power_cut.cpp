@@ -43,6 +43,7 @@
 #include "startup_agent.h"
 
 using startup_test::count_of;
+using startup_test::env_number;
 using startup_test::lines_of;
 using startup_test::wait_until;
 
@@ -83,12 +84,6 @@ const char FIRMWARE_KEY[] = "fw-cut";
 const size_t FIRMWARE_SIZE = 100000;
 const char REBOOT_KEY[] = "rb-cut";
 
-int env_int(const char *name, int def)
-{
-    const char *v = getenv(name);
-    return v && *v ? atoi(v) : def;
-}
-
 struct CutPoint {
     ScenarioId scenario;
     int index; // of count points of the scenario
@@ -102,7 +97,7 @@ void PrintTo(const CutPoint &p, std::ostream *os)
 
 std::vector<CutPoint> cut_points()
 {
-    int per = (std::max(env_int("CPE_POWER_CUT_POINTS", 20), 1) + SCENARIOS - 1) / SCENARIOS;
+    int per = (std::max((int)env_number("CPE_POWER_CUT_POINTS", 20), 1) + SCENARIOS - 1) / SCENARIOS;
     std::vector<CutPoint> out;
     for (int s = 0; s < SCENARIOS; s++)
         for (int i = 0; i < per; i++)
@@ -202,7 +197,7 @@ protected:
     double span_fraction() const
     {
         const CutPoint &p = GetParam();
-        std::seed_seq seq{(unsigned)env_int("CPE_POWER_CUT_SEED", 1), (unsigned)p.scenario,
+        std::seed_seq seq{(unsigned)env_number("CPE_POWER_CUT_SEED", 1), (unsigned)p.scenario,
                           (unsigned)p.index};
         std::mt19937 gen(seq);
         return (p.index + std::uniform_real_distribution<double>(0, 1)(gen)) / p.count;
@@ -496,7 +491,7 @@ protected:
 TEST_P(PowerCut, Point)
 {
     SCOPED_TRACE("at " + std::to_string(span_fraction()) + " of the span; again with CPE_POWER_CUT_SEED=" +
-                 std::to_string(env_int("CPE_POWER_CUT_SEED", 1)) + " CPE_POWER_CUT_POINTS=" +
+                 std::to_string(env_number("CPE_POWER_CUT_SEED", 1)) + " CPE_POWER_CUT_POINTS=" +
                  std::to_string(GetParam().count * SCENARIOS) +
                  " cpe_tests --gtest_filter='PowerCut/PowerCut.Point/" + point_name({GetParam(), 0}) + "'");
     if (scenario() == DOWNLOAD)

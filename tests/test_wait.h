@@ -1,9 +1,10 @@
 // Waiting helpers of the tests that run programs and servers: a condition
 // polled until it holds, a listening loopback socket and a free loopback
-// port.
+// port; and the number a run's variable gives (points, seeds).
 #pragma once
 
 #include <netinet/in.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -49,6 +50,14 @@ inline int free_port()
     int port = 0;
     close(listen_loopback(&port));
     return port;
+}
+
+// The decimal number in the environment variable name; fallback when it is
+// unset or empty.
+inline long env_number(const char *name, long fallback)
+{
+    const char *v = getenv(name);
+    return v && *v ? strtol(v, nullptr, 10) : fallback;
 }
 
 } // namespace startup_test
