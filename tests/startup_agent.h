@@ -138,7 +138,9 @@ protected:
     }
     // Starts the test ACS (further test_acs.py options in extra; a "--port"
     // there wins over the free port) logging to "/acs.jsonl", and waits
-    // until it listens; url gets its URL. The value tree is not touched.
+    // until it listens; url gets its URL. The value tree is not touched. A
+    // given port that another program's socket holds for a moment (a
+    // client's ephemeral port on a busy loopback) is tried again.
     void launch_acs(const std::vector<std::string> &extra, std::string &url)
     {
         std::string script = std::string(CPE_SOURCE_DIR) + "/tools/test_acs.py";
@@ -146,17 +148,29 @@ protected:
         std::vector<std::string> argv = {CPE_PYTHON, script, "--port", "0",
                                          "--log", log, "--read-timeout", "10"};
         argv.insert(argv.end(), extra.begin(), extra.end());
-        acs_ = spawn(argv, "/acs.out", false);
         url.clear();
-        ASSERT_TRUE(startup_test::wait_until([&] {
-            std::string text = read("/acs.jsonl");
-            size_t at = text.find("\"url\": \"");
-            if (at == std::string::npos)
-                return false;
-            at += 8;
-            url = text.substr(at, text.find('"', at) - at);
-            return true;
-        })) << read("/acs.out");
+        for (int attempt = 0; attempt < 20 && url.empty(); attempt++) {
+            if (attempt > 0)
+                usleep(250000);
+            acs_ = spawn(argv, "/acs.out", false);
+            bool ended = false;
+            startup_test::wait_until([&] {
+                std::string text = read("/acs.jsonl");
+                size_t at = text.find("\"url\": \"");
+                if (at != std::string::npos) {
+                    at += 8;
+                    url = text.substr(at, text.find('"', at) - at);
+                    return true;
+                }
+                ended = waitpid(acs_, nullptr, WNOHANG) == acs_;
+                return ended;
+            });
+            if (ended)
+                acs_ = -1;
+            if (!ended || read("/acs.out").find("Address already in use") == std::string::npos)
+                break;
+        }
+        ASSERT_FALSE(url.empty()) << read("/acs.out");
     }
     // Stops the test ACS with SIGTERM and waits until it has ended (its log
     // is then complete); killed when it does not end within 20 s.
