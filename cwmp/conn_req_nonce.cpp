@@ -1,117 +1,172 @@
-// Connection-request server: the nonces it issues and the table of those
-// still outstanding (see conn_req_server.h).
+// Connection-request server: the nonces of its challenges (see
+// conn_req_server.h).
 //
-// Each client address holds at most one outstanding nonce, the one of its
-// last 401, so that a client asking for challenges replaces only its own.
-// A nonce is accepted once, from the address it was issued to, within
-// CRS_NONCE_LIFETIME_MS (scaled). The table has CRS_NONCE_SLOTS entries: a
-// new address takes a free or expired entry, else the oldest one, so clients
-// from many addresses cannot grow it.
+// A nonce keeps no state in the server: it carries its issue time and a
+// serial number, followed by an HMAC-SHA-256 over both and the client's
+// address under a secret drawn at start-up, all in base64 without padding.
+// Checking one recomputes the hash for the requesting address, so no
+// number of challenges, from any number of addresses, can void the nonce a
+// client is answering. A nonce is accepted once: the serials of nonces
+// accepted within their lifetime are recorded. Only a request with valid
+// credentials adds to that record; when it is full of unexpired entries a
+// further answer is refused rather than an entry forgotten, since a
+// forgotten nonce could be replayed.
 //
-// Errors: gen_nonce answers 0 or -1. Everything here runs in the server
-// thread, so the table has no lock.
+// Errors: 0 or -1, crs_nonce_fresh true or false. The secret is written by
+// crs_nonce_init before the server thread starts; everything else runs in
+// the server thread, so nothing here has a lock. The secret is never
+// logged.
 #include "conn_req_server.h"
 
 #include <errno.h>
 #include <string.h>
 #include <sys/random.h>
-#include <time.h>
 
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include "auth.h"
 #include "host_env.h"
 #include "logger.h"
-#include "utils.h"
 
 #define CRS_MODULE "handler"
+#define TIME_BYTES 8   // issue time, cpe_now_ms, big-endian
+#define SERIAL_BYTES 7 // serial number, big-endian
+#define STAMP_BYTES (TIME_BYTES + SERIAL_BYTES)
+#define STAMP_CHARS 20 // base64 of the stamp: the nonce's first characters
+#define MAC_BYTES 32   // HMAC-SHA-256
+#define NONCE_BYTES (STAMP_BYTES + MAC_BYTES)
+#define SECRET_BYTES 32
 
-char s_nonce[CRS_NONCE_SIZE];
+static_assert((NONCE_BYTES * 8 + 5) / 6 == CRS_NONCE_LEN, "a nonce is 63 base64 characters");
+static_assert(STAMP_BYTES % 3 == 0 && STAMP_BYTES / 3 * 4 == STAMP_CHARS,
+              "the stamp is whole base64 groups");
 
-static const char BASE64_ALPHABET[] =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+static unsigned char secret[SECRET_BYTES];
+static bool secret_drawn;
+static uint64_t last_serial;
 
-// One outstanding nonce; the entry is free when nonce is empty.
-struct NonceSlot {
-    uint32_t client; // IPv4 address in network order
-    char nonce[CRS_NONCE_SIZE];
-    long issued_ms;  // cpe_now_ms when the 401 went out
-    unsigned long issue; // order of issue: the lowest is the oldest
+// A nonce accepted within its lifetime.
+struct AcceptedNonce {
+    uint64_t serial;
+    long long issued_ms;
 };
 
-static NonceSlot slots[CRS_NONCE_SLOTS];
-static unsigned long issues; // nonces recorded so far
+static AcceptedNonce accepted[CRS_ACCEPTED_NONCES_MAX];
+static size_t accepted_count;
 
-int gen_nonce(void)
+int crs_nonce_init(void)
 {
-    unsigned char raw[CRS_NONCE_LEN];
     ssize_t n;
-    s_nonce[0] = '\0';
     // Requests of up to 256 bytes are never cut short once the source is ready.
     do {
-        n = getrandom(raw, sizeof raw, 0);
+        n = getrandom(secret, sizeof secret, 0);
     } while (n < 0 && errno == EINTR);
-    if (n != (ssize_t)sizeof raw) {
-        LOGX(CRS_MODULE, LOG_ERROR, "no random bytes for the connection request nonce\n");
+    secret_drawn = n == (ssize_t)sizeof secret;
+    if (!secret_drawn)
+        LOGX(CRS_MODULE, LOG_ERROR, "no random bytes for the connection request nonces\n");
+    return secret_drawn ? 0 : -1;
+}
+
+static void put_big_endian(unsigned char *p, uint64_t v, int bytes)
+{
+    for (int i = bytes - 1; i >= 0; i--, v >>= 8)
+        p[i] = (unsigned char)v;
+}
+
+static uint64_t get_big_endian(const unsigned char *p, int bytes)
+{
+    uint64_t v = 0;
+    for (int i = 0; i < bytes; i++)
+        v = v << 8 | p[i];
+    return v;
+}
+
+// The nonce text of stamp for client into out (CRS_NONCE_SIZE bytes). 0, or
+// -1 when the hash failed.
+static int nonce_text(const CrsNonceStamp *stamp, uint32_t client, char *out)
+{
+    unsigned char signed_part[STAMP_BYTES + sizeof client], raw[NONCE_BYTES];
+    put_big_endian(signed_part, (uint64_t)stamp->issued_ms, TIME_BYTES);
+    put_big_endian(signed_part + TIME_BYTES, stamp->serial, SERIAL_BYTES);
+    memcpy(signed_part + STAMP_BYTES, &client, sizeof client);
+    memcpy(raw, signed_part, STAMP_BYTES);
+    unsigned int mac_len = 0;
+    if (!HMAC(EVP_sha256(), secret, sizeof secret, signed_part, sizeof signed_part,
+              raw + STAMP_BYTES, &mac_len) ||
+        mac_len != MAC_BYTES)
         return -1;
-    }
-    for (size_t i = 0; i < sizeof raw; i++)
-        s_nonce[i] = BASE64_ALPHABET[raw[i] & 63]; // 64 divides 256: uniform
-    s_nonce[CRS_NONCE_LEN] = '\0';
+    char text[CRS_NONCE_SIZE + 1]; // the base64 form ends in one "="
+    if (base64_encode(text, raw, NONCE_BYTES, sizeof text) != CRS_NONCE_LEN + 1)
+        return -1;
+    memcpy(out, text, CRS_NONCE_LEN);
+    out[CRS_NONCE_LEN] = '\0';
     return 0;
 }
 
-static bool expired(const NonceSlot &s, long now)
+int crs_nonce_make(uint32_t client, char *out)
 {
-    return now - s.issued_ms > cpe_scaled_ms(CRS_NONCE_LIFETIME_MS);
+    out[0] = '\0';
+    if (!secret_drawn)
+        return -1;
+    CrsNonceStamp stamp = {cpe_now_ms(), ++last_serial};
+    return nonce_text(&stamp, client, out);
 }
 
-// The entry of client, or NULL.
-static NonceSlot *slot_of(uint32_t client)
+static bool expired(long long issued_ms, long long now)
 {
-    for (NonceSlot &s : slots)
-        if (s.nonce[0] && s.client == client)
-            return &s;
-    return nullptr;
+    long long age = now - issued_ms;
+    return age < 0 || age > cpe_scaled_ms(CRS_NONCE_LIFETIME_MS);
 }
 
-// The entry a new client takes: a free or expired one, else the oldest.
-static NonceSlot *slot_for_new_client(long now)
+static bool accepted_before(uint64_t serial)
 {
-    NonceSlot *oldest = &slots[0];
-    for (NonceSlot &s : slots) {
-        if (!s.nonce[0] || expired(s, now))
-            return &s;
-        if (s.issue < oldest->issue)
-            oldest = &s;
-    }
-    return oldest;
+    for (size_t i = 0; i < accepted_count; i++)
+        if (accepted[i].serial == serial)
+            return true;
+    return false;
 }
 
-int crs_nonce_issue(uint32_t client)
+bool crs_nonce_fresh(uint32_t client, const char *nonce, CrsNonceStamp *stamp)
 {
-    NonceSlot *s = slot_of(client);
-    if (gen_nonce() != 0) {
-        if (s)
-            s->nonce[0] = '\0'; // a new 401 voids the earlier nonce
+    if (!secret_drawn || !nonce || strlen(nonce) != CRS_NONCE_LEN)
+        return false;
+    unsigned char raw[STAMP_BYTES];
+    if (EVP_DecodeBlock(raw, reinterpret_cast<const unsigned char *>(nonce), STAMP_CHARS) !=
+        STAMP_BYTES)
+        return false;
+    stamp->issued_ms = (long long)get_big_endian(raw, TIME_BYTES);
+    stamp->serial = get_big_endian(raw + TIME_BYTES, SERIAL_BYTES);
+    // Only the text this server makes for the stamp and the client passes:
+    // no other spelling of the same bytes.
+    char expected[CRS_NONCE_SIZE];
+    if (nonce_text(stamp, client, expected) != 0 ||
+        CRYPTO_memcmp(expected, nonce, CRS_NONCE_LEN) != 0)
+        return false;
+    return !expired(stamp->issued_ms, cpe_now_ms()) && !accepted_before(stamp->serial);
+}
+
+// Forgets the accepted nonces whose lifetime has passed: they are refused
+// as expired.
+static void forget_expired(long long now)
+{
+    size_t kept = 0;
+    for (size_t i = 0; i < accepted_count; i++)
+        if (!expired(accepted[i].issued_ms, now))
+            accepted[kept++] = accepted[i];
+    accepted_count = kept;
+}
+
+int crs_nonce_accept(const CrsNonceStamp *stamp)
+{
+    forget_expired(cpe_now_ms());
+    if (accepted_count == CRS_ACCEPTED_NONCES_MAX) {
+        LOGX(CRS_MODULE, LOG_ERROR,
+             "%d connection request nonces accepted within their lifetime, refused\n",
+             CRS_ACCEPTED_NONCES_MAX);
         return -1;
     }
-    long now = cpe_now_ms();
-    if (!s)
-        s = slot_for_new_client(now);
-    s->client = client;
-    strcpy_s(s->nonce, s_nonce, sizeof s->nonce);
-    s->issued_ms = now;
-    s->issue = ++issues;
+    accepted[accepted_count++] = {stamp->serial, stamp->issued_ms};
     return 0;
-}
-
-bool crs_nonce_outstanding(uint32_t client, const char *nonce)
-{
-    const NonceSlot *s = slot_of(client);
-    return s && nonce && strcmp(s->nonce, nonce) == 0 && !expired(*s, cpe_now_ms());
-}
-
-void crs_nonce_spend(uint32_t client)
-{
-    NonceSlot *s = slot_of(client);
-    if (s)
-        s->nonce[0] = '\0';
 }

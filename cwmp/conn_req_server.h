@@ -9,23 +9,25 @@
 // authenticated GET is answered 200, sets "connectionrequeststatus" of
 // "/var/hgstatus" to "2", queues "6 CONNECTION REQUEST" and posts SEM_INFORM.
 //
-// Replay protection: each nonce comes from the system's random source and
-// is issued by one 401 answer to one client address. A table of
-// CRS_NONCE_SLOTS outstanding nonces keeps one per address (its last 401),
-// so that a client asking for challenges cannot replace the nonce another
-// client is answering; a nonce is accepted once, from its address, within
-// CRS_NONCE_LIFETIME_MS (scaled); a new address takes the place of the
-// oldest entry when the table is full. The client's nc must be eight hex
-// digits and the uri must equal the path of the request line. A request
+// Replay protection: a nonce carries its issue time, a serial number and a
+// keyed hash (HMAC-SHA-256 under a secret drawn at start-up) over both and
+// the client's IPv4 address, so the server keeps nothing for the nonces it
+// issues and no client asking for challenges can void another's. A nonce
+// is accepted once, from the address it was issued to, within
+// CRS_NONCE_LIFETIME_MS (scaled): the nonces accepted within their lifetime
+// are recorded, at most CRS_ACCEPTED_NONCES_MAX, and while that record is
+// full a further answer gets a new challenge. The client's nc must be eight
+// hex digits and the uri must equal the path of the request line. A request
 // header must arrive whole (in any number of segments) within
 // CRS_BUF_SIZE - 1 bytes, and each connection has one deadline,
 // CRS_DEADLINE_MS (scaled), for reading the request and draining what
 // follows, so that a slow or silent client holds the server no longer.
 //
-// s_nonce, the nonce table, the parsed Authorization fields and the request
-// being served are touched by the server thread alone; s_date is also
-// written by the alarm code of the local management interface. The connection-request password and the
-// client's Digest response are never logged.
+// s_nonce, the record of accepted nonces, the parsed Authorization fields
+// and the request being served are touched by the server thread alone (the
+// secret is drawn before it starts); s_date is also written by the alarm
+// code of the local management interface. The connection-request password,
+// the nonce secret and the client's Digest response are never logged.
 #pragma once
 
 #include <netinet/in.h>
@@ -39,8 +41,8 @@
 #define CRS_DATE_SIZE 32           // s_date: ctime text without its line feed
 #define CRS_AUTH_FIELD_SIZE 100    // each ConnReqAuth field: 99 characters
 #define CRS_DEADLINE_MS 5000       // read and drain of one connection, before the time scale
-#define CRS_NONCE_SLOTS 32         // outstanding nonces, one per client address
-#define CRS_NONCE_LIFETIME_MS 30000 // of an outstanding nonce, before the time scale
+#define CRS_NONCE_LIFETIME_MS 30000 // of a nonce, before the time scale
+#define CRS_ACCEPTED_NONCES_MAX 128 // accepted nonces recorded within their lifetime
 #define CRS_LISTEN_BACKLOG 5
 #define CRS_MAX_ACCEPT_FAILURES 6  // the thread ends at this many failed accepts
 #define CRS_KEEPALIVE_IDLE 120
@@ -81,16 +83,20 @@ CPE_API extern const char *s_domain;       // "/"
 CPE_API extern const char *s_display_text; // "Connection Request OK": body of 200 and 400
 
 // The nonce of the last 401 answer (63 base64 characters), empty until the
-// first 401 and whenever the random source failed. Which nonces are
-// accepted is decided by the table of outstanding nonces. Server thread only.
+// first 401 and when no secret could be drawn. Any nonce this server issued
+// to the client and has not yet accepted is good within its lifetime, not
+// only this one. Server thread only.
 CPE_API extern char s_nonce[CRS_NONCE_SIZE];
 // Time of the last answer as ctime gives it (local time), without the line
 // feed. Written by gen_date and by the alarm code; readers take at most
 // CRS_DATE_SIZE - 1 characters.
 CPE_API extern char s_date[CRS_DATE_SIZE];
 
-// Creates the detached server thread conn_req_ser. 0, or -1 after logging
-// the cause (module "handler", level 1). Called once, by the start-up.
+// Draws the secret of the nonces and creates the detached server thread
+// conn_req_ser. 0, or -1 after logging the cause (module "handler", level
+// 1); when no secret can be drawn the server still runs (logged), and its
+// challenges carry an empty nonce that nothing answers. Called once, by the
+// start-up.
 CPE_API int init_CRS(void);
 
 // Thread entry (arg unused): takes the port from a copy of the agent
@@ -139,13 +145,14 @@ CPE_API int verify_conn_req(int sock);
 CPE_API int parse_first_line(const char *line);
 
 // Checks the value of an Authorization header (text after the colon,
-// terminated, without line end) against the outstanding nonce of the client
+// terminated, without line end) against the nonces issued to the client
 // and the path of the request line that verify_conn_req is serving and the
 // configured connection-request credentials (a fresh copy of the agent
 // configuration record), and writes the answer into answer (CRS_BUF_SIZE
 // bytes): CRS_AUTH_ACCEPTED with the 200 answer (a new s_date; the nonce is
 // used up); CRS_AUTH_REJECTED with a 401 answer and a new nonce for the
-// client; CRS_AUTH_MALFORMED (answer empty) when the scheme is not
+// client, also when CRS_ACCEPTED_NONCES_MAX nonces are recorded within
+// their lifetime; CRS_AUTH_MALFORMED (answer empty) when the scheme is not
 // "Digest", a quoted value is not closed or is followed by more than blanks
 // before the next comma, a pair has no "=", or a known field's value has
 // more than 99 characters. Server thread only.
@@ -156,9 +163,9 @@ CPE_API int parse_authorization_line(const char *value, char *answer);
 // thread only.
 CPE_API int gen_401_package(char *buf);
 
-// Replaces s_nonce with 63 characters of the base64 alphabet drawn from the
-// system's random source. 0, or -1 when the source fails (s_nonce is then
-// empty).
+// Replaces s_nonce with a new nonce (63 characters of the base64 alphabet)
+// for the client being served. 0, or -1 when no secret could be drawn
+// (s_nonce is then empty). Server thread only.
 CPE_API int gen_nonce(void);
 
 // Replaces s_date with the current local time in ctime form without its
@@ -167,13 +174,25 @@ CPE_API void gen_date(void);
 
 CPE_C_END
 
-// Internal to the server's files (server thread only).
+// Internal to the server's files (server thread only, crs_nonce_init before
+// it starts).
 
-// Draws a new s_nonce and makes it the one outstanding nonce of client (an
-// IPv4 address in network order), in place of its earlier one. 0, or -1
-// when no nonce could be drawn (client then has none).
-int crs_nonce_issue(uint32_t client);
-// true when nonce is the outstanding nonce of client and has not expired.
-bool crs_nonce_outstanding(uint32_t client, const char *nonce);
-// Removes the outstanding nonce of client: it cannot be used again.
-void crs_nonce_spend(uint32_t client);
+// What a nonce carries besides its hash.
+struct CrsNonceStamp {
+    long long issued_ms; // cpe_now_ms at the 401
+    uint64_t serial;     // one more for every nonce issued since start-up
+};
+
+// Draws the secret of the nonces from the system's random source. 0, or -1
+// (logged) when it fails: no nonce can then be made or accepted.
+int crs_nonce_init(void);
+// Writes a new nonce for client (an IPv4 address in network order) into
+// out (CRS_NONCE_SIZE bytes). 0, or -1 without a secret (out is then empty).
+int crs_nonce_make(uint32_t client, char *out);
+// true when nonce was made by this server for client, its lifetime has not
+// passed and it has not been accepted; *stamp is then what it carries.
+bool crs_nonce_fresh(uint32_t client, const char *nonce, CrsNonceStamp *stamp);
+// Records the nonce of stamp as accepted, so that it is refused from now
+// on. 0, or -1 (logged) when CRS_ACCEPTED_NONCES_MAX nonces are recorded
+// within their lifetime: the answer must then be refused.
+int crs_nonce_accept(const CrsNonceStamp *stamp);

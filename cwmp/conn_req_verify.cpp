@@ -38,12 +38,13 @@ const char *s_qop = "auth";
 const char *s_domain = "/";
 const char *s_display_text = "Connection Request OK";
 
+char s_nonce[CRS_NONCE_SIZE];
 char s_date[CRS_DATE_SIZE];
 
 // Path of the request line being served: the Digest uri must equal it.
 static char s_req_path[CRS_BUF_SIZE];
-// Address of the client being served (network order): its nonce is the one
-// checked, and a 401 issues it a new one.
+// Address of the client being served (network order): the nonces it answers
+// must have been issued to it, and a 401 issues it a new one.
 static uint32_t s_req_client;
 
 // ---- Date and answers ------------------------------------------------------
@@ -68,10 +69,15 @@ static int answer_length(int n)
     return n < CRS_BUF_SIZE ? n : CRS_BUF_SIZE - 1;
 }
 
+int gen_nonce(void)
+{
+    return crs_nonce_make(s_req_client, s_nonce);
+}
+
 int gen_401_package(char *buf)
 {
     gen_date();
-    crs_nonce_issue(s_req_client);
+    gen_nonce();
     int n = snprintf(buf, CRS_BUF_SIZE,
                      "HTTP/1.1 401 Authorization Required\r\n"
                      "Date: %.*s\r\n"
@@ -244,14 +250,14 @@ static bool nc_valid(const char *nc)
     return strtoul(nc, nullptr, 16) != 0;
 }
 
-// Whether a answers the last challenge for the request being served with
-// the configured credentials.
-static bool digest_matches(const ConnReqAuth *a)
+// Whether a answers a fresh challenge of the client being served with the
+// configured credentials; *stamp is then what its nonce carries.
+static bool digest_matches(const ConnReqAuth *a, CrsNonceStamp *stamp)
 {
     struct agent_conf conf;
     if (get_agent_conf(&conf) != 0)
         return false;
-    if (!crs_nonce_outstanding(s_req_client, a->nonce) || strcmp(a->realm, s_realm) != 0 ||
+    if (!crs_nonce_fresh(s_req_client, a->nonce, stamp) || strcmp(a->realm, s_realm) != 0 ||
         strcmp(a->algorithm, s_algorithm) != 0 || strcmp(a->qop, s_qop) != 0 ||
         strcmp(a->username, conf.ConnectionRequestUsername) != 0 ||
         strcmp(a->uri, s_req_path) != 0 || !nc_valid(a->nc))
@@ -281,12 +287,12 @@ int parse_authorization_line(const char *value, char *answer)
         LOGX(CRS_MODULE, LOG_ERROR, "malformed digest authorization\n");
         return CRS_AUTH_MALFORMED;
     }
-    if (!digest_matches(&auth)) {
+    CrsNonceStamp stamp = {0, 0};
+    if (!digest_matches(&auth, &stamp) || crs_nonce_accept(&stamp) != 0) {
         LOGX(CRS_MODULE, LOG_DEBUG, "Digest authenticate failed\n");
         gen_401_package(answer);
         return CRS_AUTH_REJECTED;
     }
-    crs_nonce_spend(s_req_client); // an accepted nonce is used up
     gen_text_answer(answer, "200 OK");
     return CRS_AUTH_ACCEPTED;
 }

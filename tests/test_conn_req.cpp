@@ -1,6 +1,7 @@
 // The connection-request server, driven from outside over loopback: curl as
-// a real Digest client, raw sockets for what curl will not send (replays,
-// segments, malformed headers, silent clients).
+// a real Digest client, raw sockets for what curl will not send or not time
+// (replays, forged nonces, late answers, segments, malformed headers, silent
+// clients).
 //
 // The server listens on the management address 127.0.0.1; clients connect
 // from 127.0.0.2, since the server drops connections that come from the
@@ -42,6 +43,7 @@ const char *const USER = "acs-user";
 const char *const PASS = "Crq-Secret-77";
 const char *const PATH = "/crq";
 const std::string PLAIN_GET = std::string("GET ") + PATH + " HTTP/1.1\r\nHost: cpe\r\n\r\n";
+const std::string BASE64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 int free_port()
 {
@@ -272,9 +274,7 @@ TEST_F(ConnReq, ChallengeCarriesDigestParametersAndRecordsNothing)
     EXPECT_NE(a.find("\", algorithm=MD5, domain=\"/\", qop=\"auth\"\r\n"), std::string::npos);
     std::string nonce = nonce_of(a);
     EXPECT_EQ(nonce.size(), 63u);
-    EXPECT_EQ(nonce.find_first_not_of(
-                  "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"),
-              std::string::npos);
+    EXPECT_EQ(nonce.find_first_not_of(BASE64), std::string::npos);
     EXPECT_NE(challenge(), nonce); // every challenge draws a new nonce
     EXPECT_EQ(status(), "");
     expect_nothing_queued();
@@ -306,15 +306,20 @@ TEST_F(ConnReq, CurlWithAWrongPasswordGetsOnly401)
 
 TEST_F(ConnReq, AcceptedNonceCannotBeReplayed)
 {
-    std::string request = authorized_get(DigestAnswer(), challenge());
+    std::string nonce = challenge();
+    std::string request = authorized_get(DigestAnswer(), nonce);
     std::string first = exchange({request});
     EXPECT_EQ(first.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << first;
     EXPECT_NE(first.find("Content-Length: 21\r\n"), std::string::npos);
     ASSERT_TRUE(wait_inform(10));
     EXPECT_EQ(del_event(EVENT_CONNECTION_REQUEST), 0);
 
-    std::string replay = exchange({request});
-    EXPECT_EQ(replay.rfind("HTTP/1.1 401 ", 0), 0u) << replay;
+    DigestAnswer next_count;
+    next_count.nc = "00000002";
+    for (const std::string &replay : {request, authorized_get(next_count, nonce)}) {
+        std::string a = exchange({replay});
+        EXPECT_EQ(a.rfind("HTTP/1.1 401 ", 0), 0u) << a;
+    }
     challenge();
     expect_nothing_queued();
 }
@@ -369,30 +374,92 @@ TEST_F(ConnReq, NonceAnswersOnlyFromItsAddressAndWithinItsLifetime)
     expect_nothing_queued();
 }
 
-// The table keeps the nonces of the CRS_NONCE_SLOTS newest clients: one
-// client fewer leaves the ACS's nonce in place; as many new clients push it
-// out (a flood from many addresses holds the table at its size), and the
-// newest nonce still answers.
-TEST_F(ConnReq, NonceTableHoldsTheNewestClients)
+// Strangers ask for challenges as fast as the server answers them while the
+// ACS answers each of its challenges 100 ms later, once the flood has asked
+// at least once per flood address since: the ACS's nonces stay good. Fewer
+// flooders than the listen backlog, so that the ACS's connections always
+// find room in the queue; what is measured is the nonces, not the queue.
+TEST_F(ConnReq, ChallengeFloodsDoNotVoidTheAcsNonces)
 {
-    std::string nonce = challenge();
-    for (int i = 1; i < CRS_NONCE_SLOTS; i++)
-        exchange({PLAIN_GET}, MGMT_IP, client_address(5, i).c_str());
-    std::string kept = exchange({authorized_get(DigestAnswer(), nonce)});
-    EXPECT_EQ(kept.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << kept;
-    ASSERT_TRUE(wait_inform(10));
-    EXPECT_EQ(del_event(EVENT_CONNECTION_REQUEST), 0);
+    std::vector<std::string> others;
+    for (int host = 3; host < 3 + 64; host++)
+        others.push_back(client_address(0, host));
+    struct Flood {
+        const char *what;
+        std::vector<std::string> sources;
+    };
+    const Flood floods[] = {{"64 other addresses", others}, {"the ACS's own address", {CLIENT_IP}}};
+    const int flooders = 4, requests = 20;
+    const long asks_between = (long)others.size();
+    for (const Flood &f : floods) {
+        SCOPED_TRACE(f.what);
+        std::atomic<bool> stop{false};
+        std::atomic<long> challenged{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < flooders; t++)
+            threads.emplace_back([&, t] {
+                for (size_t i = (size_t)t; !stop; i += flooders) {
+                    const std::string &src = f.sources[i % f.sources.size()];
+                    if (nonce_of(exchange({PLAIN_GET}, MGMT_IP, src.c_str())).size() == 63)
+                        challenged++;
+                }
+            });
+        int served = 0;
+        long covered = 0; // answers with a whole round of the flood before them
+        for (int r = 0; r < requests; r++) {
+            std::string nonce = challenge();
+            long before = challenged;
+            usleep(100 * 1000);
+            for (int ms = 0; challenged < before + asks_between && ms < 10000; ms++)
+                usleep(1000);
+            covered += challenged >= before + asks_between;
+            std::string a = exchange({authorized_get(DigestAnswer(), nonce)});
+            served += a.rfind("HTTP/1.1 200 OK\r\n", 0) == 0;
+        }
+        stop = true;
+        for (std::thread &t : threads)
+            t.join();
+        EXPECT_GE(served * 100, requests * 95) << served << " of " << requests;
+        EXPECT_EQ(covered, requests);
+        EXPECT_TRUE(wait_inform(10));
+    }
+}
 
-    nonce = challenge();
-    std::string newest;
-    for (int i = 1; i <= CRS_NONCE_SLOTS; i++)
-        newest = nonce_of(exchange({PLAIN_GET}, MGMT_IP, client_address(6, i).c_str()));
-    std::string pushed_out = exchange({authorized_get(DigestAnswer(), nonce)});
-    EXPECT_EQ(pushed_out.rfind("HTTP/1.1 401 ", 0), 0u) << pushed_out;
-    std::string last = exchange({authorized_get(DigestAnswer(), newest)}, MGMT_IP,
-                                client_address(6, CRS_NONCE_SLOTS).c_str());
-    EXPECT_EQ(last.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << last;
+// Once CRS_ACCEPTED_NONCES_MAX accepted nonces are recorded within their
+// lifetime, a further right answer gets a new challenge; no recorded nonce
+// is forgotten to make room (it could be replayed). Entries whose lifetime
+// has passed make room again.
+TEST_F(ConnReq, FullRecordOfAcceptedNoncesRefusesRatherThanForgets)
+{
+    setenv("CPE_TIME_SCALE", "1", 1); // lifetime 30 s: nothing expires while filling
+    std::string first, refused;
+    for (int i = 0; i <= CRS_ACCEPTED_NONCES_MAX && refused.empty(); i++) {
+        std::string request = authorized_get(DigestAnswer(), challenge());
+        std::string a = exchange({request});
+        if (a.rfind("HTTP/1.1 200 OK\r\n", 0) != 0)
+            refused = a;
+        else if (first.empty())
+            first = request;
+    }
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(refused.rfind("HTTP/1.1 401 ", 0), 0u) << refused;
+    EXPECT_EQ(nonce_of(refused).size(), 63u);
+    std::string replay = exchange({first});
+    EXPECT_EQ(replay.rfind("HTTP/1.1 401 ", 0), 0u) << replay;
+
+    setenv("CPE_TIME_SCALE", "100", 1); // lifetime 300 ms
+    usleep(400 * 1000);
+    std::string after = exchange({authorized_get(DigestAnswer(), challenge())});
+    EXPECT_EQ(after.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << after;
     EXPECT_TRUE(wait_inform(10));
+}
+
+// nonce with the character at `at` replaced by the next one of the base64
+// alphabet.
+std::string bumped(std::string nonce, size_t at)
+{
+    nonce.at(at) = BASE64[(BASE64.find(nonce[at]) + 1) % BASE64.size()];
+    return nonce;
 }
 
 TEST_F(ConnReq, DigestAnswersThatDoNotMatchTheChallengeGet401)
@@ -400,13 +467,13 @@ TEST_F(ConnReq, DigestAnswersThatDoNotMatchTheChallengeGet401)
     struct Case {
         const char *what;
         DigestAnswer d;
-        bool stale_nonce;
+        size_t forged_at; // the nonce's character changed, or npos
     };
     std::vector<Case> cases;
-    auto add = [&](const char *what, auto change, bool stale = false) {
+    auto add = [&](const char *what, auto change, size_t forged_at = std::string::npos) {
         DigestAnswer d;
         change(d);
-        cases.push_back({what, d, stale});
+        cases.push_back({what, d, forged_at});
     };
     add("wrong password", [](DigestAnswer &d) { d.pass = "guess"; });
     add("wrong user", [](DigestAnswer &d) { d.user = "someone"; });
@@ -416,13 +483,16 @@ TEST_F(ConnReq, DigestAnswersThatDoNotMatchTheChallengeGet401)
     add("uri not the request path", [](DigestAnswer &d) { d.uri = "/elsewhere"; });
     add("nc zero", [](DigestAnswer &d) { d.nc = "00000000"; });
     add("nc not eight hex digits", [](DigestAnswer &d) { d.nc = "1"; });
-    add("answer to an older nonce", [](DigestAnswer &) {}, true);
+    auto same = [](DigestAnswer &) {};
+    add("nonce with another issue time", same, 5);
+    add("nonce with another hash", same, 40);
+    add("nonce spelt with the last character's spare bits set", same, 62);
 
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         std::string nonce = challenge();
-        if (c.stale_nonce)
-            challenge();
+        if (c.forged_at != std::string::npos)
+            nonce = bumped(nonce, c.forged_at);
         std::string a = exchange({authorized_get(c.d, nonce)});
         EXPECT_EQ(a.rfind("HTTP/1.1 401 ", 0), 0u) << a;
         EXPECT_EQ(nonce_of(a).size(), 63u);
