@@ -56,9 +56,9 @@ CPE_API ReqNode *search_req_node(const char *name);
 
 // The request is done (acknowledged, or given up): unlinks node from the
 // list, settles a "TransferComplete" record (its outcome leaves "dl.conf",
-// transfer_result_settled) and frees the record and the node; the first
-// waiting request of that name then joins the list's tail. 0 (also for
-// NULL, which does nothing).
+// after the ACS method that settled it: transfer_result_settled) and frees
+// the record and the node; the first waiting request of that name then
+// joins the list's tail. 0 (also for NULL, which does nothing).
 CPE_API int free_req_node(ReqNode *node);
 
 // The number of nodes on the list whose sentinel is head (0 for NULL); the

@@ -8,6 +8,7 @@
 #include <string.h>
 #include <sys/select.h>
 
+#include "after_method.h"
 #include "agent_conf.h"
 #include "boot_version_control.h"
 #include "call_dev_func.h"
@@ -142,13 +143,16 @@ int del_event(const char *code)
 // The records behind the boot events are cleared once the ACS has
 // acknowledged their Inform, not when the events are queued: a power cut
 // before the InformResponse reports them again at the next start, one after
-// it does not. The cleared reboot flag marks the value tree, which the
-// method path saves before the agent's next message.
+// it does not. The cleared reboot flag marks the value tree, and "fr.conf"
+// is written after the method (after_method.h): the method path stores
+// both before the agent's next message.
 static void boot_events_delivered(bool reboot, bool bootstrap)
 {
     if (bootstrap && factory_reset_reported.exchange(false)) {
-        if (write_fr_conf(fr_conf_path, 0) != 0)
-            LOGX(EV, LOG_ERROR, "Clear %s failed\n", fr_conf_path);
+        after_method([] {
+            if (write_fr_conf(fr_conf_path, 0) != 0)
+                LOGX(EV, LOG_ERROR, "Clear %s failed\n", fr_conf_path);
+        });
     }
     if (!reboot || flag_reboot != 1)
         return;

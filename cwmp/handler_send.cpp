@@ -3,6 +3,7 @@
 // transport buffer and queued for the send thread.
 #include <pthread.h>
 
+#include "after_method.h"
 #include "boot_version_control.h"
 #include "global_res.h"
 #include "handler.h"
@@ -134,17 +135,21 @@ int handle_hold_req(void)
 
 // Header values and method of envelope i, answered into the current reply.
 // What the method changed in the value tree (an attribute, an object
-// instance, a value the device keeps there, a delivered event's record) is
-// on storage before its reply goes out, so that whatever the ACS has seen
-// acknowledged survives a power cut.
+// instance, a value the device keeps there, a delivered event's record) and
+// the state files it asked to write (after_method.h) are on storage before
+// its reply goes out, so that whatever the ACS has seen acknowledged
+// survives a power cut. Both are written with no lock held: local requests
+// do not wait for the flash.
 static int answer_envelope(int i)
 {
     process_soap_head(p[i].head);
+    AfterMethod writes;
     pthread_mutex_lock(&msgserver_tr069_mutex_lock);
     unsigned changes = tr069mib_change_count();
     int rc = process_method(p[i].method);
     bool marked = tr069mib_change_count() != changes;
     pthread_mutex_unlock(&msgserver_tr069_mutex_lock);
+    writes.run();
     if (marked && save_cpe_mib_xml_if_changed() != 0)
         LOGX(HD, LOG_ERROR, "saving the value tree before the reply failed\n");
     if (rc != 0) {

@@ -96,20 +96,23 @@ CPE_API int confirmDeviceInfoInMib(void);
 // as it was otherwise. 0, or the non-zero result of the WAN check.
 CPE_API int tr069IPInit(void);
 
-// Resumes the interrupted work: first every transfer outcome that
-// "dl.conf" holds is queued as a "TransferComplete" request with "7
-// TRANSFER COMPLETE" and "M Download" or "M Upload" (the entries stay until
-// the ACS acknowledges them); then the tasks of the task file, front first:
-// a diagnostic or factory reset is run (a failed one is dropped and the
-// next taken), a download is left to init_download_phase2, a reboot or
-// upload is dropped and the rest of the queue saved for the next start. A
-// task that succeeds ends the resume (a factory reset reboots the device).
-// Afterwards the task file holds only the tasks that were neither run nor
-// dropped, and the queue is empty, so no start runs a task twice. 0 when
-// done; 1 when the file held a count of 0 (set aside to task_conf_path +
-// ".bad"); 2 when it held no count; -1 when it is damaged or cannot be
-// opened (set aside by the task-file reader). Either way the next start
-// reads no tasks. No lock held by the caller.
+// Resumes the interrupted work. First the task file is read; an earlier
+// agent's download record in "dl.conf" (flag 0) is kept to run once when
+// that file held a "trf_download" task, else removed unreported
+// (dl_conf_settle_older); then every transfer outcome that "dl.conf" holds
+// is queued as a "TransferComplete" request with "7 TRANSFER COMPLETE" and
+// "M Download" or "M Upload" (the entries stay until the ACS acknowledges
+// them); then the tasks of the task file, front first: a diagnostic or
+// factory reset is run (a failed one is dropped and the next taken), a
+// download is left to init_download_phase2, a reboot or upload is dropped
+// and the rest of the queue saved for the next start. A task that succeeds
+// ends the resume (a factory reset reboots the device). Afterwards the task
+// file holds only the tasks that were neither run nor dropped, and the
+// queue is empty, so no start runs a task twice. 0 when done; 1 when the
+// file held a count of 0 (set aside to task_conf_path + ".bad"); 2 when it
+// held no count; -1 when it is damaged or cannot be opened (set aside by
+// the task-file reader). Either way the next start reads no tasks. No lock
+// held by the caller.
 CPE_API int init_unfinished_task(void);
 
 // A saved "trf_download" task (node, still on the queue): its download is
@@ -117,14 +120,16 @@ CPE_API int init_unfinished_task(void);
 // is released; DOWNLOAD_RESUMED_LATER.
 CPE_API int init_download_phase1(TaskNode *node);
 
-// After init_unfinished_task: every unfinished download of "dl.conf" is run
-// again once. One not resumed before is marked (flag 2) and queued
-// (add_resumed_download) to run at the end of the first session; one
-// already marked, a resume that was cut off, is not run again: its outcome
-// 9010 with its CommandKey is stored in its place and queued. A missing
-// file is created empty. 0, or -1 when the file cannot be created or read,
-// is damaged (set aside to dl_conf_path + ".bad"), or an entry could not
-// be resumed. Takes the event-list locks through add_event.
+// After init_unfinished_task: every unfinished download and upload of
+// "dl.conf" is run again once. One not resumed before (flag 4 or 5) is
+// queued (add_resumed_download, add_resumed_upload) to run at the end of
+// the first session, its entry unchanged: its runner marks it begun just
+// before the transfer. One found begun (flag 2 or 6), a resume that was
+// cut off, is not run again: its outcome, 9010 for a download or 9011 for
+// an upload, with its CommandKey is stored in its place and queued. A
+// missing file is created empty. 0, or -1 when the file cannot be created
+// or read, is damaged (set aside to dl_conf_path + ".bad"), or an entry
+// could not be resumed. Takes the event-list locks through add_event.
 CPE_API int init_download_phase2(void);
 
 // WIFI_SIGN := the board's SSID count, MAX_WIFI_NUM := 8 when it is 8,

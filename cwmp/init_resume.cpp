@@ -2,14 +2,18 @@
 // saved in the task file and the transfers that "dl.conf" still owes the
 // ACS (dl_conf.h).
 //
-// Every outcome in "dl.conf" is queued as a TransferComplete first; the
-// entries stay until the ACS acknowledges them, so a later cut loses none.
-// Each download entry that has not finished is run again once: it is
-// marked (flag 2) and queued for the end of the first session (at start-up
-// the management address that its socket binds to is not known yet). An
-// entry found marked, one whose resume was itself cut off, is reported
-// failed (9010) instead of being run a third time. A damaged state file is
-// set aside by its reader, so it cannot stop a later start as well.
+// An earlier agent's download record (flag 0) keeps its meaning: it runs
+// once only when the task file read at this start holds a "trf_download"
+// task, else it is removed unreported. Then every outcome in "dl.conf" is
+// queued as a TransferComplete; the entries stay until the ACS
+// acknowledges them, so a later cut loses none. Each download and upload
+// entry that has not finished is run again once, at the end of the first
+// session (at start-up the management address that its socket binds to is
+// not known yet); its runner marks it begun just before the transfer. An
+// entry found begun, one whose resume was itself cut off, is reported
+// failed (9010 for a download, 9011 for an upload) instead of being run a
+// third time. A damaged state file is set aside by its reader, so it
+// cannot stop a later start as well.
 #include "init.h"
 
 #include <semaphore.h>
@@ -33,6 +37,7 @@
 namespace {
 
 const int FAULT_DOWNLOAD_FAILURE = 9010;
+const int FAULT_UPLOAD_FAILURE = 9011;
 
 // Creates the missing pending-transfer file empty (mode 0600: it may hold
 // a file-server password). 0, or -1 (logged).
@@ -61,9 +66,9 @@ int load_dl_conf(std::vector<DlConfEntry> *entries)
     return rc;
 }
 
-bool pending_download(const DlConfEntry &e)
+bool is_outcome(const DlConfEntry &e)
 {
-    return e.flag == DL_CONF_FLAG_DOWNLOAD || e.flag == DL_CONF_FLAG_RESUMED;
+    return e.flag == DL_CONF_FLAG_TRANSFER_DONE || e.flag == DL_CONF_FLAG_UPLOAD_DONE;
 }
 
 // Queues the stored outcome e with its events. 0 or -1 (logged).
@@ -88,43 +93,54 @@ int queue_stored_results(void)
     std::vector<DlConfEntry> entries;
     int rc = load_dl_conf(&entries);
     for (const DlConfEntry &e : entries)
-        if (!pending_download(e) && queue_stored_result(e) != 0)
+        if (is_outcome(e) && queue_stored_result(e) != 0)
             rc = -1;
     return rc;
 }
 
-// A download whose resume was cut off: its outcome 9010 takes the entry's
-// place and is queued. DOWNLOAD_FAILED_REPORTED, or -1.
-int report_cut_resume(const DownloadRecord *dl)
+// A transfer whose resume was cut off (e, flag 2 or 6): its outcome, 9010
+// for a download or 9011 for an upload, takes the entry's place and is
+// queued. 0, or -1.
+int report_cut_resume(const DlConfEntry &e)
 {
-    LOGX("init", LOG_ERROR, "The resumed download %s was cut off: reported as failed\n",
-         dl->CommandKey);
+    bool upload = e.flag == DL_CONF_FLAG_UPLOAD_RESUMED;
+    const char *key = upload ? e.upload.CommandKey : e.download.CommandKey;
+    LOGX("init", LOG_ERROR, "The resumed %s %s was cut off: reported as failed\n",
+         upload ? "upload" : "download", key);
     int now = dev_get_cur_time();
+    int fault = upload ? FAULT_UPLOAD_FAILURE : FAULT_DOWNLOAD_FAILURE;
     TransferCompleteRecord *tc = (TransferCompleteRecord *)malloc(sizeof *tc);
-    if (!tc || fill_transfer_complete(tc, dl->CommandKey, FAULT_DOWNLOAD_FAILURE, now, now) != 0) {
+    if (!tc || fill_transfer_complete(tc, key, fault, now, now) != 0) {
         free(tc);
         return -1;
     }
-    store_transfer_result(DL_CONF_FLAG_TRANSFER_DONE, tc, dl);
-    return queue_download_complete(tc) == 0 ? DOWNLOAD_FAILED_REPORTED : -1;
+    if (upload) {
+        store_transfer_result(DL_CONF_FLAG_UPLOAD_DONE, tc, &e.upload);
+        return queue_upload_complete(tc);
+    }
+    store_transfer_result(DL_CONF_FLAG_TRANSFER_DONE, tc, &e.download);
+    return queue_download_complete(tc);
 }
 
-// Resumes the unfinished download entry e: it is marked (flag 2) and
-// queued to run at the end of the first session. 0 or -1 (logged).
-int resume_download(const DlConfEntry &e)
+// Queues the unfinished transfer e (flag 4 or 5) to run at the end of the
+// first session; it stays owed in "dl.conf" until then. 0 or -1 (logged).
+int resume_transfer(const DlConfEntry &e)
 {
-    LOGX("init", LOG_DEBUG, "The flag of %s is 0 (Download)\n", dl_conf_path);
-    DownloadRecord *dl = (DownloadRecord *)malloc(sizeof *dl);
-    if (!dl)
+    bool upload = e.flag == DL_CONF_FLAG_UPLOAD_OWED;
+    LOGX("init", LOG_DEBUG, "The flag of %s is %d (%s)\n", dl_conf_path, (int)e.flag,
+         upload ? "Upload" : "Download");
+    size_t size = upload ? sizeof e.upload : sizeof e.download;
+    void *record = malloc(size);
+    if (!record)
         return -1;
-    *dl = e.download;
-    if (dl_conf_update(dl_conf_path, DL_MATCH_DOWNLOAD, dl, DL_CONF_FLAG_RESUMED, dl) != 0 ||
-        add_resumed_download(dl) != 0) {
-        OPENSSL_cleanse(dl, sizeof *dl); // the file-server password
-        free(dl);
-        return -1;
+    memcpy(record, &e.download, size);
+    int rc = upload ? add_resumed_upload((UploadRecord *)record)
+                    : add_resumed_download((DownloadRecord *)record);
+    if (rc != 0) {
+        OPENSSL_cleanse(record, size); // the file-server password
+        free(record);
     }
-    return 0;
+    return rc;
 }
 
 // What one step of the resume leaves to do.
@@ -160,8 +176,9 @@ Step resume_one(TaskNode *node)
 
 int init_unfinished_task(void)
 {
-    queue_stored_results();
     int rc = read_task_from_file();
+    dl_conf_settle_older(dl_conf_path, rc == 0 && task_list_holds(TASK_DOWNLOAD));
+    queue_stored_results();
     if (rc != 0)
         return rc;
     int count = count_task_list(&cpe_task_list);
@@ -200,9 +217,9 @@ int init_download_phase2(void)
         return -1;
     int rc = 0;
     for (const DlConfEntry &e : entries) {
-        if (e.flag == DL_CONF_FLAG_RESUMED && report_cut_resume(&e.download) == -1)
-            rc = -1;
-        else if (e.flag == DL_CONF_FLAG_DOWNLOAD && resume_download(e) != 0)
+        bool begun = e.flag == DL_CONF_FLAG_RESUMED || e.flag == DL_CONF_FLAG_UPLOAD_RESUMED;
+        bool owed = e.flag == DL_CONF_FLAG_DOWNLOAD_OWED || e.flag == DL_CONF_FLAG_UPLOAD_OWED;
+        if ((begun && report_cut_resume(e) != 0) || (owed && resume_transfer(e) != 0))
             rc = -1;
     }
     return rc;

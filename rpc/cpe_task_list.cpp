@@ -34,7 +34,7 @@ static_assert(TASK_LINK_OFFSET + 2 * sizeof(int32_t) == TASK_RECORD_SIZE,
 static_assert(TASK_FILE_HEADER_SIZE == sizeof(int32_t), "the task file starts with its count");
 
 CPE_C_BEGIN
-CPE_API TaskNode cpe_task_list = {"", nullptr, &cpe_task_list, &cpe_task_list};
+CPE_API TaskNode cpe_task_list = {"", nullptr, &cpe_task_list, &cpe_task_list, 0};
 // Guards the links of cpe_task_list; innermost lock, never held while a task runs.
 CPE_API pthread_mutex_t task_list_lock = PTHREAD_MUTEX_INITIALIZER;
 CPE_C_END
@@ -43,21 +43,32 @@ namespace {
 
 enum Placement { AT_FRONT, BEFORE_REBOOT, AT_END };
 
+// What a transfer task keeps in "dl.conf" while it is owed.
+struct Owed {
+    int flag;          // the flag of its entry
+    const char *abbr;  // in the log text of a failed write
+};
+const Owed DOWNLOAD_OWED = {DL_CONF_FLAG_DOWNLOAD_OWED, "dl"};
+const Owed UPLOAD_OWED = {DL_CONF_FLAG_UPLOAD_OWED, "ul"};
+
 struct TaskKind {
     const char *name;
     Placement placement;
     TaskRunner runner;
     bool stops_run; // a success of the runner ends exec_task's run
-    bool transfer;  // one task per request, counted against TRANSFER_QUEUE_MAX
+    // A transfer (NULL for the others): one task per request, counted
+    // against TRANSFER_QUEUE_MAX, its record kept in "dl.conf".
+    const Owed *owed;
     const char *start_log;
 };
 
 const TaskKind KINDS[] = {
-    {TASK_DIAGNOSTIC, BEFORE_REBOOT, handle_diagnostic, true, false, "Start process diagnostic\n"},
-    {TASK_DOWNLOAD, BEFORE_REBOOT, handle_download, true, true, "Start process trf_download\n"},
-    {TASK_REBOOT, AT_END, handle_reboot, true, false, "Start process dev_reboot\n"},
-    {TASK_UPLOAD, AT_FRONT, handle_upload, false, true, "start process trf_upload\n"},
-    {TASK_FACTORY_RESET, BEFORE_REBOOT, handle_factoryreset, true, false,
+    {TASK_DIAGNOSTIC, BEFORE_REBOOT, handle_diagnostic, true, nullptr, "Start process diagnostic\n"},
+    {TASK_DOWNLOAD, BEFORE_REBOOT, handle_download, true, &DOWNLOAD_OWED,
+     "Start process trf_download\n"},
+    {TASK_REBOOT, AT_END, handle_reboot, true, nullptr, "Start process dev_reboot\n"},
+    {TASK_UPLOAD, AT_FRONT, handle_upload, false, &UPLOAD_OWED, "start process trf_upload\n"},
+    {TASK_FACTORY_RESET, BEFORE_REBOOT, handle_factoryreset, true, nullptr,
      "start process factory_reset\n"},
 };
 // The most records a task file can hold: each other kind once, and the
@@ -84,7 +95,7 @@ bool queue_empty() { return cpe_task_list.next == &cpe_task_list; }
 // reads or changes it.
 std::atomic<bool> held_for_diagnostic{false};
 
-// Set when the start-up queued the downloads that a reboot or a power cut
+// Set when the start-up queued the transfers that a reboot or a power cut
 // interrupted: the first session start keeps the queue, so they run at its
 // end, once the management address is known and a session has run.
 std::atomic<bool> held_for_resume{false};
@@ -193,13 +204,13 @@ TaskNode *find_queued(const char *name, TaskNode **reboot)
     return found;
 }
 
-// Queues a node for kind k with argument (a download's record is added to
-// "dl.conf" unless stored is set); 0, or -1 (nothing queued). Caller holds
-// task_list_lock.
-int queue_locked(const TaskKind *k, void *argument, bool stored)
+// Queues a node for kind k with argument (a transfer's record is added to
+// "dl.conf" unless resumed: the start-up queues one that the file holds);
+// 0, or -1 (nothing queued). Caller holds task_list_lock.
+int queue_locked(const TaskKind *k, void *argument, bool resumed)
 {
     TaskNode *reboot = nullptr;
-    if (find_queued(k->name, &reboot) && !k->transfer) {
+    if (find_queued(k->name, &reboot) && !k->owed) {
         LOGX("handler", LOG_DEBUG, "node %s already exists in task_list.\n", k->name);
         free(argument);
         return 0;
@@ -210,16 +221,17 @@ int queue_locked(const TaskKind *k, void *argument, bool stored)
         return -1;
     }
     strcpy_s(node->name, k->name, sizeof node->name);
-    if (strcmp(k->name, TASK_DOWNLOAD) == 0 && !stored) {
+    if (k->owed && !resumed) {
         if (!argument ||
-            dl_conf_update(dl_conf_path, DL_MATCH_NONE, nullptr, DL_CONF_FLAG_DOWNLOAD, argument) != 0) {
-            LOGX("handler", LOG_ERROR, "Write dl to dl_conf failed.\n");
+            dl_conf_update(dl_conf_path, DL_MATCH_NONE, nullptr, k->owed->flag, argument) != 0) {
+            LOGX("handler", LOG_ERROR, "Write %s to dl_conf failed.\n", k->owed->abbr);
             free(node);
             return -1;
         }
-        LOGX("handler", LOG_DEBUG, "Write dl to dl_conf success.\n");
+        LOGX("handler", LOG_DEBUG, "Write %s to dl_conf success.\n", k->owed->abbr);
     }
     node->argument = argument;
+    node->resumed = resumed;
     link_before(node, insertion_point(k, reboot));
     return 0;
 }
@@ -304,6 +316,19 @@ int read_tasks(int fd, off_t size)
     return 0;
 }
 
+// Queues the resumed transfer record under name and holds the queue for it.
+int add_resumed(const char *name, void *record)
+{
+    if (!record)
+        return -1;
+    pthread_mutex_lock(&task_list_lock);
+    int rc = queue_locked(kind_of(name, TASK_NAME_SIZE), record, true);
+    pthread_mutex_unlock(&task_list_lock);
+    if (rc == 0)
+        held_for_resume.store(true);
+    return rc;
+}
+
 } // namespace
 
 CPE_C_BEGIN
@@ -316,7 +341,7 @@ CPE_API int add_task_list(const char *name, void *argument)
         LOGX("handler", LOG_DEBUG, "%s can't add to tasklist.\n", shown.c_str());
         return -1;
     }
-    if (k->transfer && transfer_queue_full()) {
+    if (k->owed && transfer_queue_full()) {
         LOGX("handler", LOG_ERROR, "%d transfers are owed already: %s refused\n",
              TRANSFER_QUEUE_MAX, k->name);
         return -1;
@@ -331,14 +356,21 @@ CPE_API int add_task_list(const char *name, void *argument)
 
 CPE_API int add_resumed_download(DownloadRecord *record)
 {
-    if (!record)
-        return -1;
+    return add_resumed(TASK_DOWNLOAD, record);
+}
+
+CPE_API int add_resumed_upload(UploadRecord *record)
+{
+    return add_resumed(TASK_UPLOAD, record);
+}
+
+CPE_API int task_list_holds(const char *name)
+{
+    TaskNode *reboot = nullptr;
     pthread_mutex_lock(&task_list_lock);
-    int rc = queue_locked(kind_of(TASK_DOWNLOAD, TASK_NAME_SIZE), record, true);
+    bool held = name && find_queued(name, &reboot);
     pthread_mutex_unlock(&task_list_lock);
-    if (rc == 0)
-        held_for_resume.store(true);
-    return rc;
+    return held ? 1 : 0;
 }
 
 CPE_API int transfer_queue_full(void)

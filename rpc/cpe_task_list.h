@@ -10,7 +10,9 @@
 //   "dev_reboot"      at the end
 // Every Download and Upload gets a task of its own (each must run and be
 // reported), as long as fewer than TRANSFER_QUEUE_MAX transfers are owed;
-// the other names are queued at most once.
+// the other names are queued at most once. A transfer's record is added to
+// "dl.conf" when it is queued (flag 4 or 5, dl_conf.h), so that a reboot or
+// a power cut before it has ended does not lose it.
 // Argument records are heap blocks (malloc/calloc) owned by their node and
 // released with free() together with it.
 //
@@ -32,8 +34,11 @@
 // nothing (a session that failed before its InformResponse leaves the
 // event queued). The hold lives in memory only, like the event.
 //
-// Downloads resumed at start-up (add_resumed_download) are held the same
-// way through the first session start and run at the first session end.
+// Transfers resumed at start-up (add_resumed_download, add_resumed_upload)
+// are held the same way through the first session start and run at the
+// first session end; their runners mark them begun in "dl.conf" just
+// before the transfer, so that a cut during that run is reported failed
+// at the next start instead of being run a third time.
 //
 // Locking: task_list_lock guards the queue's links; it is the innermost lock
 // of the agent (nothing else is taken while it is held) and is never held
@@ -65,6 +70,7 @@ typedef struct TaskNode {
     char name[TASK_NAME_SIZE]; // one of the five task names
     void *argument;            // owned record (see above) or NULL
     struct TaskNode *next, *prev;
+    int resumed;               // 1: a transfer that the start-up queued again
 } TaskNode;
 
 // Circular doubly linked queue; empty when cpe_task_list.next == &cpe_task_list.
@@ -77,21 +83,29 @@ CPE_API extern pthread_mutex_t task_list_lock;
 typedef int (*TaskRunner)(TaskNode *node);
 
 // Queues the task name with its argument record (NULL for none). For
-// "trf_download" the DownloadRecord is first added to "dl.conf"
-// (dl_conf_path) with flag 0. Result 0: the task was queued and the queue
-// owns argument, or a task of that name (other than a transfer) was
-// already queued and argument has been released (free) here; either way the
-// caller must not use argument again. -1 (logged): unknown name, no memory,
-// the transfers owed are at TRANSFER_QUEUE_MAX, or "dl.conf" not written;
-// nothing queued and the caller still owns argument. Takes task_list_lock.
+// "trf_download" and "trf_upload" the record is first added to "dl.conf"
+// (dl_conf_path) as owed (flag 4 or 5). Result 0: the task was queued and
+// the queue owns argument, or a task of that name (other than a transfer)
+// was already queued and argument has been released (free) here; either
+// way the caller must not use argument again. -1 (logged): unknown name, no memory,
+// the transfers owed are at TRANSFER_QUEUE_MAX, a transfer without its
+// record, or "dl.conf" not written; nothing queued and the caller still
+// owns argument. Takes task_list_lock.
 CPE_API int add_task_list(const char *name, void *argument);
 
 // Queues a "trf_download" task with record, a download that "dl.conf"
 // already holds (the start-up resuming one that a reboot or a power cut
-// interrupted), and holds the queue through the next session start, so it
-// runs at the end of the first session. 0 (the queue owns record), or -1
-// (no memory, NULL record: the caller keeps it). Takes task_list_lock.
+// interrupted), marked resumed, and holds the queue through the next
+// session start, so it runs at the end of the first session. 0 (the queue
+// owns record), or -1 (no memory, NULL record: the caller keeps it). Takes
+// task_list_lock.
 CPE_API int add_resumed_download(DownloadRecord *record);
+
+// The same for a "trf_upload" task with an upload that "dl.conf" holds.
+CPE_API int add_resumed_upload(UploadRecord *record);
+
+// 1 when a task named name is queued, else 0. Takes task_list_lock.
+CPE_API int task_list_holds(const char *name);
 
 // 1 when TRANSFER_QUEUE_MAX transfers are owed (queued "trf_download" and
 // "trf_upload" tasks and TransferComplete requests not yet acknowledged),

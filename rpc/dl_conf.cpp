@@ -17,45 +17,62 @@
 namespace {
 
 const size_t FLAG_SIZE = sizeof(int32_t);
-const mode_t DL_CONF_MODE = 0600; // a download entry holds a password
-// Larger than any file the agent writes (a few entries of 1660 bytes): a
-// bigger one is damaged and is not read into memory.
-const off_t DL_CONF_MAX_SIZE = 256 * 1024;
+const mode_t DL_CONF_MODE = 0600; // download and upload entries hold passwords
 
-// The log texts of writing an entry of each flag.
-struct FlagTexts {
-    const char *open_failed, *write_failed, *flag_written, *record_written;
+// What the record of an entry is.
+enum Kind { KIND_NONE, KIND_DOWNLOAD, KIND_RESULT, KIND_UPLOAD };
+
+Kind kind_of(int32_t flag)
+{
+    switch (flag) {
+    case DL_CONF_FLAG_DOWNLOAD:
+    case DL_CONF_FLAG_RESUMED:
+    case DL_CONF_FLAG_DOWNLOAD_OWED:
+        return KIND_DOWNLOAD;
+    case DL_CONF_FLAG_TRANSFER_DONE:
+    case DL_CONF_FLAG_UPLOAD_DONE:
+        return KIND_RESULT;
+    case DL_CONF_FLAG_UPLOAD_OWED:
+    case DL_CONF_FLAG_UPLOAD_RESUMED:
+        return KIND_UPLOAD;
+    default:
+        return KIND_NONE;
+    }
+}
+
+// The log texts of writing and reading an entry of each kind.
+struct KindTexts {
+    const char *open_failed, *write_failed, *record_written, *record_cut;
 };
-const FlagTexts FLAG_TEXTS[] = {
+const KindTexts KIND_TEXTS[] = {
+    {},
     {"Can't open or create dl configure file\n",
      "Can't write Download parameters into dl configure file\n",
-     "Write flag 0 into dl configure file\n", "Write Download parameters into dl configure file\n"},
+     "Write Download parameters into dl configure file\n",
+     "Can't read Download parameters from dl configure file\n"},
     {"Can't open dl configure file\n",
      "Can't write TransferComplete parameters into dl configure file\n",
-     "Write flag 1 into dl configure file\n",
-     "Write TransferComplete parameters into dl configure file\n"},
+     "Write TransferComplete parameters into dl configure file\n",
+     "Can't read TransferComplete parameters from dl configure file\n"},
     {"Can't open or create dl configure file\n",
-     "Can't write Download parameters into dl configure file\n",
-     "Write flag 2 into dl configure file\n", "Write Download parameters into dl configure file\n"},
-    {"Can't open dl configure file\n",
-     "Can't write TransferComplete parameters into dl configure file\n",
-     "Write flag 3 into dl configure file\n",
-     "Write TransferComplete parameters into dl configure file\n"},
+     "Can't write Upload parameters into dl configure file\n",
+     "Write Upload parameters into dl configure file\n",
+     "Can't read Upload parameters from dl configure file\n"},
 };
 
 // Size of the record that flag announces, 0 for an unknown flag.
 size_t record_size(int32_t flag)
 {
-    if (flag == DL_CONF_FLAG_DOWNLOAD || flag == DL_CONF_FLAG_RESUMED)
+    switch (kind_of(flag)) {
+    case KIND_DOWNLOAD:
         return sizeof(DownloadRecord);
-    if (flag == DL_CONF_FLAG_TRANSFER_DONE || flag == DL_CONF_FLAG_UPLOAD_DONE)
+    case KIND_RESULT:
         return sizeof(TransferCompleteRecord);
-    return 0;
-}
-
-bool is_download(int32_t flag)
-{
-    return flag == DL_CONF_FLAG_DOWNLOAD || flag == DL_CONF_FLAG_RESUMED;
+    case KIND_UPLOAD:
+        return sizeof(UploadRecord);
+    default:
+        return 0;
+    }
 }
 
 bool terminated(const char *text, size_t width)
@@ -63,17 +80,23 @@ bool terminated(const char *text, size_t width)
     return memchr(text, '\0', width) != nullptr;
 }
 
-bool texts_whole(const DlConfEntry &e)
+// The texts that a DownloadRecord and an UploadRecord both begin with.
+template <typename Record> bool argument_texts_whole(const Record &r)
 {
-    if (!is_download(e.flag))
-        return terminated(e.result.CommandKey, sizeof e.result.CommandKey) &&
-               terminated(e.result.FaultString, sizeof e.result.FaultString);
-    const DownloadRecord &r = e.download;
     return terminated(r.CommandKey, sizeof r.CommandKey) &&
            terminated(r.FileType, sizeof r.FileType) && terminated(r.URL, sizeof r.URL) &&
-           terminated(r.Username, sizeof r.Username) &&
-           terminated(r.Password, sizeof r.Password) &&
-           terminated(r.TargetFileName, sizeof r.TargetFileName) &&
+           terminated(r.Username, sizeof r.Username) && terminated(r.Password, sizeof r.Password);
+}
+
+bool texts_whole(const DlConfEntry &e)
+{
+    if (kind_of(e.flag) == KIND_RESULT)
+        return terminated(e.result.CommandKey, sizeof e.result.CommandKey) &&
+               terminated(e.result.FaultString, sizeof e.result.FaultString);
+    if (kind_of(e.flag) == KIND_UPLOAD)
+        return argument_texts_whole(e.upload);
+    const DownloadRecord &r = e.download;
+    return argument_texts_whole(r) && terminated(r.TargetFileName, sizeof r.TargetFileName) &&
            terminated(r.SuccessURL, sizeof r.SuccessURL) &&
            terminated(r.FailureURL, sizeof r.FailureURL);
 }
@@ -108,9 +131,7 @@ int parse_entry(const std::string &image, size_t *at, DlConfEntry *e)
         return -1;
     }
     if (image.size() - *at - FLAG_SIZE < size) {
-        LOGX("tools", LOG_ERROR, is_download(e->flag)
-                                     ? "Can't read Download parameters from dl configure file\n"
-                                     : "Can't read TransferComplete parameters from dl configure file\n");
+        LOGX("tools", LOG_ERROR, "%s", KIND_TEXTS[kind_of(e->flag)].record_cut);
         return -1;
     }
     memcpy(&e->download, image.data() + *at + FLAG_SIZE, size);
@@ -122,15 +143,24 @@ int parse_entry(const std::string &image, size_t *at, DlConfEntry *e)
     return 0;
 }
 
-// The whole file into *image: 0, 1 missing, -1 unreadable or too large.
+// What read_image found besides a whole image (0).
+const int IMAGE_MISSING = 1;
+const int IMAGE_TOO_LARGE = 2;
+
+// The whole file into *image: 0, IMAGE_MISSING, IMAGE_TOO_LARGE (logged), or
+// -1 unreadable.
 int read_image(const char *path, std::string *image)
 {
     int fd = open(dev_path(path).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return errno == ENOENT ? 1 : -1;
+        return errno == ENOENT ? IMAGE_MISSING : -1;
     struct stat st;
-    int rc = -1;
-    if (fstat(fd, &st) == 0 && st.st_size <= DL_CONF_MAX_SIZE) {
+    int rc = fstat(fd, &st) == 0 ? 0 : -1;
+    if (rc == 0 && st.st_size > DL_CONF_MAX_SIZE) {
+        LOGX("tools", LOG_ERROR, "dl configure file has %lld bytes, more than %d\n",
+             (long long)st.st_size, DL_CONF_MAX_SIZE);
+        rc = IMAGE_TOO_LARGE;
+    } else if (rc == 0) {
         image->resize((size_t)st.st_size);
         rc = read_at(fd, &(*image)[0], image->size(), 0);
     }
@@ -152,7 +182,7 @@ std::string image_of(const std::vector<DlConfEntry> &entries)
 // (NULL: none). 0 or -1 (logged).
 int store(const char *path, const std::vector<DlConfEntry> &entries, const DlConfEntry *written)
 {
-    const FlagTexts &t = FLAG_TEXTS[written ? written->flag : DL_CONF_FLAG_TRANSFER_DONE];
+    const KindTexts &t = KIND_TEXTS[written ? kind_of(written->flag) : KIND_RESULT];
     std::string image = image_of(entries);
     int rc = cfg_file_write_data(path, image.data(), image.size(), DL_CONF_MODE);
     if (rc != 0) {
@@ -160,7 +190,7 @@ int store(const char *path, const std::vector<DlConfEntry> &entries, const DlCon
         return -1;
     }
     if (written) {
-        LOGX("tools", LOG_DEBUG, "%s", t.flag_written);
+        LOGX("tools", LOG_DEBUG, "Write flag %d into dl configure file\n", (int)written->flag);
         LOGX("tools", LOG_DEBUG, "%s", t.record_written);
     }
     return 0;
@@ -168,7 +198,8 @@ int store(const char *path, const std::vector<DlConfEntry> &entries, const DlCon
 
 bool matches(const DlConfEntry &e, DlConfMatch match, const void *old)
 {
-    if (match == DL_MATCH_NONE || is_download(e.flag) != (match == DL_MATCH_DOWNLOAD))
+    const Kind kinds[] = {KIND_NONE, KIND_DOWNLOAD, KIND_RESULT, KIND_UPLOAD};
+    if (match == DL_MATCH_NONE || kind_of(e.flag) != kinds[match])
         return false;
     return memcmp(&e.download, old, record_size(e.flag)) == 0;
 }
@@ -191,8 +222,12 @@ int dl_conf_load(const char *path, std::vector<DlConfEntry> *out)
     out->clear();
     std::string image;
     int rc = path && path[0] ? read_image(path, &image) : -1;
-    if (rc == 1)
+    if (rc == IMAGE_MISSING)
         return 0;
+    if (rc == IMAGE_TOO_LARGE) {
+        state_file_set_aside(path);
+        return -1;
+    }
     if (rc != 0) {
         LOGX("tools", LOG_ERROR, "Can't open dl configure file\n");
         return -1;
@@ -242,6 +277,29 @@ int dl_conf_update(const char *path, DlConfMatch match, const void *old, int fla
     return 0;
 }
 
+int dl_conf_settle_older(const char *path, bool keep)
+{
+    std::vector<DlConfEntry> entries, kept;
+    if (dl_conf_load(path, &entries) != 0)
+        return -1;
+    for (DlConfEntry e : entries) {
+        if (e.flag != DL_CONF_FLAG_DOWNLOAD) {
+            kept.push_back(e);
+        } else if (keep) {
+            LOGX("tools", LOG_INFO,
+                 "Download %s of an earlier agent, with its saved task, runs once\n",
+                 e.download.CommandKey);
+            e.flag = DL_CONF_FLAG_DOWNLOAD_OWED;
+            kept.push_back(e);
+        } else {
+            LOGX("tools", LOG_INFO,
+                 "Download %s of an earlier agent has no saved task: removed, not run\n",
+                 e.download.CommandKey);
+        }
+    }
+    return image_of(kept) == image_of(entries) ? 0 : store(path, kept, nullptr);
+}
+
 CPE_C_BEGIN
 
 CPE_API int write_dl_conf(const char *path, int flag, const void *record)
@@ -251,7 +309,7 @@ CPE_API int write_dl_conf(const char *path, int flag, const void *record)
         return -1;
     }
     if (!path || !record) {
-        LOGX("tools", LOG_ERROR, "%s", FLAG_TEXTS[flag].open_failed);
+        LOGX("tools", LOG_ERROR, "%s", KIND_TEXTS[kind_of(flag)].open_failed);
         return -1;
     }
     DlConfEntry e = {};

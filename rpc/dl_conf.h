@@ -1,24 +1,31 @@
 // Transfer records and the pending-transfer file "dl.conf".
 //
-// DownloadRecord and TransferCompleteRecord are stored byte for byte in
-// "dl.conf", so their layouts are a file format (native byte order, offsets
-// checked below). The file holds the transfers that the agent still owes
-// the ACS, oldest first, each as a native 32-bit flag and the record that
-// the flag announces:
-//   0  DownloadRecord          a queued download that has not finished
+// DownloadRecord, UploadRecord and TransferCompleteRecord are stored byte
+// for byte in "dl.conf", so their layouts are a file format (native byte
+// order, offsets checked below). The file holds the transfers that the
+// agent still owes the ACS, oldest first, each as a native 32-bit flag and
+// the record that the flag announces:
+//   4  DownloadRecord          a queued download that has not finished
 //   2  DownloadRecord          one whose single resume at start-up has begun
 //   1  TransferCompleteRecord  a download's outcome, not yet acknowledged
+//   5  UploadRecord            a queued upload that has not finished
+//   6  UploadRecord            one whose single resume at start-up has begun
 //   3  TransferCompleteRecord  an upload's outcome, not yet acknowledged
+//   0  DownloadRecord          an earlier agent's download record
 // An empty file owes nothing. A file of an earlier agent holds at most one
-// entry (flag 0 or 1: 1660 or 312 bytes) and reads the same way. The file
-// holds file-server passwords, so it is created with mode 0600; every
+// entry: flag 1 (312 bytes), an outcome to report, or flag 0 (1660 bytes),
+// which such an agent leaves behind every failed download and runs at
+// start-up only when its task file holds a "trf_download" task; the
+// start-up keeps that meaning (dl_conf_settle_older). The downloads this
+// agent owes have a flag of their own, which no earlier file holds. The
+// file holds file-server passwords, so it is created with mode 0600; every
 // change replaces it crash-safely (temporary file, fsync, rename, directory
 // sync). A damaged file (a cut record, an unknown flag, a text without its
-// terminator) is logged and moved aside to its path + ".bad" by whichever
-// reader meets it.
+// terminator, more than DL_CONF_MAX_SIZE bytes) is logged and moved aside
+// to its path + ".bad" by whichever reader meets it.
 //
 // Threads: the file has no lock. It is changed by the session's handler
-// thread (queuing a download, the runners, an acknowledged TransferComplete)
+// thread (queuing a transfer, the runners, an acknowledged TransferComplete)
 // and, before the first session, by the start-up. Results: 0 done, -1
 // failed, unless stated.
 #pragma once
@@ -34,11 +41,18 @@
 #define TC_COMMAND_KEY_SIZE 36
 #define TC_FAULT_STRING_SIZE 260
 
-// Flags of the entries of "dl.conf".
-#define DL_CONF_FLAG_DOWNLOAD 0      // a DownloadRecord follows
-#define DL_CONF_FLAG_TRANSFER_DONE 1 // a download's TransferCompleteRecord follows
-#define DL_CONF_FLAG_RESUMED 2       // a DownloadRecord whose resume has begun
-#define DL_CONF_FLAG_UPLOAD_DONE 3   // an upload's TransferCompleteRecord follows
+// Flags of the entries of "dl.conf" (see above).
+#define DL_CONF_FLAG_DOWNLOAD 0        // an earlier agent's DownloadRecord
+#define DL_CONF_FLAG_TRANSFER_DONE 1   // a download's TransferCompleteRecord
+#define DL_CONF_FLAG_RESUMED 2         // a DownloadRecord whose resume has begun
+#define DL_CONF_FLAG_UPLOAD_DONE 3     // an upload's TransferCompleteRecord
+#define DL_CONF_FLAG_DOWNLOAD_OWED 4   // a DownloadRecord owed
+#define DL_CONF_FLAG_UPLOAD_OWED 5     // an UploadRecord owed
+#define DL_CONF_FLAG_UPLOAD_RESUMED 6  // an UploadRecord whose resume has begun
+
+// Larger than any file the agent writes (a few entries of at most 1660
+// bytes): a bigger one is damaged and is not read into memory.
+#define DL_CONF_MAX_SIZE (256 * 1024)
 
 // The arguments of one Download (1656 bytes). Texts are NUL-terminated.
 typedef struct DownloadRecord {
@@ -54,14 +68,15 @@ typedef struct DownloadRecord {
     char FailureURL[DL_TEXT_SIZE];          // 1397 (2 padding bytes after)
 } DownloadRecord;
 
-// The arguments of one Upload; in memory only, zero-filled when created.
+// The arguments of one Upload (876 bytes), zero-filled when created. Texts
+// are NUL-terminated.
 typedef struct UploadRecord {
-    char CommandKey[DL_COMMAND_KEY_SIZE];
-    char FileType[DL_FILE_TYPE_SIZE];
-    char URL[DL_TEXT_SIZE];
-    char Username[DL_TEXT_SIZE];
-    char Password[DL_TEXT_SIZE];
-    int32_t DelaySeconds;
+    char CommandKey[DL_COMMAND_KEY_SIZE];   // 0
+    char FileType[DL_FILE_TYPE_SIZE];       // 33
+    char URL[DL_TEXT_SIZE];                 // 98
+    char Username[DL_TEXT_SIZE];            // 355
+    char Password[DL_TEXT_SIZE];            // 612
+    int32_t DelaySeconds;                   // 872 (3 padding bytes before)
 } UploadRecord;
 
 // The outcome of one transfer (308 bytes).
@@ -79,6 +94,9 @@ static_assert(offsetof(DownloadRecord, FileSize) == 872, "DownloadRecord layout"
 static_assert(offsetof(DownloadRecord, TargetFileName) == 876, "DownloadRecord layout");
 static_assert(offsetof(DownloadRecord, DelaySeconds) == 1136, "DownloadRecord layout");
 static_assert(offsetof(DownloadRecord, FailureURL) == 1397, "DownloadRecord layout");
+static_assert(sizeof(UploadRecord) == 876, "UploadRecord is a file format");
+static_assert(offsetof(UploadRecord, Password) == 612, "UploadRecord layout");
+static_assert(offsetof(UploadRecord, DelaySeconds) == 872, "UploadRecord layout");
 static_assert(sizeof(TransferCompleteRecord) == 308, "TransferCompleteRecord is a file format");
 static_assert(offsetof(TransferCompleteRecord, StartTime) == 300, "TransferCompleteRecord layout");
 #endif
@@ -92,8 +110,8 @@ CPE_C_BEGIN
 CPE_API int write_dl_conf(const char *path, int flag, const void *record);
 
 // Reads the record of the file's first entry into buffer (1656 bytes for
-// flag 0 or 2, 308 for flag 1 or 3: call it after flag_dl_conf, with a
-// buffer of that record's size) and removes that entry (a file of one
+// flag 0, 2 or 4, 308 for flag 1 or 3, 876 for flag 5 or 6: call it after
+// flag_dl_conf, with a buffer of that record's size) and removes that entry (a file of one
 // entry is left empty). 0, or -1 when the file is missing or empty (left as
 // it is), cannot be rewritten, or is damaged (moved aside).
 CPE_API int read_dl_conf(const char *path, void *buffer);
@@ -112,16 +130,18 @@ CPE_C_END
 struct DlConfEntry {
     int32_t flag;
     union {
-        DownloadRecord download;      // flags 0 and 2
+        DownloadRecord download;       // flags 0, 2 and 4
         TransferCompleteRecord result; // flags 1 and 3
+        UploadRecord upload;           // flags 5 and 6
     };
 };
 
 // Which entries dl_conf_update looks for.
 enum DlConfMatch {
     DL_MATCH_NONE,     // none: the new entry is appended
-    DL_MATCH_DOWNLOAD, // flags 0 and 2, by the DownloadRecord's bytes
+    DL_MATCH_DOWNLOAD, // flags 0, 2 and 4, by the DownloadRecord's bytes
     DL_MATCH_RESULT,   // flags 1 and 3, by the TransferCompleteRecord's bytes
+    DL_MATCH_UPLOAD,   // flags 5 and 6, by the UploadRecord's bytes
 };
 
 // Every entry of the file, oldest first, into *out. 0 (a missing or empty
@@ -135,6 +155,12 @@ int dl_conf_load(const char *path, std::vector<DlConfEntry> *out);
 // it was). The caller keeps old and record.
 int dl_conf_update(const char *path, DlConfMatch match, const void *old, int flag,
                    const void *record);
+
+// The earlier agent's download records (flag 0): with keep each becomes a
+// download owed (flag 4), to run once; without, each is removed. Logged per
+// entry. 0, or -1 (logged; the file stays as it was, or has gone aside
+// when damaged).
+int dl_conf_settle_older(const char *path, bool keep);
 #endif
 
 // Moves a damaged state file aside to path + ".bad" (replacing an older

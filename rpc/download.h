@@ -75,7 +75,9 @@ CPE_API int judgeCfgFile(const char *file_type);
 // device. 0 (the device reboots) or -1.
 CPE_API int handle_download(TaskNode *node);
 
-// Downloads record, saves the value tree, writes the file to flash, stores
+// Downloads record (a resumed node's record marked begun in "dl.conf"
+// first, just before the transfer), saves the value tree, writes the file
+// to flash, stores
 // the outcome in "dl.conf" in place of record's entry, saves the queue and
 // reboots (0: only when the reboot entry returns). A failed download (also
 // a missing library or entry, or a URL without a file name) stores its

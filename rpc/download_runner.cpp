@@ -241,6 +241,8 @@ int handle_download_task(DownloadRecord *record, TaskNode *node)
         rc = report_failure(&queued, FAULT_INTERNAL, now, now);
     } else {
         std::string file = name; // the node (and the record) may go before the write
+        if (node && node->resumed)
+            mark_resume_begun(DL_MATCH_DOWNLOAD, &queued, DL_CONF_FLAG_RESUMED);
         int start = 0, complete = 0;
         int fault = trf_download(record, &start, &complete);
         rc = fault != 0 ? report_failure(&queued, fault, start, complete)

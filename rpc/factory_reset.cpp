@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "after_method.h"
 #include "cfg_file_util.h"
 #include "cpe_task_list.h"
 #include "host_env.h"
@@ -35,9 +36,12 @@ CPE_API int process_factoryreset(void)
     }
     LOGX("handler", LOG_DEBUG, "Add task list success.\n");
     // The order is on storage before it is acknowledged: after a power cut
-    // the start-up runs the factory reset from the task file.
-    if (save_task_list() != 0)
-        LOGX("handler", LOG_ERROR, "Save the factory reset to the task file failed\n");
+    // the start-up runs the factory reset from the task file. Written once
+    // the dispatcher's locks are released, before the response is queued.
+    after_method([] {
+        if (save_task_list() != 0)
+            LOGX("handler", LOG_ERROR, "Save the factory reset to the task file failed\n");
+    });
     return gen_factoryreset_resp();
 }
 

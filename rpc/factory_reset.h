@@ -19,10 +19,11 @@
 
 CPE_C_BEGIN
 
-// Queues "factory_reset", saves the queue to the task file (save_task_list;
-// a failure is only logged) and builds FactoryResetResponse under xmlroot
-// (made fresh by the caller). 0 when the response stands; -1 when the task
-// cannot be queued (no reply: the session ends) or the response not built.
+// Queues "factory_reset", saves the queue to the task file (save_task_list,
+// after the method: after_method.h; a failure is only logged) and builds
+// FactoryResetResponse under xmlroot (made fresh by the caller). 0 when the
+// response stands; -1 when the task cannot be queued (no reply: the session
+// ends) or the response not built.
 // Runs in the session's handler thread under the dispatcher's locks.
 CPE_API int process_factoryreset(void);
 

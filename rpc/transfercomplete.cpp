@@ -8,6 +8,7 @@
 #include <time.h>
 
 #include "boot_version_control.h"
+#include "after_method.h"
 #include "cpe_req_list.h"
 #include "event.h"
 #include "global_res.h"
@@ -222,11 +223,18 @@ static int stored(int rc)
     return 0;
 }
 
-int store_transfer_result(int flag, const TransferCompleteRecord *record,
-                          const DownloadRecord *download)
+int store_transfer_result(int flag, const TransferCompleteRecord *record, const void *transfer)
 {
-    return stored(dl_conf_update(dl_conf_path, download ? DL_MATCH_DOWNLOAD : DL_MATCH_NONE,
-                                 download, flag, record));
+    DlConfMatch match = !transfer                          ? DL_MATCH_NONE
+                        : flag == DL_CONF_FLAG_UPLOAD_DONE ? DL_MATCH_UPLOAD
+                                                           : DL_MATCH_DOWNLOAD;
+    return stored(dl_conf_update(dl_conf_path, match, transfer, flag, record));
+}
+
+void mark_resume_begun(DlConfMatch match, const void *record, int flag)
+{
+    if (dl_conf_update(dl_conf_path, match, record, flag, record) != 0)
+        LOGX(MOD, LOG_ERROR, "Mark the resumed transfer begun in dl_conf failed\n");
 }
 
 int replace_transfer_result(const TransferCompleteRecord *stored_record,
@@ -238,8 +246,10 @@ int replace_transfer_result(const TransferCompleteRecord *stored_record,
 
 void transfer_result_settled(const TransferCompleteRecord *record)
 {
-    if (record && dl_conf_path[0])
-        dl_conf_update(dl_conf_path, DL_MATCH_RESULT, record, 0, NULL);
+    if (!record || !dl_conf_path[0])
+        return;
+    TransferCompleteRecord settled = *record;
+    after_method([settled] { dl_conf_update(dl_conf_path, DL_MATCH_RESULT, &settled, 0, NULL); });
 }
 
 void log_transfer_complete(const TransferCompleteRecord *t)

@@ -8,15 +8,17 @@
 // removes the request. The ACS's SOAP faults are handled in soap_fault.h.
 // Every outcome is also kept in "dl.conf" from the moment the transfer ends
 // until the request leaves the list, so that a reboot or a power cut in
-// between does not lose it: the next start queues it again.
+// between does not lose it: the next start queues it again. When the
+// request leaves the list in an ACS method, its entry leaves "dl.conf" once
+// the dispatcher has released its locks (after_method.h).
 //
 // cwmp:ID of the request: "transfercomplete", except in the numbering
 // editions (regional 309 or 8, national 10), where each request carries a
 // fresh decimal number, kept in transfercomplete_id_val for the answer.
 //
 // Everything here runs in the session's handler thread (under the
-// dispatcher's locks for the response), or in the start-up before the first
-// session; it takes no lock.
+// dispatcher's locks for the response), on the thread that runs the task
+// queue, or in the start-up before the first session; it takes no lock.
 #pragma once
 
 #include <mxml.h>
@@ -66,7 +68,7 @@ CPE_API int fill_transfer_complete(TransferCompleteRecord *record, const char *k
 // Hands record (heap, malloc) to the CPE request list as the
 // "TransferComplete" request and queues "7 TRANSFER COMPLETE" with its
 // CommandKey. Does not post SEM_INFORM. 0 (also when a request of that name
-// was already waiting: the list then keeps its own and frees this one); -1
+// is already queued: this one waits in line behind it, cpe_req_list.h); -1
 // (logged) when no memory was left (the record is freed here) or the event
 // could not be added (the record stays with the request list). The caller
 // never uses record again.
@@ -86,13 +88,19 @@ CPE_C_END
 int queue_method_complete(TransferCompleteRecord *record, const char *method_event);
 
 // Keeps the outcome record of a finished transfer in "dl.conf" until its
-// TransferComplete is acknowledged: flag DL_CONF_FLAG_TRANSFER_DONE for a
-// download, which replaces the download's own entry (download: its record;
-// appended when the file no longer holds it), or DL_CONF_FLAG_UPLOAD_DONE
-// for an upload (download NULL), appended. 0, or -1 (logged "Write transfer
-// to dl_conf failed\n"). The caller keeps both records.
-int store_transfer_result(int flag, const TransferCompleteRecord *record,
-                          const DownloadRecord *download);
+// TransferComplete is acknowledged, in place of the transfer's own entry
+// (transfer: its DownloadRecord for flag DL_CONF_FLAG_TRANSFER_DONE, its
+// UploadRecord for DL_CONF_FLAG_UPLOAD_DONE); appended when the file no
+// longer holds that entry or transfer is NULL. 0, or -1 (logged "Write
+// transfer to dl_conf failed\n"). The caller keeps both records.
+int store_transfer_result(int flag, const TransferCompleteRecord *record, const void *transfer);
+
+// A resumed transfer is about to begin: its entry in "dl.conf" (record, a
+// DownloadRecord or UploadRecord as match says) becomes flag
+// (DL_CONF_FLAG_RESUMED or DL_CONF_FLAG_UPLOAD_RESUMED), so that a cut
+// during this run is reported failed at the next start. A failed write is
+// logged; the transfer goes on.
+void mark_resume_begun(DlConfMatch match, const void *record, int flag);
 
 // The stored outcome record of an earlier store_transfer_result becomes
 // record (a firmware image's success once its write to flash returned). 0
@@ -101,7 +109,9 @@ int replace_transfer_result(const TransferCompleteRecord *stored,
                             const TransferCompleteRecord *record);
 
 // The outcome's TransferComplete is done with (acknowledged, or given up):
-// its entry leaves "dl.conf". Called by free_req_node.
+// its entry leaves "dl.conf", at once or, when an ACS method is being
+// answered, once the dispatcher has released its locks (after_method).
+// Called by free_req_node.
 void transfer_result_settled(const TransferCompleteRecord *record);
 
 // Logs the outcome record (level 4).

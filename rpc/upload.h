@@ -7,6 +7,11 @@
 // "param.xml" names "upfig" for the configuration, "uplog" for the log) into
 // a buffer of UL_FILE_SIZE bytes and sends it with one PUT to the URL.
 //
+// The record is kept in "dl.conf" from the moment the task is queued until
+// the outcome takes its place (cpe_task_list.h, dl_conf.h), so an upload
+// that a reboot or a power cut interrupted runs again once at the next
+// start, or is reported failed (9011) when that run was cut off too.
+//
 // Credentials: Basic goes with the first PUT only over TLS; over plain HTTP
 // the PUT carries none. A 401 is answered once, with the same PUT (same URI
 // and body) on a new connection: with a Digest Authorization line (MD5 or
@@ -50,11 +55,13 @@ CPE_C_BEGIN
 // others 256 characters) are refused with fault 9003: cutting a key or a URL
 // would report or fetch something else. Otherwise builds UploadResponse
 // (Status 1, StartTime and CompleteTime the current time) under xmlroot and
-// queues "trf_upload" with the record (every Upload its own task), or fault
-// 9004 when TRANSFER_QUEUE_MAX transfers are owed. An upload whose
-// arguments are missing is accepted and fails when it runs.
+// queues "trf_upload" with the record (every Upload its own task; the
+// queue stores the record in "dl.conf"), or fault 9004 when
+// TRANSFER_QUEUE_MAX transfers are owed. An upload whose arguments are
+// missing is accepted and fails when it runs.
 // 0 when the response or a fault stands under xmlroot; -1 when no reply
-// could be built or the task could not be queued.
+// could be built or the task could not be queued (also when "dl.conf"
+// could not be written).
 CPE_API int process_ul(mxml_node_t *method);
 
 // Runs one upload: *start_time and *complete_time (seconds since 1970) are
@@ -62,8 +69,9 @@ CPE_API int process_ul(mxml_node_t *method);
 // file, else UL_FAULT_*.
 CPE_API int trf_upload(const UploadRecord *record, int *start_time, int *complete_time);
 
-// Task runner of "trf_upload": runs trf_upload, keeps the outcome in
-// "dl.conf" until it is acknowledged, queues it as a TransferComplete
+// Task runner of "trf_upload": runs trf_upload (a resumed one marked begun
+// in "dl.conf" first), keeps the outcome in "dl.conf" in place of the
+// upload's entry until it is acknowledged, queues it as a TransferComplete
 // request with "7 TRANSFER COMPLETE" and "M Upload" (the record's
 // CommandKey) and posts SEM_INFORM.
 // Releases the node with its record on every path. 0 when the outcome was

@@ -1,7 +1,8 @@
 // The task runner of "trf_upload" (see upload.h): the upload, then its
-// outcome kept in "dl.conf" until it is acknowledged and queued as a
-// TransferComplete for a new session, with the events "7 TRANSFER COMPLETE"
-// and "M Upload" (both with the CommandKey).
+// outcome kept in "dl.conf" in place of the upload's own entry until it is
+// acknowledged, and queued as a TransferComplete for a new session, with
+// the events "7 TRANSFER COMPLETE" and "M Upload" (both with the
+// CommandKey).
 #include <semaphore.h>
 #include <stdlib.h>
 
@@ -45,6 +46,8 @@ int handle_upload(TaskNode *node)
         return -1;
     }
     log_upload_record(rec);
+    if (node->resumed)
+        mark_resume_begun(DL_MATCH_UPLOAD, rec, DL_CONF_FLAG_UPLOAD_RESUMED);
     int start = 0, done = 0;
     int rc = trf_upload(rec, &start, &done);
     TransferCompleteRecord *tc = (TransferCompleteRecord *)calloc(1, sizeof *tc);
@@ -59,7 +62,7 @@ int handle_upload(TaskNode *node)
         return -1;
     }
     log_transfer_complete(tc);
-    store_transfer_result(DL_CONF_FLAG_UPLOAD_DONE, tc, NULL);
+    store_transfer_result(DL_CONF_FLAG_UPLOAD_DONE, tc, rec);
     int queued = queue_upload_complete(tc);
     drop_task(node);
     if (queued != 0)

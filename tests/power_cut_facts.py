@@ -6,9 +6,10 @@ the log.
     rpc ACKED METHOD NAME VALUE   for each value of a SetParameterValues
                                   (NAME "ParameterKey" for its key), each
                                   notification of a SetParameterAttributes,
-                                  and each Download, Reboot and FactoryReset
-                                  (NAME its CommandKey, VALUE empty); ACKED 1
-                                  when the CPE's response to it arrived
+                                  and each Download, Upload, Reboot and
+                                  FactoryReset (NAME its CommandKey, VALUE
+                                  empty); ACKED 1 when the CPE's response to
+                                  it arrived
     event T CONFIRMED CODE KEY    for each event of each Inform; T the time
                                   the ACS logged the Inform (seconds since
                                   1970)
@@ -61,7 +62,7 @@ def rpc_facts(m, acked):
                 [['rpc', ack, method, 'ParameterKey', args['key']]])
     if method == 'SetParameterAttributes':
         return [['rpc', ack, method, p['name'], p['notification']] for p in args['params']]
-    if method in ('Download', 'Reboot'):
+    if method in ('Download', 'Upload', 'Reboot'):
         return [['rpc', ack, method, args.get('CommandKey', args.get('command_key')), '']]
     if method == 'FactoryReset':
         return [['rpc', ack, method, '', '']]

@@ -127,6 +127,20 @@ protected:
         text.replace(at, from.size(), to);
         write(file, text, mode);
     }
+    // Puts the fixture library tests/fixtures/NAME.cpp in front of the agent
+    // that the start script runs (LD_PRELOAD), with the further environment
+    // variables env ("NAME=VALUE" each).
+    void preload_agent(const std::string &name, const std::vector<std::string> &env = {})
+    {
+        std::string lines = "LD_PRELOAD=" + std::string(CPE_FIXTURE_DIR) + "/libfixture_" + name +
+                            ".so\nASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\n";
+        std::string names = "LD_PRELOAD ASAN_OPTIONS";
+        for (const std::string &e : env) {
+            lines += e + "\n";
+            names += " " + e.substr(0, e.find('='));
+        }
+        replace_in("/start", "exec ", lines + "export " + names + "\nexec ", 0755);
+    }
     // Starts the test ACS (further test_acs.py options in extra) and points
     // the value tree's ACS URL at it.
     void start_acs(const std::vector<std::string> &extra = {})

@@ -123,9 +123,10 @@ TEST_F(DlConf, MissingAndEmptyFiles)
     EXPECT_EQ(flag_dl_conf(DL), -1) << "no whole flag";
 }
 
-// A file whose record is short, whose flag is unknown or whose text has no
-// terminator fails the read and is moved aside, so the next start meets no
-// pending transfer instead of the same failure.
+// A file whose record is short, whose flag is unknown, whose text has no
+// terminator or that is larger than any the agent writes fails the read and
+// is moved aside, so the next start meets no pending transfer instead of
+// the same failure.
 TEST_F(DlConf, DamagedFileIsSetAside)
 {
     DownloadRecord dl = {};
@@ -134,6 +135,9 @@ TEST_F(DlConf, DamagedFileIsSetAside)
     TransferCompleteRecord tc = {};
     std::string bad_fault = flagged(1, &tc, sizeof tc);
     memset(&bad_fault[4 + 40], 'f', TC_FAULT_STRING_SIZE);
+    UploadRecord ul = {};
+    std::string bad_url = flagged(DL_CONF_FLAG_UPLOAD_OWED, &ul, sizeof ul);
+    memset(&bad_url[4 + 98], 'u', DL_TEXT_SIZE);
     struct Case {
         const char *what;
         std::string image;
@@ -145,6 +149,9 @@ TEST_F(DlConf, DamagedFileIsSetAside)
         {"unknown flag", flagged(7, &dl, sizeof dl), 7},
         {"command key unterminated", unterminated, 0},
         {"fault string unterminated", bad_fault, 1},
+        {"upload URL unterminated", bad_url, DL_CONF_FLAG_UPLOAD_OWED},
+        {"upload cut short", flagged(DL_CONF_FLAG_UPLOAD_OWED, &ul, 875), DL_CONF_FLAG_UPLOAD_OWED},
+        {"beyond the read limit", std::string(DL_CONF_MAX_SIZE + 1, '\0'), 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,17 +1,23 @@
-// The value tree is saved when a session that changed it ends: the real
-// agent on a sample-gateway root against the test ACS sets an attribute and
-// adds an object instance, which live in the value tree, and loses its
-// power (kill -9) as soon as the session's connection is closed, well
-// inside the save thread's period. Both are on storage and the restarted
-// agent reports the attribute.
+// What ACS methods change reaches storage before the agent goes on: the
+// value tree is saved when a session that changed it ends (the real agent
+// on a sample-gateway root against the test ACS sets an attribute and adds
+// an object instance, which live in the value tree, and loses its power,
+// kill -9, as soon as the session's connection is closed, well inside the
+// save thread's period: both are on storage and the restarted agent
+// reports the attribute); and the state files that a method asks to write
+// are written once the dispatcher has released its locks, so a local
+// request is answered while such a write waits for the flash.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <string.h>
+
 #include <string>
 
-#include "startup_agent.h"
+#include "dl_conf.h"
+#include "msg_agent.h"
 
 using startup_test::count_of;
 using startup_test::wait_until;
@@ -50,3 +56,63 @@ TEST_F(E2eSessionSave, AttributeOfAnEndedSessionSurvivesAPowerCut)
                        "and m['dir'] == 'cpe->acs' for p in m['params']]"),
               "[('InternetGatewayDevice.DeviceInfo.Description', '2')]");
 }
+
+namespace {
+
+const int32_t FACTORY_RESET_DONE = 1;
+
+std::string transfer_done_file()
+{
+    int32_t flag = DL_CONF_FLAG_TRANSFER_DONE;
+    TransferCompleteRecord tc = {};
+    strcpy(tc.CommandKey, "ck-held");
+    return std::string((const char *)&flag, 4) + std::string((const char *)&tc, sizeof tc);
+}
+
+// A state file that a method writes: its device path, what it holds at the
+// start, and after the method's write.
+struct HeldWrite {
+    const char *file;
+    std::string before, after;
+};
+
+void PrintTo(const HeldWrite &w, std::ostream *os) { *os << w.file; }
+
+} // namespace
+
+// The write's fsync is held (tests/fixtures/preload_slow_save.cpp) until
+// the test has had its local request answered: "fr.conf" cleared once the
+// "0 BOOTSTRAP" of a factory reset is delivered (InformResponse), "dl.conf"
+// emptied once the outcome's TransferComplete is acknowledged
+// (TransferCompleteResponse).
+class E2eStateFileWrite : public MsgAgent, public ::testing::WithParamInterface<HeldWrite> {
+protected:
+    E2eStateFileWrite() { start_in_setup_ = false; }
+};
+
+TEST_P(E2eStateFileWrite, LocalRequestIsAnsweredWhileTheMethodsWriteWaits)
+{
+    const HeldWrite &w = GetParam();
+    write(w.file, w.before);
+    preload_agent("preload_slow_save",
+                  {"SLOW_SAVE_FILE=" + std::string(w.file) + ".tmp", "SLOW_SAVE_MS=30000"});
+    start_acs();
+    start_agent();
+    ASSERT_TRUE(wait_until([&] { return exists("/slow_save.started"); }, 40000)) << read("/out");
+    std::string out = ask({"InternetGatewayDevice.DeviceInfo.SoftwareVersion"});
+    EXPECT_EQ(msg_test::field(out, "rc"), "0") << out;
+    EXPECT_FALSE(exists("/slow_save.done")) << "the local request waited for the write";
+    write("/slow_save.release", "");
+    ASSERT_TRUE(wait_until([&] { return exists("/slow_save.done"); }));
+    EXPECT_TRUE(wait_until([&] { return read(w.file) == w.after; })) << read(w.file).size();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StateFiles, E2eStateFileWrite,
+    ::testing::Values(HeldWrite{"/kvconf/fr.conf", std::string((const char *)&FACTORY_RESET_DONE, 4),
+                                std::string(4, '\0')},
+                      HeldWrite{"/kvconf/dl.conf", transfer_done_file(), ""}),
+    [](const ::testing::TestParamInfo<HeldWrite> &info) {
+        std::string name = strrchr(info.param.file, '/') + 1;
+        return name.replace(name.find('.'), 1, "_");
+    });

@@ -1,13 +1,16 @@
 // Transfers that a session queues, reboots and power cuts end to end: the
 // real agent in a sandbox against the test ACS, with lighttpd
-// (tests/file_server.h) and a server of the test's own that holds a GET
-// unanswered, so the agent can be killed in the middle of a download. What
+// (tests/file_server.h) and a server of the test's own that holds a request
+// unanswered, so the agent can be killed in the middle of a transfer. What
 // counts is what the ACS receives: one TransferComplete per Download and
 // Upload answered Status 1, with its CommandKey and fault, and one
-// "M Reboot" per Reboot.
+// "M Reboot" per Reboot; and that "dl.conf" as an earlier agent left it
+// keeps its meaning.
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <string.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "dl_conf.h"
 #include "file_server.h"
 #include "startup_agent.h"
 
@@ -31,14 +35,24 @@ const char CONFIG_DL[] = "3 Vendor Configuration File";
 const char CONFIG_UL[] = "1 Vendor Configuration File";
 const char LOG_UL[] = "2 Vendor Log File";
 const char DL_CONF[] = "/kvconf/dl.conf";
+const char TASKS[] = "/kvconf/tasklist_conf.conf";
 const char TIME_SCALE[] = "5"; // the agent's 15 s read wait becomes 3 s
 
-// A file server on 127.0.0.1 that holds every request unanswered (the
-// connection stays open: a transfer cut off in the middle) until serve()
-// is called; from then on each GET is answered 200 with the body.
+// The head of a 200 answer to a GET of size bytes.
+std::string ok_head(size_t size)
+{
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) +
+           "\r\nConnection: close\r\n\r\n";
+}
+
+// A file server on 127.0.0.1 that holds every request (the connection
+// stays open: a transfer cut off in the middle), after sending it the
+// bytes held_part (a head and part of a body: cut off mid-body), until
+// serve() is called; then the held requests and each later one are
+// answered 200 with the body.
 class HoldingServer {
 public:
-    HoldingServer()
+    explicit HoldingServer(const std::string &held_part = "") : held_part_(held_part)
     {
         fd_ = startup_test::listen_loopback(&port_);
         thread_ = std::thread([this] { run(); });
@@ -60,6 +74,9 @@ public:
         std::lock_guard<std::mutex> hold(lock_);
         body_ = body;
         serving_ = true;
+        for (int c : held_)
+            answer(c);
+        held_.clear();
     }
     int requests() const { return requests_.load(); }
 
@@ -87,15 +104,20 @@ private:
             }
             requests_++;
             std::lock_guard<std::mutex> hold(lock_);
-            if (!serving_) {
-                held_.push_back(c);
+            if (serving_) {
+                answer(c);
                 continue;
             }
-            std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body_.size()) +
-                                 "\r\nConnection: close\r\n\r\n" + body_;
-            send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
-            close(c);
+            send(c, held_part_.data(), held_part_.size(), MSG_NOSIGNAL);
+            held_.push_back(c);
         }
+    }
+    // Caller holds lock_.
+    void answer(int c)
+    {
+        std::string text = ok_head(body_.size()) + body_;
+        send(c, text.data(), text.size(), MSG_NOSIGNAL);
+        close(c);
     }
 
     int fd_ = -1;
@@ -106,6 +128,7 @@ private:
     std::mutex lock_;
     bool serving_ = false;
     std::string body_;
+    const std::string held_part_;
     std::vector<int> held_;
 };
 
@@ -117,7 +140,7 @@ protected:
     {
         FileServerAgent::SetUp();
         write("/sim/flash_size", std::to_string(1 << 20));
-        // Only a runner's own save can bring a Reboot's key through a reboot.
+        // The save thread waits an hour between its checks.
         write("/sim/dev/InternetGatewayDevice.X_KVT_AGENT.CfgSavePeriod", "3600");
     }
     const char *time_scale() const override { return TIME_SCALE; }
@@ -133,6 +156,10 @@ protected:
         ASSERT_TRUE(wait_until(
             [&] { return read("/acs.jsonl").find("\"kind\": \"stop\"") != std::string::npos; }, 60000))
             << read("/acs.out") << read("/out");
+    }
+    size_t sessions_ended() const
+    {
+        return count_of(read("/acs.jsonl"), "\"kind\": \"session_end\"");
     }
     // The (key, fault code) of every TransferComplete the ACS received,
     // sorted.
@@ -159,27 +186,53 @@ protected:
         std::string text = read(DL_CONF);
         return text.size() < 4 ? -1 : (int)(unsigned char)text[0];
     }
+    // Downloads that got a file to fetch (the device's image buffer set up).
+    size_t fetches() const { return count_of(journal(), "dev_buffer_init "); }
+    // Orders the transfer order, whose server is holder, and cuts the power
+    // while its request is held, then again while the request of its resume
+    // is held (its entry marked begun, flag begun, by then); then starts the
+    // agent once more and waits for the end of the ACS's three sessions.
+    void cut_run_and_resume(const HoldingServer &holder, const std::string &order, int begun)
+    {
+        start_acs_script(order, 3);
+        start_agent();
+        ASSERT_TRUE(wait_until([&] { return holder.requests() == 1; }, 30000)) << read("/out");
+        cut_power();
+        start_agent();
+        ASSERT_TRUE(wait_until([&] { return holder.requests() == 2; }, 30000)) << read("/out");
+        EXPECT_EQ(first_flag(), begun) << "the resume is recorded before it runs";
+        cut_power();
+        start_agent();
+        wait_acs_stop();
+    }
 };
 
 // Two Uploads, a configuration download that fails, a Reboot and a firmware
 // download in one session: every transfer runs and gets its own
 // TransferComplete after the firmware's reboot, the Reboot's key is
 // reported once although the download rebooted the device, and the failed
-// download's URL, user and password leave "dl.conf" with its outcome.
+// download's URL, user and password leave "dl.conf" with its outcome. Every
+// save of the value tree fails until the firmware is being fetched (the
+// temporary file's name is a directory), so the Reboot's key survives the
+// reboot only through the download's own save before it.
 TEST_F(E2eTransferQueue, EveryTransferOfASessionIsReportedOnceAndTheRebootKeyToo)
 {
+    HoldingServer holder;
     const std::string fw = file_bytes(200000);
-    files_.put("open/fw.bin", fw);
     write("/sim/upload/config", "config bytes");
     write("/sim/upload/log", "log lines\n");
+    ASSERT_EQ(mkdir(path("/kvconf/cpe_mib.xml_tmp").c_str(), 0700), 0);
     std::string creds = std::string("Username=cfg-user Password=cfg-pass-5ecret");
     start_acs_script(transfer("Upload", "u-1", LOG_UL, files_.url("open/u1.log")) +
                          transfer("Upload", "u-2", CONFIG_UL, files_.url("open/u2.cfg")) +
                          transfer("Download", "d-1", CONFIG_DL, files_.url("open/none.cfg"), creds) +
                          "Reboot rb-key\n" +
-                         transfer("Download", "d-2", FIRMWARE, files_.url("open/fw.bin")),
+                         transfer("Download", "d-2", FIRMWARE, holder.url("fw.bin")),
                      2);
     start_agent();
+    ASSERT_TRUE(wait_until([&] { return holder.requests() == 1; }, 30000)) << read("/out");
+    ASSERT_EQ(rmdir(path("/kvconf/cpe_mib.xml_tmp").c_str()), 0);
+    holder.serve(fw);
     ASSERT_EQ(wait_agent_exit(), 0) << read("/out");
     EXPECT_EQ(acs_eval("[m.get('status') for m in R if m.get('method') in "
                        "('DownloadResponse', 'UploadResponse')]"),
@@ -188,7 +241,7 @@ TEST_F(E2eTransferQueue, EveryTransferOfASessionIsReportedOnceAndTheRebootKeyToo
     EXPECT_EQ(files_.get("open/u2.cfg"), "config bytes");
     EXPECT_TRUE(read("/sim/flash/image") == fw);
     std::string kept = read(DL_CONF);
-    EXPECT_EQ(kept.size(), 4 * (4 + 308u)) << "four outcomes, no download arguments";
+    EXPECT_EQ(kept.size(), 4 * (4 + 308u)) << "four outcomes, no transfer arguments";
     EXPECT_EQ(kept.find("cfg-pass-5ecret"), std::string::npos);
     EXPECT_EQ(kept.find("none.cfg"), std::string::npos);
 
@@ -202,6 +255,60 @@ TEST_F(E2eTransferQueue, EveryTransferOfASessionIsReportedOnceAndTheRebootKeyToo
     EXPECT_TRUE(agent_running()) << "the saved reboot task is not run again";
 }
 
+// A download record as an earlier agent leaves it (1660 bytes: flag 0 and
+// the record) runs only when the task file it saved (4 + 268 bytes) names
+// "trf_download": then once, reported once; alone it is neither fetched
+// nor reported, at this start or the next.
+TEST_F(E2eTransferQueue, EarlierAgentsDownloadRecordRunsOnlyWithItsSavedTask)
+{
+    const std::string fw = file_bytes(100000);
+    files_.put("open/fw.bin", fw);
+    DownloadRecord old = {};
+    strcpy(old.CommandKey, "old-fw");
+    strcpy(old.FileType, FIRMWARE);
+    strcpy(old.URL, files_.url("open/fw.bin").c_str());
+    int32_t flag = 0, count = 1;
+    const std::string record =
+        std::string((const char *)&flag, 4) + std::string((const char *)&old, sizeof old);
+    std::string task = std::string((const char *)&count, 4) + std::string(268, '\0');
+    task.replace(4, strlen("trf_download"), "trf_download");
+    ASSERT_EQ(record.size(), 1660u);
+    const struct {
+        const char *what;
+        bool task;
+        size_t fetches;
+        const char *reported;
+    } cases[] = {
+        {"alone", false, 0, "[]"},
+        {"with its saved task", true, 1, "[('old-fw', '0')]"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        write(DL_CONF, record);
+        write(TASKS, c.task ? task : "");
+        write("/sim/journal", "");
+        unlink(path("/sim/flash/image").c_str());
+        start_acs_script("", 2);
+        start_agent();
+        if (c.task) {
+            ASSERT_EQ(wait_agent_exit(), 0) << read("/out"); // the download's reboot
+        } else {
+            ASSERT_TRUE(wait_until([&] { return sessions_ended() == 1; })) << read("/out");
+            EXPECT_EQ(read(DL_CONF), "") << "removed at once";
+            stop_agent();
+        }
+        start_agent();
+        wait_acs_stop();
+        EXPECT_EQ(fetches(), c.fetches);
+        EXPECT_EQ(exists("/sim/flash/image"), c.task);
+        EXPECT_EQ(transfers(), c.reported);
+        EXPECT_TRUE(wait_until([&] { return read(DL_CONF).empty(); })) << read(DL_CONF).size();
+        stop_agent();
+        stop_acs();
+        clear_acs_log();
+    }
+}
+
 // A power cut while the download is under way: at the next start the
 // download is run again, once, at the end of the first session, and its
 // TransferComplete follows that download's reboot.
@@ -213,7 +320,7 @@ TEST_F(E2eTransferQueue, DownloadCutByAPowerCutRunsAgainOnce)
     start_agent();
     ASSERT_TRUE(wait_until([&] { return holder.requests() == 1; }, 30000)) << read("/out");
     cut_power();
-    EXPECT_EQ(first_flag(), 0) << "the download is still owed";
+    EXPECT_EQ(first_flag(), DL_CONF_FLAG_DOWNLOAD_OWED) << "the download is still owed";
 
     holder.serve(fw);
     start_agent();
@@ -226,6 +333,34 @@ TEST_F(E2eTransferQueue, DownloadCutByAPowerCutRunsAgainOnce)
     EXPECT_EQ(transfers(), "[('cut-1', '0')]");
     EXPECT_EQ(reported("M Download"), "['cut-1']");
     EXPECT_TRUE(wait_until([&] { return read(DL_CONF).empty(); }));
+}
+
+// A download cut off mid-body, then a start cut off at its first exchange
+// with the ACS, before the resumed download could begin: the resume was
+// not used up, so the next start runs the download, which succeeds.
+TEST_F(E2eTransferQueue, ResumeCutBeforeItBeganRunsAtTheNextStart)
+{
+    const std::string fw = file_bytes(100000);
+    HoldingServer holder(ok_head(fw.size()) + fw.substr(0, fw.size() / 2));
+    start_acs_script(transfer("Download", "cut-3", FIRMWARE, holder.url("fw.bin")) + "session\nstall\n",
+                     4);
+    start_agent();
+    ASSERT_TRUE(wait_until([&] { return !read("/sim/image").empty(); }, 30000)) << read("/out");
+    cut_power();
+    start_agent();
+    ASSERT_TRUE(wait_until([&] { return informs().size() == 2; }, 30000)) << read("/out");
+    cut_power();
+    EXPECT_EQ(first_flag(), DL_CONF_FLAG_DOWNLOAD_OWED);
+    EXPECT_EQ(holder.requests(), 1);
+
+    holder.serve(fw);
+    start_agent();
+    ASSERT_EQ(wait_agent_exit(), 0) << read("/out"); // the resumed download's reboot
+    EXPECT_TRUE(read("/sim/flash/image") == fw);
+    start_agent();
+    wait_acs_stop();
+    EXPECT_EQ(transfers(), "[('cut-3', '0')]");
+    EXPECT_EQ(holder.requests(), 2);
 }
 
 // A power cut while the firmware image is written to flash: the next start
@@ -254,24 +389,43 @@ TEST_F(E2eTransferQueue, PowerCutWhileFlashingIsReportedFailed)
     EXPECT_TRUE(wait_until([&] { return read(DL_CONF).empty(); }));
 }
 
-// A second power cut during the resumed download: the next start does not
-// run it a third time but reports it failed (9010) with its CommandKey.
+// A second power cut during the resumed transfer: the next start does not
+// run it a third time but reports it failed (9010 for a download, 9011 for
+// an upload) with its CommandKey.
 TEST_F(E2eTransferQueue, ResumedDownloadCutAgainIsReportedFailed)
 {
     HoldingServer holder;
-    start_acs_script(transfer("Download", "cut-2", CONFIG_DL, holder.url("gw.cfg")), 3);
-    start_agent();
-    ASSERT_TRUE(wait_until([&] { return holder.requests() == 1; }, 30000)) << read("/out");
-    cut_power();
-    start_agent();
-    ASSERT_TRUE(wait_until([&] { return holder.requests() == 2; }, 30000)) << read("/out");
-    EXPECT_EQ(first_flag(), 2) << "the resume is recorded before it runs";
-    cut_power();
-
-    start_agent();
-    wait_acs_stop();
+    cut_run_and_resume(holder, transfer("Download", "cut-2", CONFIG_DL, holder.url("gw.cfg")),
+                       DL_CONF_FLAG_RESUMED);
     EXPECT_EQ(transfers(), "[('cut-2', '9010')]");
     EXPECT_EQ(reported("M Download"), "['cut-2']");
     EXPECT_EQ(holder.requests(), 2);
     EXPECT_TRUE(wait_until([&] { return read(DL_CONF).empty(); }));
+}
+
+TEST_F(E2eTransferQueue, ResumedUploadCutAgainIsReportedFailed)
+{
+    HoldingServer holder;
+    write("/sim/upload/log", "log lines\n");
+    cut_run_and_resume(holder,
+                       transfer("Upload", "cut-u", LOG_UL, holder.url("u.log"), "Password=ul-5ecret"),
+                       DL_CONF_FLAG_UPLOAD_RESUMED);
+    EXPECT_EQ(transfers(), "[('cut-u', '9011')]");
+    EXPECT_EQ(reported("M Upload"), "['cut-u']");
+    EXPECT_EQ(holder.requests(), 2);
+    EXPECT_TRUE(wait_until([&] { return read(DL_CONF).empty(); }));
+}
+
+// A "dl.conf" beyond its read limit is set aside like a damaged one: the
+// next Download is answered, queued and reported.
+TEST_F(E2eTransferQueue, OversizedPendingTransferFileIsSetAside)
+{
+    const std::string big(DL_CONF_MAX_SIZE + 1, '\0');
+    write(DL_CONF, big);
+    start_acs_script(transfer("Download", "after-big", CONFIG_DL, files_.url("open/none.cfg")), 2);
+    start_agent();
+    wait_acs_stop();
+    EXPECT_TRUE(read(std::string(DL_CONF) + ".bad") == big);
+    EXPECT_EQ(acs_eval("[m.get('status') for m in R if m.get('method') == 'DownloadResponse']"), "['1']");
+    EXPECT_EQ(transfers(), "[('after-big', '9010')]");
 }

@@ -1,7 +1,8 @@
 // Power cuts across the agent: the real agent in a sandbox, ordered by the
-// test ACS, is killed (kill -9) once at a seeded random moment of one of four
+// test ACS, is killed (kill -9) once at a seeded random moment of one of five
 // scenarios: bursts of SetParameterValues with attribute changes between
-// them, a firmware Download from lighttpd, a Reboot, a FactoryReset. The
+// them, a firmware Download from lighttpd, an Upload of the device log to
+// lighttpd, a Reboot, a FactoryReset. The
 // moment is drawn within the scenario's span, which starts at the first
 // Inform and is measured in units of the agent's own start-up time, so that
 // the points land before, during and after the acknowledgements in every
@@ -14,7 +15,8 @@
 // GetParameterAttributes), every event and TransferComplete must reach the
 // ACS once: exactly once for an order whose response the ACS received,
 // never again after it was delivered; a download reported done must have
-// flashed the whole file.
+// flashed the whole file, an upload reported done must have put the whole
+// file on the server.
 //
 // CPE_POWER_CUT_POINTS (default 20) points are spread over the scenarios,
 // each scenario's points evenly over its span with a seeded jitter;
@@ -55,7 +57,7 @@ const char LOG[] = "/acs.jsonl";         // the ACS log after the cut
 const char DEV[] = "/sim/dev/InternetGatewayDevice.";
 const char KEY_PARAM[] = "ManagementServer.ParameterKey";
 
-enum ScenarioId { BURST, DOWNLOAD, REBOOT, FACTORY_RESET, SCENARIOS };
+enum ScenarioId { BURST, DOWNLOAD, UPLOAD, REBOOT, FACTORY_RESET, SCENARIOS };
 
 struct Scenario {
     const char *name;
@@ -66,7 +68,7 @@ struct Scenario {
 };
 
 const Scenario SCENARIO[SCENARIOS] = {
-    {"burst", 1.0}, {"download", 3.0}, {"reboot", 2.5}, {"factory_reset", 2.5}};
+    {"burst", 1.0}, {"download", 3.0}, {"upload", 1.0}, {"reboot", 2.5}, {"factory_reset", 2.5}};
 
 // The values of the bursts (string parameters under InternetGatewayDevice.).
 const char *const VALUE_NAMES[] = {"Time.NTPServer1", "Time.NTPServer2", "Time.LocalTimeZoneName",
@@ -74,7 +76,8 @@ const char *const VALUE_NAMES[] = {"Time.NTPServer1", "Time.NTPServer2", "Time.L
 // The attributes that the bursts change.
 const char *const ATTRIBUTE_NAMES[] = {"Time.NTPServer1", "DeviceInfo.Description"};
 // The one-shot events: each reaches the ACS once.
-const char *const ONCE_EVENTS[] = {"0 BOOTSTRAP", "7 TRANSFER COMPLETE", "M Reboot", "M Download"};
+const char *const ONCE_EVENTS[] = {"0 BOOTSTRAP", "7 TRANSFER COMPLETE", "M Reboot", "M Download",
+                                   "M Upload"};
 
 // The agent's longest wait before it retries a failed session (s, before
 // the time scale).
@@ -82,6 +85,9 @@ const double RETRY_WAIT_MAX_S = 8;
 
 const char FIRMWARE_KEY[] = "fw-cut";
 const size_t FIRMWARE_SIZE = 100000;
+const char UPLOAD_KEY[] = "ul-cut";
+const char UPLOAD_FILE[] = "open/ul.log"; // on the file server
+const char DEVICE_LOG[] = "<6>boot\n<4>link up\n"; // the file the upload sends
 const char REBOOT_KEY[] = "rb-cut";
 
 struct CutPoint {
@@ -149,7 +155,9 @@ struct Report {
     // delivered.
     Report delivered_with() const
     {
-        return code == "7 TRANSFER COMPLETE" || code == "M Download" ? Report{"", key} : *this;
+        return code == "7 TRANSFER COMPLETE" || code == "M Download" || code == "M Upload"
+                   ? Report{"", key}
+                   : *this;
     }
     std::string name() const { return (code.empty() ? "TransferComplete" : code) + " '" + key + "'"; }
 };
@@ -168,11 +176,12 @@ class PowerCut : public StartupAgent, public ::testing::WithParamInterface<CutPo
 protected:
     void SetUp() override
     {
-        if (scenario() == DOWNLOAD) {
+        if (uses_file_server()) {
             ASSERT_EQ(files_.start(), "");
         }
         StartupAgent::SetUp();
         write("/sim/flash_size", std::to_string(1 << 20));
+        write("/sim/upload/log", DEVICE_LOG);
         // A gateway installed before: its only "0 BOOTSTRAP" is a reset's.
         write("/sim/installed", "1");
         // The save thread waits an hour between its checks: what the agent
@@ -186,11 +195,12 @@ protected:
     }
     std::vector<std::string> sandbox_args() const override
     {
-        if (scenario() == DOWNLOAD)
+        if (uses_file_server())
             return {"--ca", files_.ca_file()};
         return {};
     }
     ScenarioId scenario() const { return GetParam().scenario; }
+    bool uses_file_server() const { return scenario() == DOWNLOAD || scenario() == UPLOAD; }
 
     // The seeded moment of this point within the span, 0 to 1: the point's
     // share of the span plus a seeded jitter within it.
@@ -216,6 +226,9 @@ protected:
             return std::string("Download CommandKey=") + FIRMWARE_KEY +
                    " 'FileType=1 Firmware Upgrade Image' URL=" + files_.url("open/fw.bin") +
                    " FileSize=" + std::to_string(FIRMWARE_SIZE) + "\n" + more + more;
+        case UPLOAD:
+            return std::string("Upload CommandKey=") + UPLOAD_KEY + " 'FileType=2 Vendor Log File' URL=" +
+                   files_.url(UPLOAD_FILE) + "\n" + more + more;
         case REBOOT:
             return std::string("Reboot ") + REBOOT_KEY + "\n" + more + more;
         default:
@@ -448,8 +461,7 @@ protected:
     void expect_reports(const std::vector<Fact> &cut, std::vector<Fact> all) const
     {
         all.insert(all.begin(), cut.begin(), cut.end());
-        const Report transfer = {"", FIRMWARE_KEY};
-        std::set<Report> seen = {transfer};
+        std::set<Report> seen = {{"", FIRMWARE_KEY}, {"", UPLOAD_KEY}};
         for (const Fact &f : all)
             for (const char *once : ONCE_EVENTS)
                 if (f.kind() == "event" && f.f[3] == once)
@@ -458,7 +470,9 @@ protected:
             EXPECT_EQ(arrivals(all, r).second, 0) << r.name() << " came again after it was delivered";
         std::vector<Report> owed;
         if (acknowledged(cut, "Download"))
-            owed = {transfer, {"M Download", FIRMWARE_KEY}, {"7 TRANSFER COMPLETE", FIRMWARE_KEY}};
+            owed = {{"", FIRMWARE_KEY}, {"M Download", FIRMWARE_KEY}, {"7 TRANSFER COMPLETE", FIRMWARE_KEY}};
+        if (acknowledged(cut, "Upload"))
+            owed = {{"", UPLOAD_KEY}, {"M Upload", UPLOAD_KEY}, {"7 TRANSFER COMPLETE", UPLOAD_KEY}};
         if (acknowledged(cut, "Reboot"))
             owed.push_back({"M Reboot", REBOOT_KEY});
         if (acknowledged(cut, "FactoryReset"))
@@ -467,16 +481,18 @@ protected:
             EXPECT_GE(arrivals(all, r).first, 1) << r.name() << " of an acknowledged order never came";
         expect_one_boot_per_run(all);
     }
-    // A download reported done (fault code 0) flashed the whole file.
-    void expect_done_download_flashed(const std::vector<Fact> &cut, const std::vector<Fact> &after) const
+    // A download reported done (fault code 0) flashed the whole file; an
+    // upload reported done put the whole device log on the server.
+    void expect_done_transfers_whole(const std::vector<Fact> &cut, const std::vector<Fact> &after) const
     {
         for (const std::vector<Fact> *facts : {&cut, &after}) {
             for (const Fact &f : *facts) {
                 if (f.kind() != "transfer" || f.f[3] != "0")
                     continue;
-                std::string flashed = read("/sim/flash/image");
-                EXPECT_TRUE(flashed == firmware()) << "a download reported done flashed "
-                                                   << flashed.size() << " bytes";
+                bool upload = f.f[2] == UPLOAD_KEY;
+                std::string got = upload ? files_.get(UPLOAD_FILE) : read("/sim/flash/image");
+                EXPECT_TRUE(got == (upload ? std::string(DEVICE_LOG) : firmware()))
+                    << "a transfer reported done moved " << got.size() << " bytes";
             }
         }
     }
@@ -513,7 +529,7 @@ TEST_P(PowerCut, Point)
     if (scenario() == BURST)
         expect_acknowledged_writes(cut, after, before, tree_key);
     expect_reports(cut, after);
-    expect_done_download_flashed(cut, after);
+    expect_done_transfers_whole(cut, after);
     if (HasFailure()) {
         std::cout << "Starts of the agent (s):" << std::fixed;
         for (double t : runs_)

@@ -117,10 +117,7 @@ TEST_F(IdentityAgent, StopDuringTheSaveThreadsWriteKeepsItsFile)
     // the tree) is held in its fsync of the temporary file while the agent
     // is stopped; the stop must not end the process before the new file is
     // in place.
-    std::string preload = std::string(CPE_FIXTURE_DIR) + "/libfixture_preload_slow_save.so";
-    replace_in("/start", "exec ",
-               "LD_PRELOAD=" + preload + "\nASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}"
-               "verify_asan_link_order=0\nexport LD_PRELOAD ASAN_OPTIONS\nexec ", 0755);
+    preload_agent("preload_slow_save");
     start_agent();
     ASSERT_TRUE(wait_until([&] { return exists("/slow_save.started"); })) << read("/out");
     kill(agent_, SIGTERM);
@@ -272,40 +269,102 @@ TEST_F(StartupInProcess, StoredOutcomesAreQueuedAndKeptUntilAcknowledged)
     EXPECT_EQ(read(DL_CONF), "");
 }
 
-// A download that a cut interrupted runs again once, at the end of the
-// first session (the session start keeps it queued); one whose resume was
-// cut off as well is reported 9010 with its key. Its entry is marked before
-// the run and replaced by the outcome, so nothing of its arguments stays.
-TEST_F(StartupInProcess, UnfinishedDownloadsRunAgainOnce)
+// A download or upload that a cut interrupted runs again once, at the end
+// of the first session (the session start keeps it queued); its entry is
+// left owed until its runner marks it begun, just before the transfer. One
+// whose resume was cut off as well is reported failed (9010 for a
+// download, 9011 for an upload) with its key. The outcomes replace the
+// entries, so nothing of their arguments stays.
+TEST_F(StartupInProcess, UnfinishedTransfersRunAgainOnce)
 {
     DownloadRecord a = {}, b = {};
     strcpy(a.CommandKey, "ck-a");
     strcpy(a.Password, "secret-a");
     strcpy(b.CommandKey, "ck-b");
-    write(DL_CONF, entry(0, &a, sizeof a) + entry(2, &b, sizeof b));
-    write(TASKS, task_file(1, {"trf_download"}));
-    EXPECT_EQ(init_unfinished_task(), 0);
+    UploadRecord ua = {}, ub = {};
+    strcpy(ua.CommandKey, "ck-ua");
+    strcpy(ua.Password, "secret-ua");
+    strcpy(ub.CommandKey, "ck-ub");
+    write(DL_CONF, entry(4, &a, sizeof a) + entry(2, &b, sizeof b) + entry(5, &ua, sizeof ua) +
+                       entry(6, &ub, sizeof ub));
+    EXPECT_EQ(init_unfinished_task(), 2);
     EXPECT_EQ(init_download_phase2(), 0);
-    EXPECT_EQ(read(TASKS), "");
 
-    ReqNode *req = search_req_node(REQ_TRANSFER_COMPLETE);
-    ASSERT_NE(req, nullptr);
-    TransferCompleteRecord got = *(const TransferCompleteRecord *)req->data;
-    EXPECT_STREQ(got.CommandKey, "ck-b");
-    EXPECT_EQ(got.FaultCode, 9010);
-    EXPECT_EQ(read(DL_CONF), entry(2, &a, sizeof a) + entry(1, &got, sizeof got));
+    std::vector<TransferCompleteRecord> got;
+    for (int i = 0; i < 2; i++) {
+        ReqNode *req = search_req_node(REQ_TRANSFER_COMPLETE);
+        ASSERT_NE(req, nullptr);
+        got.push_back(*(const TransferCompleteRecord *)req->data);
+        free_req_node(req); // the ACS acknowledged it: the next one joins the list
+    }
+    EXPECT_STREQ(got[0].CommandKey, "ck-b");
+    EXPECT_EQ(got[0].FaultCode, 9010);
+    EXPECT_STREQ(got[1].CommandKey, "ck-ub");
+    EXPECT_EQ(got[1].FaultCode, 9011);
+    EXPECT_EQ(read(DL_CONF), entry(4, &a, sizeof a) + entry(5, &ua, sizeof ua));
 
     init_task_list(); // the first session start
-    TaskNode *task = task_list_front();
-    ASSERT_NE(task, nullptr);
-    EXPECT_STREQ(task->name, TASK_DOWNLOAD);
-    EXPECT_STREQ(((const DownloadRecord *)task->argument)->CommandKey, "ck-a");
-    EXPECT_EQ(exec_task(), 0); // no device library here: it fails with 9002
+    std::vector<std::string> keys;
+    for (TaskNode *n = cpe_task_list.next; n != &cpe_task_list; n = n->next) {
+        EXPECT_EQ(n->resumed, 1) << n->name;
+        keys.push_back(std::string(n->name) + " " + (const char *)n->argument);
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"trf_upload ck-ua", "trf_download ck-a"}));
+    EXPECT_EQ(exec_task(), 0); // no device library here: both fail
     EXPECT_EQ(count_task_list(&cpe_task_list), 0);
     std::string left = read(DL_CONF);
-    EXPECT_EQ(left.find("secret-a"), std::string::npos);
+    EXPECT_EQ(left.find("secret-"), std::string::npos);
     EXPECT_EQ(left.size(), 2 * (4 + sizeof(TransferCompleteRecord)));
     EXPECT_EQ(count_owed_req(REQ_TRANSFER_COMPLETE), 2);
+}
+
+// The files of an earlier agent keep their meaning: an empty file owes
+// nothing; a flag-1 record (312 bytes) is reported; a flag-0 record (1660
+// bytes), which such an agent leaves after every failed download, runs
+// once only when the task file saved a "trf_download" task, and is
+// otherwise removed without a report.
+TEST_F(StartupInProcess, EarlierAgentsFilesKeepTheirMeaning)
+{
+    DownloadRecord dl = {};
+    strcpy(dl.CommandKey, "ck-old");
+    strcpy(dl.URL, "http://127.0.0.1/fw.bin");
+    strcpy(dl.Password, "old-secret");
+    TransferCompleteRecord tc = outcome("ck-done", 0);
+    const std::string flag0 = entry(0, &dl, sizeof dl), flag1 = entry(1, &tc, sizeof tc);
+    ASSERT_EQ(flag0.size(), 1660u);
+    ASSERT_EQ(flag1.size(), 312u);
+    const struct {
+        const char *what;
+        std::string dl;
+        bool task;      // the task file holds "trf_download"
+        int reported;   // TransferComplete requests queued
+        int downloads;  // downloads queued to run
+        std::string after; // "dl.conf" once the start-up is done
+    } cases[] = {
+        {"empty", "", false, 0, 0, ""},
+        {"empty with its task", "", true, 0, 0, ""},
+        {"outcome", flag1, false, 1, 0, flag1},
+        {"outcome with a task", flag1, true, 1, 0, flag1},
+        {"download record", flag0, false, 0, 0, ""},
+        {"download record with its task", flag0, true, 0, 1, entry(4, &dl, sizeof dl)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        write(DL_CONF, c.dl);
+        write(TASKS, c.task ? task_file(1, {"trf_download"}) : "");
+        init_unfinished_task();
+        EXPECT_EQ(init_download_phase2(), 0);
+        init_task_list(); // the first session start
+        EXPECT_EQ(count_owed_req(REQ_TRANSFER_COMPLETE), c.reported);
+        EXPECT_EQ(count_task_list(&cpe_task_list), c.downloads);
+        EXPECT_EQ(task_list_holds(TASK_DOWNLOAD), c.downloads);
+        EXPECT_EQ(read(DL_CONF), c.after);
+        EXPECT_EQ(read(TASKS), "");
+        init_req_list();
+        destroy_task_list();
+        while (event_list_head.next != &event_list_head)
+            del_event(event_list_head.next->event_code);
+    }
 }
 
 TEST_F(StartupAgent, Tr069DisabledOpensNoSessionAndSkipsTheStartUpRestore)

@@ -67,7 +67,7 @@ protected:
         strcpy_s(r->CommandKey, key, sizeof r->CommandKey);
         return r;
     }
-    static std::string flagged(int32_t flag, const DownloadRecord &r)
+    template <typename Record> static std::string flagged(int32_t flag, const Record &r)
     {
         return std::string(reinterpret_cast<const char *>(&flag), sizeof flag) +
                std::string(reinterpret_cast<const char *>(&r), sizeof r);
@@ -100,8 +100,9 @@ TEST_F(Task, PlacesEveryKindAndRoundTripsThroughTheFile)
 
 // Every Download and Upload is a task of its own: uploads stay at the
 // front in the order they came, downloads stand before the reboot in
-// theirs, and "dl.conf" holds each download's record, oldest first. Other
-// names are queued once (a duplicate is answered 0 and changes nothing).
+// theirs, and "dl.conf" holds each transfer's record as owed (flag 4 for a
+// download, 5 for an upload), in the order they came. Other names are
+// queued once (a duplicate is answered 0 and changes nothing).
 // Once TRANSFER_QUEUE_MAX transfers are owed, a further one is refused and
 // its record stays with the caller.
 TEST_F(Task, EveryTransferIsQueuedOtherNamesOnce)
@@ -109,10 +110,12 @@ TEST_F(Task, EveryTransferIsQueuedOtherNamesOnce)
     ASSERT_EQ(add_task_list(TASK_REBOOT, nullptr), 0);
     DownloadRecord *first = download("first"), *second = download("second");
     const DownloadRecord first_copy = *first, second_copy = *second;
+    UploadRecord *u1 = upload("u1"), *u2 = upload("u2");
+    const UploadRecord u1_copy = *u1, u2_copy = *u2;
     ASSERT_EQ(add_task_list(TASK_DOWNLOAD, first), 0);
-    ASSERT_EQ(add_task_list(TASK_UPLOAD, upload("u1")), 0);
+    ASSERT_EQ(add_task_list(TASK_UPLOAD, u1), 0);
     ASSERT_EQ(add_task_list(TASK_DOWNLOAD, second), 0);
-    ASSERT_EQ(add_task_list(TASK_UPLOAD, upload("u2")), 0);
+    ASSERT_EQ(add_task_list(TASK_UPLOAD, u2), 0);
     ASSERT_EQ(add_task_list(TASK_REBOOT, nullptr), 0);
     EXPECT_EQ(queue_names(), (std::vector<std::string>{TASK_UPLOAD, TASK_UPLOAD, TASK_DOWNLOAD,
                                                        TASK_DOWNLOAD, TASK_REBOOT}));
@@ -120,7 +123,10 @@ TEST_F(Task, EveryTransferIsQueuedOtherNamesOnce)
     for (TaskNode *n = cpe_task_list.next; n->argument; n = n->next)
         keys.push_back((const char *)n->argument); // both records start with the key
     EXPECT_EQ(keys, (std::vector<std::string>{"u1", "u2", "first", "second"}));
-    EXPECT_EQ(read(dl_conf_path), flagged(0, first_copy) + flagged(0, second_copy));
+    EXPECT_EQ(read(dl_conf_path), flagged(DL_CONF_FLAG_DOWNLOAD_OWED, first_copy) +
+                                      flagged(DL_CONF_FLAG_UPLOAD_OWED, u1_copy) +
+                                      flagged(DL_CONF_FLAG_DOWNLOAD_OWED, second_copy) +
+                                      flagged(DL_CONF_FLAG_UPLOAD_OWED, u2_copy));
 
     while (count_task_list(&cpe_task_list) < TRANSFER_QUEUE_MAX + 1)
         ASSERT_EQ(add_task_list(TASK_UPLOAD, upload("more")), 0);
@@ -138,11 +144,15 @@ TEST_F(Task, RefusalsQueueNothing)
     EXPECT_EQ(add_task_list("dev_format", nullptr), -1);
     EXPECT_EQ(add_task_list(nullptr, nullptr), -1);
     EXPECT_EQ(add_task_list(TASK_DOWNLOAD, nullptr), -1);
+    EXPECT_EQ(add_task_list(TASK_UPLOAD, nullptr), -1);
 
     strcpy_s(dl_conf_path, "/kvconf/missing-dir/dl.conf", sizeof dl_conf_path);
     DownloadRecord *rec = download("k");
     EXPECT_EQ(add_task_list(TASK_DOWNLOAD, rec), -1);
     free(rec);
+    UploadRecord *up = upload("k");
+    EXPECT_EQ(add_task_list(TASK_UPLOAD, up), -1);
+    free(up);
     EXPECT_EQ(queue_names(), std::vector<std::string>{TASK_REBOOT});
 }
 
@@ -190,7 +200,7 @@ TEST_F(Task, ReadsEveryFileShape)
         remove(path(std::string(TASK_FILE) + ".bad").c_str());
         if (c.present)
             write(TASK_FILE, c.image);
-        add_task_list(TASK_UPLOAD, nullptr); // the read starts from an empty queue
+        add_task_list(TASK_REBOOT, nullptr); // the read starts from an empty queue
         EXPECT_EQ(read_task_from_file(), c.result);
         EXPECT_EQ(count_task_list(&cpe_task_list), c.tasks);
         EXPECT_TRUE(exists(TASK_FILE));

@@ -63,6 +63,7 @@ protected:
     void SetUp() override
     {
         SampleGatewayTree::SetUp();
+        strcpy(dl_conf_path, "/kvconf/dl.conf");
         Tr069IpInfo ip = {};
         strcpy(ip.ip, "127.0.0.1");
         strcpy(ip.interfaceName, "lo");
@@ -402,7 +403,7 @@ TEST_F(UploadTest, MethodArgumentWalk)
 
 // The runner: a refused upload's outcome is queued as a TransferComplete
 // with its fault, "7 TRANSFER COMPLETE" and "M Upload" with the key, and a
-// session asked for.
+// session asked for; in "dl.conf" the outcome takes the upload's place.
 TEST_F(UploadTest, RunnerQueuesTheOutcome)
 {
     ScriptedServer server({answer("403 Forbidden")});
@@ -419,6 +420,9 @@ TEST_F(UploadTest, RunnerQueuesTheOutcome)
     EXPECT_STREQ(tc->FaultString, "Upload failure");
     EXPECT_LE(tc->StartTime, tc->CompleteTime);
     EXPECT_GT(tc->StartTime, 0);
+    int32_t flag = DL_CONF_FLAG_UPLOAD_DONE;
+    EXPECT_EQ(read(dl_conf_path),
+              std::string((const char *)&flag, 4) + std::string((const char *)tc, sizeof *tc));
     EXPECT_EQ(sem_trywait(&SEM_INFORM), 0);
     auto queued_event = [](const char *code, const char *key) {
         bool found = false;
