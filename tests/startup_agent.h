@@ -211,7 +211,12 @@ protected:
         write(startup_test::MIB, text, 0600);
     }
     // Starts the agent through the sandbox's start script.
-    void start_agent() { agent_ = spawn({path("/start")}, "/out", true); }
+    // The agent with the start script's options and args after them.
+    void start_agent(std::vector<std::string> args = {})
+    {
+        args.insert(args.begin(), path("/start"));
+        agent_ = spawn(args, "/out", true);
+    }
 
     // The events of each Inform the ACS received, in order, as their JSON
     // list text ("[\"1 BOOT\"]").

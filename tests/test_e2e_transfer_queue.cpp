@@ -213,8 +213,9 @@ protected:
 // reported once although the download rebooted the device, and the failed
 // download's URL, user and password leave "dl.conf" with its outcome. Every
 // save of the value tree fails until the firmware is being fetched (the
-// temporary file's name is a directory), so the Reboot's key survives the
-// reboot only through the download's own save before it.
+// temporary file's name is a directory), the save thread's first check
+// comes before that and its next is an hour away, so the Reboot's key
+// survives the reboot only through the download's own save before it.
 TEST_F(E2eTransferQueue, EveryTransferOfASessionIsReportedOnceAndTheRebootKeyToo)
 {
     HoldingServer holder;
@@ -223,14 +224,22 @@ TEST_F(E2eTransferQueue, EveryTransferOfASessionIsReportedOnceAndTheRebootKeyToo
     write("/sim/upload/log", "log lines\n");
     ASSERT_EQ(mkdir(path("/kvconf/cpe_mib.xml_tmp").c_str(), 0700), 0);
     std::string creds = std::string("Username=cfg-user Password=cfg-pass-5ecret");
-    start_acs_script(transfer("Upload", "u-1", LOG_UL, files_.url("open/u1.log")) +
+    // The transfers come in a session scheduled after the save thread's
+    // first check (30 s scaled: 6 s), which the log at level 4 shows.
+    start_acs_script("ScheduleInform 7\nsession\n" +
+                         transfer("Upload", "u-1", LOG_UL, files_.url("open/u1.log")) +
                          transfer("Upload", "u-2", CONFIG_UL, files_.url("open/u2.cfg")) +
                          transfer("Download", "d-1", CONFIG_DL, files_.url("open/none.cfg"), creds) +
                          "Reboot rb-key\n" +
                          transfer("Download", "d-2", FIRMWARE, holder.url("fw.bin")),
-                     2);
-    start_agent();
-    ASSERT_TRUE(wait_until([&] { return holder.requests() == 1; }, 30000)) << read("/out");
+                     3);
+    start_agent({"-L", "4"});
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return holder.requests() == 1 && count_of(read("/out"), "period check  mib need") >= 1;
+        },
+        30000))
+        << read("/out");
     ASSERT_EQ(rmdir(path("/kvconf/cpe_mib.xml_tmp").c_str()), 0);
     holder.serve(fw);
     ASSERT_EQ(wait_agent_exit(), 0) << read("/out");
