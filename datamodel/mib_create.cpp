@@ -22,6 +22,10 @@ pthread_mutex_t cpe_mib_tree_lock = PTHREAD_MUTEX_INITIALIZER;
 // 1 while the tree holds changes not yet in "cpe_mib.xml"; no lock needed.
 static std::atomic<int> mib_need_save{0};
 static std::atomic<unsigned> mib_changes{0}; // markings since start-up
+// The parameters that lookups of cpe_mib_root hand out, while the object
+// methods watch them (mib_watch_params); set and read with
+// cpe_mib_tree_lock held.
+static MibParamSet *mib_seen = nullptr;
 
 // Parameters that the agent keeps for itself: they pass the filter whether
 // or not the access tree defines them (and before it is built).
@@ -221,7 +225,17 @@ static ParamNode *param_walk(ObjNode *root, const char *paramPath, bool create)
     ObjNode *obj = walk(root, obj_path, create);
     if (!obj)
         return nullptr;
-    return create ? get_or_add_param(obj, name) : find_param(obj, name);
+    ParamNode *p = create ? get_or_add_param(obj, name) : find_param(obj, name);
+    if (p && root == &cpe_mib_root && mib_seen)
+        mib_seen->insert(p);
+    return p;
+}
+
+MibParamSet *mib_watch_params(MibParamSet *seen)
+{
+    MibParamSet *before = mib_seen;
+    mib_seen = seen;
+    return before;
 }
 
 ParamNode *paramNode_get(const char *paramPath)

@@ -19,6 +19,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <unordered_set>
+
 #include "cpe_api.h"
 
 #define OBJ_TYPE_OBJECT 1   // a named object
@@ -150,3 +152,15 @@ int splitParamPath(const char *path, char *objPath, size_t objSize, char *name);
 
 // Frees node's parameters and subtree and leaves node without them.
 void freeObjContent(ObjNode *node);
+
+// A set of value-tree parameters.
+typedef std::unordered_set<const ParamNode *> MibParamSet;
+
+// While a watch is set, every parameter of cpe_mib_root that a lookup hands
+// out (paramNode_get, paramNode_search and what calls them, the typed get
+// and set among them) is added to *seen; NULL ends the watch. The object
+// methods tell in this way what a device's object function took up from
+// what stood in the tree before it ran. Called with cpe_mib_tree_lock
+// held; the watch it replaces (NULL when there was none), which the caller
+// sets again when it is done.
+MibParamSet *mib_watch_params(MibParamSet *seen);

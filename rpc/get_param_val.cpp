@@ -76,10 +76,10 @@ static int read_value(const TrfParam *param, LocateInfo *loc, char *text)
 }
 
 // Reads the value of the parameter param named full into text
-// (GPV_VALUE_SIZE bytes). A write-only string reads as the empty text, so
-// that a password never leaves the agent; a write-only parameter of another
-// type answers its value. An empty dateTime reads as the Unknown Time (an
-// xsd:dateTime has no empty value). 0 or 9002.
+// (GPV_VALUE_SIZE bytes). A write-only string or base64 value reads as the
+// empty text, so that a password or key never leaves the agent; a
+// write-only parameter of another type answers its value. An empty dateTime
+// reads as the Unknown Time (an xsd:dateTime has no empty value). 0 or 9002.
 static int get_param_val(TrfParam *param, const char *full, char *text)
 {
     text[0] = '\0';
@@ -89,7 +89,7 @@ static int get_param_val(TrfParam *param, const char *full, char *text)
     int rc = read_value(param, loc, text);
     if (param->rw == 1) {
         LOGX("handler", LOG_DEBUG, "Unreadable\n");
-        if (param->type == 's')
+        if (param->type == 's' || param->type == 'B')
             explicit_bzero(text, GPV_VALUE_SIZE);
     }
     if (param->type == 'd' && text[0] == '\0')

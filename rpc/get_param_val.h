@@ -13,10 +13,10 @@ CPE_C_BEGIN
 // method: the request's method element (its children are the arguments),
 // owned by the received tree. Builds the whole reply under xmlroot, which
 // the caller has made fresh: the response with one ParameterValueStruct per
-// parameter (every value read through its getter; a write-only string
-// answers the empty text, a write-only parameter of another type its
-// value; the template instances "0" left out; a partial path lists its
-// write-only parameters too), or a fault 9005 (unknown name or path), 9002
+// parameter (every value read through its getter; a write-only string or
+// base64 value answers the empty text, a write-only parameter of another
+// type its value; the template instances "0" left out; a partial path lists
+// its write-only parameters too), or a fault 9005 (unknown name or path), 9002
 // (a getter failed, an unknown type, a name over 256 characters) or 9004
 // (the entries passed the transport buffer: no further getter is called)
 // in place of every entry. 0 when the response or fault stands, -1 when neither

@@ -14,6 +14,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "boot_version_control.h"
 #include "call_dev_func.h"
 #include "cpe_task_list.h"
@@ -176,31 +178,62 @@ TrfObject *obj_instance_of(TrfObject *table, int n)
 
 /* ---- the value tree follows the device ---- */
 
-void mib_drop_stale_instances(const char *table_path, TrfObject *table)
+int obj_device_add(TrfObject *table, const char *table_path, int *n, const ObjCaller *who,
+                   MibAdd *add)
 {
-    char stale[MIB_MAX_INSTANCES][OBJ_NAME_SIZE];
-    int count = 0;
     pthread_mutex_lock(&cpe_mib_tree_lock);
     ObjNode *t = objNode_search(table_path);
-    for (ObjNode *c = t ? t->first_child : NULL; c && count < MIB_MAX_INSTANCES; c = c->next)
-        if (c->type == OBJ_TYPE_INSTANCE && !instance_named(table, c->name))
-            strcpy_s(stale[count++], c->name, OBJ_NAME_SIZE);
-    for (int k = 0; k < count; k++) {
-        char path[INST_PATH_SIZE];
-        snprintf(path, sizeof path, "%s%s.", table_path, stale[k]);
-        delObjectInstance(path);
-        LOGX(MOD, LOG_INFO, "stale value-tree instance %s removed\n", path);
-    }
+    for (ObjNode *c = t ? t->first_child : NULL; c; c = c->next)
+        add->instances.push_back(c->name);
+    MibParamSet *outer = mib_watch_params(&add->taken);
     pthread_mutex_unlock(&cpe_mib_tree_lock);
+    int status = obj_device_call(table, 0, n, &table->locate, who);
+    pthread_mutex_lock(&cpe_mib_tree_lock);
+    mib_watch_params(outer);
+    if (outer) // an add that an object function made: its lookups are the outer one's too
+        outer->insert(add->taken.begin(), add->taken.end());
+    pthread_mutex_unlock(&cpe_mib_tree_lock);
+    return status;
 }
 
-void mib_add_instance(const char *table_path, int n)
+// Clears from o's subtree what an earlier instance left: the parameters
+// that the device's add did not take up, and the objects this leaves
+// empty. Those it took up stay, without the earlier instance's attribute.
+static void drop_stale(ObjNode *o, const MibAdd &add)
 {
-    char path[INST_PATH_SIZE];
+    for (ParamNode **link = &o->first_param; *link;) {
+        ParamNode *p = *link;
+        if (add.taken.count(p) == 0) {
+            *link = p->next;
+            free(p);
+            continue;
+        }
+        p->noti = p->noti_kept = 0;
+        link = &p->next;
+    }
+    for (ObjNode **link = &o->first_child; *link;) {
+        ObjNode *c = *link;
+        drop_stale(c, add);
+        if (!c->first_param && !c->first_child) {
+            *link = c->next;
+            freeObjTree(c);
+            continue;
+        }
+        link = &c->next;
+    }
+}
+
+void mib_add_instance(const char *table_path, int n, const MibAdd &add)
+{
+    char path[INST_PATH_SIZE], name[16];
     snprintf(path, sizeof path, "%s%d.", table_path, n);
+    snprintf(name, sizeof name, "%d", n);
+    bool stood = std::find(add.instances.begin(), add.instances.end(), name) != add.instances.end();
     pthread_mutex_lock(&cpe_mib_tree_lock);
-    ObjNode *node = objNode_search(path);
-    if (!node && (node = getObject(path)) != NULL)
+    ObjNode *node = getObject(path);
+    if (node && stood)
+        drop_stale(node, add);
+    if (node)
         tr069mib_need_save();
     pthread_mutex_unlock(&cpe_mib_tree_lock);
     if (!node)
@@ -231,11 +264,13 @@ static int check_key(const char *key)
     return FAULT_BAD_VALUE;
 }
 
-// One AddObject: the table, its path and the number the device gave.
+// One AddObject: the table, its path, the number the device gave and the
+// value tree around the device's add.
 struct AddCall {
     TrfObject *table;
     char path[OBJ_NAME_MAX + 1];
     int number;
+    MibAdd mib;
 };
 
 // Takes back an instance the device added: deleted on the device, then
@@ -269,7 +304,7 @@ static int record_add(const AddCall *c, int status)
 {
     if (add_object_tree(c->number, c->table) != 0)
         return FAULT_INTERNAL;
-    mib_add_instance(c->path, c->number);
+    mib_add_instance(c->path, c->number, c->mib);
     if (status == DEV_CALL_REBOOT && add_task_list(TASK_REBOOT, NULL) != 0) {
         LOGX(MOD, LOG_ERROR, "add task list error\n");
         return FAULT_INTERNAL;
@@ -293,7 +328,7 @@ static int check_add(AddCall *c, const char *key)
 
 int process_addobj(mxml_node_t *method)
 {
-    AddCall c = {NULL, "", 0};
+    AddCall c = {NULL, "", 0, MibAdd()};
     char key[OBJ_KEY_MAX + 1];
     if (get_argument_val(method, c.path, key) != 0) {
         LOGX(MOD, LOG_ERROR, "get_argument_val failed!\n");
@@ -302,8 +337,7 @@ int process_addobj(mxml_node_t *method)
     int fault = check_add(&c, key);
     if (fault)
         return answer_fault("AddObject", fault);
-    mib_drop_stale_instances(c.path, c.table);
-    int status = obj_device_call(c.table, 0, &c.number, &c.table->locate, &ACS);
+    int status = obj_device_add(c.table, c.path, &c.number, &ACS, &c.mib);
     if (status != DEV_CALL_DONE && status != DEV_CALL_REBOOT)
         return answer_fault("AddObject", FAULT_INTERNAL);
     if (c.number <= 0 || obj_instance_of(c.table, c.number)) {

@@ -19,8 +19,12 @@
 
 #include <mxml.h>
 
+#include <string>
+#include <vector>
+
 #include "TRF_param.h"
 #include "cpe_api.h"
+#include "mib_create.h"
 
 #define OBJ_NAME_MAX 256 // longest ObjectName
 #define OBJ_KEY_MAX 32   // longest ParameterKey (a longer one is cut)
@@ -107,14 +111,28 @@ int obj_count_instances(const TrfObject *table);
 TrfObject *obj_instance_of(TrfObject *table, int n);
 
 // The value tree follows the device; these take cpe_mib_tree_lock.
-// Before the device adds an instance: the value-tree instances of the table
-// at table_path that the access tree's table lacks are left from earlier
-// instances, whose numbers the device may hand out again; they are removed,
-// so that a new instance starts without their values and attributes.
-void mib_drop_stale_instances(const char *table_path, TrfObject *table);
+// The value tree around the device's add of an instance to a table.
+struct MibAdd {
+    std::vector<std::string> instances; // the table's instances before the add
+    MibParamSet taken;                  // the parameters looked up during it
+};
+// The device's add (obj_device_call, op 0, the table's numbers) with the
+// value tree watched: the instances that it holds for the table at
+// table_path are noted in add before, and every parameter that a lookup
+// hands out while the object function runs (what the function reads or
+// stores there) is noted after. The device's result.
+int obj_device_add(TrfObject *table, const char *table_path, int *n, const ObjCaller *who,
+                   MibAdd *add);
 // After the device added instance n of the table at table_path: the
-// value-tree instance is made when missing; one that the device's object
-// function filled is kept as it stands (logged when it cannot be made).
-void mib_add_instance(const char *table_path, int n);
+// value-tree instance is made when missing. One that stood there before
+// the add was left by an earlier instance whose number the device hands
+// out again: what the object function did not look up there while it ran
+// is cleared and the rest loses its attributes, so that the new instance
+// starts without the earlier values and attributes, while what the
+// function has just stored there stays. The table's other instances are
+// left alone: for a table the device does not list at start-up they are
+// the only record of its instances. Logged when the instance cannot be
+// made.
+void mib_add_instance(const char *table_path, int n, const MibAdd &add);
 // The instance of inst_path leaves the value tree.
 void mib_del_instance(const char *inst_path);

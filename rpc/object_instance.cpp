@@ -65,13 +65,13 @@ int mid_addobj(const char *table_path, int *number)
         return -1;
     if (path_locate(path, &table->locate) != 0 || table->locate.locate[LOCATE_NUM - 1] != 0)
         return -1;
-    mib_drop_stale_instances(path, table);
-    int status = obj_device_call(table, 0, number, &table->locate, &MID_A);
+    MibAdd mib;
+    int status = obj_device_add(table, path, number, &MID_A, &mib);
     if (status != DEV_CALL_DONE && status != DEV_CALL_REBOOT)
         return -1;
     if (add_object_tree(*number, table) != 0)
         return -1;
-    mib_add_instance(path, *number);
+    mib_add_instance(path, *number, mib);
     if (queue_reboot(status, &MID_A) != 0)
         return -1;
     LOGX(MOD, LOG_DEBUG, "MID-A status:%d\n", status);

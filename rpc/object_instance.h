@@ -23,11 +23,11 @@
 
 CPE_C_BEGIN
 
-// Adds an instance to the table: the value-tree instances that the access
-// tree lacks (left from earlier instances) are removed, so that a reused
-// number keeps no old values; then the device's object function, the access
+// Adds an instance to the table: the device's object function, the access
 // tree (right after the device succeeded) and the value-tree instance (made
-// when the object function has not made it; what it stored there stays),
+// when missing; one that stood there before keeps only what the object
+// function looked up or stored while it ran, the table's other instances
+// are left alone),
 // then a "dev_reboot" task when the device asks for one. *number is 0
 // first, then the device's number, which it keeps when a later step fails.
 // -1 for a refused path (not a table, unknown, rw 0, full, bad definition:

@@ -1,12 +1,14 @@
-// What ACS methods change reaches storage before the agent goes on: the
-// value tree is saved when a session that changed it ends (the real agent
-// on a sample-gateway root against the test ACS sets an attribute and adds
-// an object instance, which live in the value tree, and loses its power,
-// kill -9, as soon as the session's connection is closed, well inside the
-// save thread's period: both are on storage and the restarted agent
-// reports the attribute); and the state files that a method asks to write
-// are written once the dispatcher has released its locks, so a local
-// request is answered while such a write waits for the flash.
+// What ACS methods change reaches storage before the agent goes on. The
+// value tree is saved when a method that changed it is answered: the real
+// agent on a sample-gateway root against the test ACS sets an attribute and
+// adds an object instance, which live in the value tree, and loses its power
+// (kill -9) as soon as the session's connection is closed. The save thread
+// has made its first check before that session and waits an hour for its
+// next, so only the agent's own save can have written the file. Both changes
+// are on storage and the restarted agent reports the attribute. The state
+// files that a method asks to write are written once the dispatcher has
+// released its locks, so a local request is answered while such a write
+// waits for the flash.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -22,22 +24,55 @@
 using startup_test::count_of;
 using startup_test::wait_until;
 
+namespace {
+
+const char CR_USER[] = "cr-save";
+const char CR_PASSWORD[] = "cr-save-word";
+
+} // namespace
+
 class E2eSessionSave : public StartupAgent {
+protected:
+    std::vector<std::string> sandbox_args() const override
+    {
+        return {"--cr-user", CR_USER, "--cr-password", CR_PASSWORD};
+    }
+    // The HTTP status of a Digest connection request from 127.0.0.2 (the
+    // server drops requests from the management address).
+    std::string connection_request() const
+    {
+        run_command({"curl", "-s", "--noproxy", "*", "--max-time", "20", "--interface",
+                     "127.0.0.2", "--digest", "-u", std::string(CR_USER) + ":" + CR_PASSWORD,
+                     "-o", "/dev/null", "-w", "%{http_code}",
+                     "http://127.0.0.1:" + std::to_string(cr_port_) + "/tr069"},
+                    path("/curl.out"));
+        return read("/curl.out");
+    }
 };
 
 TEST_F(E2eSessionSave, AttributeOfAnEndedSessionSurvivesAPowerCut)
 {
-    start_acs({"--script", startup_test::acs_script("attr_power_cut.acs"), "--sessions", "2",
+    write("/sim/dev/InternetGatewayDevice.X_KVT_AGENT.CfgSavePeriod", "3600");
+    start_acs({"--script", startup_test::acs_script("attr_power_cut.acs"), "--sessions", "3",
                "--timeout", "60"});
-    // At log level 4 the transport says when it has closed the connection,
-    // which follows the session's end.
+    // At log level 4 the save thread says when it has checked the tree, and
+    // the transport when it has closed a session's connection.
     agent_ = start_child_program({path("/start"), "-L", "4"}, path("/out"),
                                  {{"CPE_TIME_SCALE", startup_test::TIME_SCALE}});
-    ASSERT_TRUE(wait_until([&] { return count_of(read("/out"), "comm stop.") >= 1; }, 40000))
+    ASSERT_TRUE(wait_until(
+        [&] {
+            std::string out = read("/out");
+            return count_of(out, "comm stop.") >= 1 && count_of(out, "period check  mib need") >= 1;
+        },
+        40000))
+        << read("/acs.out") << read("/out");
+    ASSERT_EQ(connection_request(), "200");
+    ASSERT_TRUE(wait_until([&] { return count_of(read("/out"), "comm stop.") >= 2; }, 40000))
         << read("/acs.out") << read("/out");
     kill(agent_, SIGKILL);
     waitpid(agent_, nullptr, 0);
     agent_ = -1;
+    EXPECT_EQ(count_of(read("/out"), "period check  mib need"), 1u);
     EXPECT_EQ(acs_eval("[m['method'] for m in R if m.get('id') in ('acs-1', 'acs-2') and "
                        "m['dir'] == 'cpe->acs']"),
               "['SetParameterAttributesResponse', 'AddObjectResponse']");

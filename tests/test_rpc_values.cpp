@@ -204,16 +204,18 @@ TEST_F(RpcValues, GetWholeModelAndEmptyRequests)
 }
 
 // A write-only parameter is read through its getter like any other: a
-// string answers the empty text, so that the secret never leaves the agent,
-// any other type its value; a partial path lists it as well.
-TEST_F(RpcValues, GetWriteOnlyCallsTheGetterAndBlanksStringsOnly)
+// string or base64 value answers the empty text, so that the secret never
+// leaves the agent, any other type its value; a partial path lists it as
+// well.
+TEST_F(RpcValues, GetWriteOnlyCallsTheGetterAndBlanksStringsAndBase64Only)
 {
     using rpc_test::obj;
     using rpc_test::param;
     load_model(obj("X_RPC_WO", param("Code", "u", "1", "rpc_uptime") +
                                    param("Offset", "i", "1", "rpc_offset") +
-                                   param("Blob", "B", "1", "rpc_blob")));
+                                   param("Blob", "B", "1", "rpc_wo_blob")));
     write("/sim/rpc.rpc_secret.0.0.0.0", "hunter2");
+    write("/sim/rpc.rpc_wo_blob.0.0.0.0", "aHVudGVyMg=="); // a base64 secret
     const struct {
         std::string name, entry, getter;
     } cases[] = {
@@ -221,7 +223,7 @@ TEST_F(RpcValues, GetWriteOnlyCallsTheGetterAndBlanksStringsOnly)
         {MS, MS + "Password= (xsd:string)", "rpc_secret"}, // the partial path's first entry
         {IGD + "X_RPC_WO.Code", IGD + "X_RPC_WO.Code=42 (xsd:unsignedInt)", "rpc_uptime"},
         {IGD + "X_RPC_WO.Offset", IGD + "X_RPC_WO.Offset=-5 (xsd:int)", "rpc_offset"},
-        {IGD + "X_RPC_WO.Blob", IGD + "X_RPC_WO.Blob=rpc_blob (xsd:base64Binary)", "rpc_blob"},
+        {IGD + "X_RPC_WO.Blob", IGD + "X_RPC_WO.Blob= (xsd:base64Binary)", "rpc_wo_blob"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -231,6 +233,7 @@ TEST_F(RpcValues, GetWriteOnlyCallsTheGetterAndBlanksStringsOnly)
         ASSERT_FALSE(values().empty());
         EXPECT_EQ(values()[0], c.entry);
         EXPECT_EQ(reply().find("hunter2"), std::string::npos);
+        EXPECT_EQ(reply().find("aHVudGVyMg"), std::string::npos);
         EXPECT_TRUE(journal_has(c.getter + " get loc 0 0 0 0 -> 0"));
     }
     ASSERT_EQ(run_gpv({MS}), 0);
