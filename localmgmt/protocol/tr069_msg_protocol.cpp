@@ -19,6 +19,23 @@ namespace {
 
 const char *const SECRET_WORDS[] = {"Password", "Passwd", "Passphrase", "PreSharedKey",
                                     "WEPKey", "Secret", "PSK"};
+// The subscriber registration's credentials: these parameters of a
+// UserInfo object (X_TQ-COM_UserInfo, X_RVMB_UserInfo, X_JN_UserInfo, ...).
+const char USERINFO_OBJECT_END[] = "UserInfo.";
+const char *const REGISTRATION_LEAVES[] = {"UserName", "UserId"};
+
+// true when leaf, the last part of name, is a registration credential of a
+// UserInfo object.
+bool registration_credential(const char *name, const char *leaf)
+{
+    size_t end = sizeof USERINFO_OBJECT_END - 1;
+    if ((size_t)(leaf - name) < end || strncmp(leaf - end, USERINFO_OBJECT_END, end) != 0)
+        return false;
+    for (const char *credential : REGISTRATION_LEAVES)
+        if (strcmp(leaf, credential) == 0)
+            return true;
+    return false;
+}
 
 } // namespace
 
@@ -73,7 +90,7 @@ int tr069_msg_secret_name(const char *name)
     for (const char *word : SECRET_WORDS)
         if (strstr(leaf, word))
             return 1;
-    return 0;
+    return registration_credential(name, leaf) ? 1 : 0;
 }
 
 int shareMemoryInit(int **segment, const char *path, int proj_id, int len)

@@ -138,8 +138,10 @@ CPE_API int getRecvmsgTypeBySender(int sender);
 CPE_API int tr069_msg_key(const char *path, int proj);
 
 // 1 when the parameter name's last part names a secret (Password,
-// KeyPassphrase, PreSharedKey, WEPKey and the like): its value is never
-// shown.
+// KeyPassphrase, PreSharedKey, WEPKey and the like), or when it is the
+// subscriber registration's UserName or UserId of a UserInfo object
+// (InternetGatewayDevice.X_TQ-COM_UserInfo.UserName and the like): its
+// value is never shown.
 CPE_API int tr069_msg_secret_name(const char *name);
 
 // Creates the segment of ftok(path, proj_id) with len bytes (owner and
