@@ -18,8 +18,8 @@ const int REPLY_POLL_MISSES = 5 * REPLY_POLL_SLEEPS + 1;
 const int REPLY_POLL_SLEEP_MS = 20;
 
 // The longest a request waits for its reply, in milliseconds (the polling
-// sleeps, scaled): also the longest wait for the client semaphore, and half
-// the age at which the server removes an unread reply.
+// sleeps, scaled): also the longest wait for the client semaphore, and the
+// age past which the server removes an unread reply.
 int tr069_msg_reply_timeout_ms(void);
 
 // Removes every message of type waiting on the queue qid, without waiting:
