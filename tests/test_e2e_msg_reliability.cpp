@@ -10,6 +10,7 @@
 #include <string.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
+#include <sys/sem.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -237,6 +238,39 @@ TEST_F(E2eMsgReliability, AStoppedSemaphoreHolderCostsOthers1003NotTheirThread)
     out = ask({SOFTWARE_VERSION});
     EXPECT_EQ(field(out, "rc"), "0") << out;
     EXPECT_EQ(field(out, "result"), "0") << out;
+}
+
+// A process that takes the client semaphore without undo and dies leaves
+// it taken: the next request, once its wait has run out, finds the holder
+// gone, gives the semaphore back and is answered; afterwards the semaphore
+// is free, and counted once.
+TEST_F(E2eMsgReliability, ASemaphoreHolderThatDiedWithoutUndoCostsOneWait)
+{
+    pid_t holder = fork();
+    if (holder == 0) {
+        int semid = -1;
+        struct sembuf take = {0, -1, 0}; // no SEM_UNDO
+        if (SemaphoreInit("/etc", &semid, MSG_CLIENT_SEM_PROJ_ID) != 0 || semop(semid, &take, 1) != 0)
+            _exit(1);
+        raise(SIGSTOP);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(holder, &status, WUNTRACED), holder);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    kill(holder, SIGKILL);
+    ASSERT_EQ(waitpid(holder, &status, 0), holder);
+
+    std::string out = ask_within({SOFTWARE_VERSION}, 4 * (int)reply_timeout_ms(scale_));
+    EXPECT_EQ(field(out, "rc"), "0") << out;
+    EXPECT_EQ(field(out, "result"), "0") << out;
+    EXPECT_NE(out.find("sem holder " + std::to_string(holder) + " is gone"), std::string::npos) << out;
+    int semid = -1;
+    ASSERT_EQ(SemaphoreInit("/etc", &semid, MSG_CLIENT_SEM_PROJ_ID), 0);
+    EXPECT_EQ(semctl(semid, 0, GETVAL), 1);
+    out = ask({SOFTWARE_VERSION});
+    EXPECT_EQ(field(out, "rc"), "0") << out;
+    EXPECT_EQ(out.find("is gone"), std::string::npos) << out;
 }
 
 // A changed-value notice's entries pass the type checks of a write by name
