@@ -179,10 +179,11 @@ TEST_F(E2eMsgReliability, RepliesNobodyReadsDoNotStopTheAgent)
 TEST_F(E2eMsgReliability, AProgramThatNeverReadsLeavesTheOthersAnswered)
 {
     // A log that does not rotate keeps the count of handled messages.
+    size_t before = handled() + 1;
     setTr069Logger(3, 2, 4096, "all");
+    ASSERT_TRUE(wait_until([&] { return handled() == before; })) << read(LOG);
     int req = queue(MSG_REQ_QUEUE_PROJ_ID), rsp = queue(MSG_RSP_QUEUE_PROJ_ID);
     ASSERT_TRUE(hold_two_messages(rsp)) << strerror(errno);
-    size_t before = handled();
     std::atomic<bool> stop{false};
     std::atomic<int> sent{0};
     std::thread silent([&] {
@@ -194,6 +195,8 @@ TEST_F(E2eMsgReliability, AProgramThatNeverReadsLeavesTheOthersAnswered)
             std::this_thread::sleep_for(std::chrono::milliseconds(1000 / atol(scale_.c_str())));
         }
     });
+    // Two unread replies would fill the queue.
+    EXPECT_TRUE(wait_until([&] { return handled() >= before + 3; })) << read(LOG);
     int reads = 0, answered = 0;
     std::string out;
     while (reads < 13) {
@@ -206,7 +209,6 @@ TEST_F(E2eMsgReliability, AProgramThatNeverReadsLeavesTheOthersAnswered)
     stop = true;
     silent.join();
     EXPECT_EQ(answered, 13) << out << read(LOG);
-    EXPECT_GE(sent, 3);
     ASSERT_TRUE(wait_until([&] { return handled() == before + reads + sent; })) << read(LOG);
     EXPECT_EQ(take_all(rsp, 11), 1);
 }
