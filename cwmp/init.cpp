@@ -30,7 +30,7 @@
 #include "object_instance.h"
 #include "pre_config_upgrade.h"
 #include "sync_and_mutex.h"
-#include "tr069_msgClient.h"
+#include "tr069_msg_protocol.h"
 #include "tr069_msgServer.h"
 #include "utils.h"
 #include "wan_update_for_private_omci.h"

@@ -97,9 +97,15 @@ int create_queues(void)
 // A reply never waits for room on the reply queue: one that nobody reads
 // (its client died, gave up or never polls) must not stop the server, which
 // handles every message under msgserver_tr069_mutex_lock, the lock that the
-// sessions take too. A full queue is first freed of stale replies; a reply
-// that still finds no room is kept until the server has released the lock,
-// tried a few more times and then dropped (its client ends with
+// sessions take too, nor fill the queue for the other programs. A client
+// polls for its reply no longer than the reply time-out and takes it at its
+// next poll once it is there; its requests are serialised with all others
+// by the client semaphore, and before each one it removes the older replies
+// of its reply type. So before a reply is queued the older waiting replies
+// of its type go (at most one waits per type), and a full queue is first
+// freed of the replies that have waited longer than one reply time-out. A
+// reply that still finds no room is kept until the server has released the
+// lock, tried a few more times and then dropped (its client ends with
 // MSG_ERR_NO_REPLY).
 
 const int REPLY_RETRIES = 10;
@@ -116,11 +122,11 @@ Tr069Msg deferred_reply;
 bool reply_deferred = false;
 
 // Removes the waiting replies of every type whose last reply was queued more
-// than twice the clients' reply time-out ago: no client polls for them any
-// more. true when one was removed.
+// than the clients' reply time-out ago: no client polls for them any more.
+// true when one was removed.
 bool remove_stale_replies(void)
 {
-    long long now = cpe_now_ms(), limit = 2LL * tr069_msg_reply_timeout_ms();
+    long long now = cpe_now_ms(), limit = tr069_msg_reply_timeout_ms();
     bool removed = false;
     for (int type = 1; type <= MAX_REPLY_TYPE; type++) {
         long long queued = reply_queued_ms[type].load();
@@ -135,10 +141,24 @@ bool remove_stale_replies(void)
     return removed;
 }
 
-// Queues reply without waiting; a full queue is freed of stale replies and
-// tried again. 0, or -1 with errno (EAGAIN: still full).
+// Removes the waiting replies of type, which a reply of that type is about
+// to follow: their requests' cycles have ended.
+void remove_older_replies(long type)
+{
+    if (type <= 0 || type > MAX_REPLY_TYPE)
+        return;
+    int n = msg_clear_stale_replies(sendmid, type);
+    if (n > 0)
+        LOGX("tr069_msg", LOG_ERROR, "Msg Queue %d: %d older replies of type %ld removed\n", sendmid,
+             n, type);
+}
+
+// Queues reply without waiting, after the older replies of its type; a full
+// queue is freed of stale replies and tried again. 0, or -1 with errno
+// (EAGAIN: still full).
 int queue_reply(Tr069Msg *reply)
 {
+    remove_older_replies(reply->mtype);
     for (;;) {
         if (msgsnd(sendmid, reply, TR069_MSG_BODY_SIZE, IPC_NOWAIT) == 0) {
             if (reply->mtype > 0 && reply->mtype <= MAX_REPLY_TYPE)

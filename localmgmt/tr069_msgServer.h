@@ -29,9 +29,11 @@ CPE_API int msg_queue_drain(int qid, long type);
 
 // Sends reply (zero-filled, entries or block already in place) for request:
 // mtype the sender's reply type, the other header words copied, result
-// last. Never waits for room: a full reply queue is freed of replies that
-// have waited past twice the clients' reply time-out; a reply that still
-// finds no room is, on the server thread, sent once the server has released
+// last. The older waiting replies of its reply type are removed first
+// (their clients' request cycles have ended), so at most one waits per
+// type. Never waits for room: a full reply queue is freed of replies that
+// have waited past the clients' reply time-out; a reply that still finds
+// no room is, on the server thread, sent once the server has released
 // msgserver_tr069_mutex_lock, else tried a few times at once, and dropped
 // (logged) when the queue stays full. 0 (queued, or kept for the server to
 // send), or -1 (logged) when the sender has no reply type or the reply

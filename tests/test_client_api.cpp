@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fake_msg_agent.h"
+#include "printed_output.h"
 #include "test_sandbox.h"
 #include "tr069_msgClient.h"
 
@@ -299,6 +300,39 @@ TEST_F(ClientApi, OneParameterByName)
     EXPECT_EQ(general_set_or_get_one_param(0, WEB, "InternetGatewayDevice.A", value), MSG_ERR_NO_REPLY);
     unsetenv("CPE_TIME_SCALE");
     EXPECT_STREQ(value, "");
+}
+
+// What the library prints of a list: the values of secrets and of the
+// registration's user name and id of any UserInfo object are empty, other
+// user names and the UserInfo object's other values are shown.
+TEST(ClientDisplay, HidesSecretsAndRegistrationCredentials)
+{
+    const struct {
+        const char *name;
+        bool shown;
+    } cases[] = {
+        {"InternetGatewayDevice.ManagementServer.Password", false},
+        {"InternetGatewayDevice.X_TQ-COM_UserInfo.UserName", false},
+        {"InternetGatewayDevice.X_TQ-COM_UserInfo.UserId", false},
+        {"InternetGatewayDevice.X_JN_UserInfo.UserName", false},
+        {"InternetGatewayDevice.X_RVMB_UserInfo.UserId", false},
+        {"InternetGatewayDevice.X_TQ-COM_UserInfo.Status", true},
+        {"InternetGatewayDevice.X_TQ-COM_UserInfo.UserNames", true},
+        {"InternetGatewayDevice.ManagementServer.Username", true},
+        {"InternetGatewayDevice.WANDevice.1.WANConnectionDevice.1.WANPPPConnection.1.Username", true},
+        {"UserName", true},
+    };
+    for (const auto &c : cases) {
+        char name[TR069_MSG_PARAM_NAME_SIZE], value[] = "v-81";
+        strcpy(name, c.name);
+        char *names[] = {name}, *values[] = {value};
+        Printed p = printed([&] {
+            displayResult(names, values, 1);
+            return 0;
+        });
+        EXPECT_EQ(p.out, std::string(" i=0 , paramName=") + c.name + "   , paramValue=" +
+                             (c.shown ? "v-81" : "") + "\n");
+    }
 }
 
 } // namespace

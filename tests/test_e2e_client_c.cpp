@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "msg_agent.h"
+#include "tr069_msgClient.h"
 
 using msg_test::field;
 using msg_test::IGD;
@@ -119,4 +120,17 @@ TEST_F(E2eClientC, StoresACaCertificateForTheCallingProcess)
     out = run_c({"cert", "../escape.pem", "x"});
     EXPECT_EQ(field(out, "rc"), "-1") << out;
     EXPECT_FALSE(exists("/kvconf/escape.pem"));
+}
+
+// The segment keys and layouts come with the public header: the program
+// reads the application case the agent published both ways.
+TEST_F(E2eClientC, ReadsThePublishedApplicationCaseByItsKey)
+{
+    begin();
+    int app = -1;
+    ASSERT_EQ(getTR069_final_appcase(&app), 0);
+    std::string out = run_c({"appcase"});
+    EXPECT_EQ(field(out, "rc"), "0") << out;
+    EXPECT_EQ(field(out, "appcase"), std::to_string(app)) << out;
+    EXPECT_EQ(field(out, "word1"), std::to_string(app)) << out;
 }

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "msg_agent.h"
@@ -106,8 +107,9 @@ TEST_F(E2eMsg, BadRequestsFromAClientGetAClearCode)
 
 // Messages that no client library would send, put on the request queue
 // directly: a sender without a reply type, types 6 and 11, a notice, a body
-// larger than the record and one shorter than the header. Only the two
-// read requests are answered; the server goes on.
+// larger than the record and one shorter than the header (from another
+// sender, so that the first reply is not taken as older of its type). Only
+// the two read requests are answered; the server goes on.
 TEST_F(E2eMsg, MalformedMessagesAreAnsweredOnceOrDroppedAndTheServerGoesOn)
 {
     size_t before = handled();
@@ -130,19 +132,17 @@ TEST_F(E2eMsg, MalformedMessagesAreAnsweredOnceOrDroppedAndTheServerGoesOn)
     large->reqId = 77;
     inject(*large, sizeof big - sizeof(long));
     msg = {};
-    msg.mtype = MSG_SENDER_WEB; // type 0 and num 0 read from the zero-filled rest
+    msg.mtype = 3; // type 0 and num 0 read from the zero-filled rest
     inject(msg, 2);
     ASSERT_TRUE(wait_until([&] { return handled() == before + 6; })) << read(LOG);
 
     int rsp = msgget(host_key(root_, MSG_RSP_QUEUE_PROJ_ID), 0);
     EXPECT_EQ(queue_length(rsp), 2);
-    std::vector<int> results;
+    std::vector<std::pair<long, int>> results;
     Tr069Msg reply;
-    while (msgrcv(rsp, &reply, TR069_MSG_BODY_SIZE, 0, IPC_NOWAIT) >= 0) {
-        EXPECT_EQ(reply.mtype, 12);
-        results.push_back(reply.result);
-    }
-    EXPECT_EQ(results, (std::vector<int>{-1, MSG_ERR_PARAM_NUM}));
+    while (msgrcv(rsp, &reply, TR069_MSG_BODY_SIZE, 0, IPC_NOWAIT) >= 0)
+        results.push_back({reply.mtype, reply.result});
+    EXPECT_EQ(results, (std::vector<std::pair<long, int>>{{12, -1}, {11, MSG_ERR_PARAM_NUM}}));
     EXPECT_NE(read(LOG).find("can't  find receiver by sender  10"), std::string::npos);
 
     std::string out = ask({SOFTWARE_VERSION});

@@ -1,6 +1,7 @@
 // What keeps the local message service and the agent's start-up going when
 // its peers misbehave, seen from outside: replies that nobody reads on a
-// full reply queue, a client that takes the client semaphore and stops,
+// full reply queue, a program that sends requests and never reads their
+// replies, a client that takes the client semaphore and stops or dies,
 // change notices with values that the data model cannot take, and bad
 // settings left in the stored value tree before a start.
 #include <gtest/gtest.h>
@@ -9,17 +10,19 @@
 #include <string.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
+#include <sys/sem.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "msg_agent.h"
-#include "tr069_msg.h"
+#include "tr069_msgClient.h"
 
 using msg_test::field;
 using msg_test::LOG;
@@ -38,6 +41,40 @@ int queue_length(int qid)
 {
     struct msqid_ds ds;
     return msgctl(qid, IPC_STAT, &ds) == 0 ? (int)ds.msg_qnum : -1;
+}
+
+// Lowers the queue qid to two messages, as a device's small default would
+// hold; true when done.
+bool hold_two_messages(int qid)
+{
+    struct msqid_ds ds;
+    if (msgctl(qid, IPC_STAT, &ds) != 0)
+        return false;
+    ds.msg_qbytes = 2 * TR069_MSG_BODY_SIZE;
+    return msgctl(qid, IPC_SET, &ds) == 0;
+}
+
+// A read by name of the software version from sender, as a program that
+// bypasses the client library sends it.
+Tr069Msg read_request(long sender)
+{
+    Tr069Msg msg = {};
+    msg.mtype = sender;
+    msg.msgType = MSG_TYPE_READ;
+    msg.command = CMD_OPT_CPEGET;
+    msg.num = 1;
+    strcpy(msg.param[0].paramName, SOFTWARE_VERSION);
+    return msg;
+}
+
+// Removes the waiting messages of type from the queue qid; how many.
+int take_all(int qid, long type)
+{
+    Tr069Msg msg;
+    int n = 0;
+    while (msgrcv(qid, &msg, TR069_MSG_BODY_SIZE, type, MSG_NOERROR | IPC_NOWAIT) >= 0)
+        n++;
+    return n;
 }
 
 // How long a client polls for its reply at the time scale scale, in ms:
@@ -95,28 +132,21 @@ protected:
     }
 };
 
-// Two replies that nobody reads fill the reply queue (lowered to two
-// messages, as a device's small default would hold); a third reply is
-// dropped instead of stopping the server under the lock that the sessions
-// take, so a connection request still gets its session. Once the unread
-// replies have waited past twice the clients' reply time-out, the server
-// removes them and a read by name is answered again.
+// Two replies that nobody reads, of two reply types, fill the reply queue
+// (lowered to two messages); a third reply, of a third type, is dropped
+// instead of stopping the server under the lock that the sessions take, so
+// a connection request still gets its session. Once the unread replies have
+// waited past the clients' reply time-out, the server removes them and a
+// read by name is answered again.
 TEST_F(E2eMsgReliability, RepliesNobodyReadsDoNotStopTheAgent)
 {
     int req = queue(MSG_REQ_QUEUE_PROJ_ID), rsp = queue(MSG_RSP_QUEUE_PROJ_ID);
-    struct msqid_ds ds;
-    ASSERT_EQ(msgctl(rsp, IPC_STAT, &ds), 0);
-    ds.msg_qbytes = 2 * TR069_MSG_BODY_SIZE;
-    ASSERT_EQ(msgctl(rsp, IPC_SET, &ds), 0);
+    ASSERT_TRUE(hold_two_messages(rsp)) << strerror(errno);
 
     size_t before = handled();
-    Tr069Msg msg = {};
-    msg.mtype = 3; // replies of type 11, which no one polls for
-    msg.msgType = MSG_TYPE_READ;
-    msg.command = CMD_OPT_CPEGET;
-    msg.num = 1;
-    strcpy(msg.param[0].paramName, SOFTWARE_VERSION);
-    for (int id : {101, 102, 103}) {
+    // Replies of types 11, 13 and 14, which no one polls for.
+    for (auto [sender, id] : {std::pair<long, int>{3, 101}, {5, 102}, {6, 103}}) {
+        Tr069Msg msg = read_request(sender);
         msg.reqId = id;
         ASSERT_EQ(msgsnd(req, &msg, TR069_MSG_BODY_SIZE, IPC_NOWAIT), 0) << strerror(errno);
     }
@@ -131,12 +161,56 @@ TEST_F(E2eMsgReliability, RepliesNobodyReadsDoNotStopTheAgent)
     EXPECT_EQ(connection_request(), 200);
     EXPECT_TRUE(wait_until([&] { return inform_with("6 CONNECTION REQUEST"); })) << read(LOG);
 
-    std::this_thread::sleep_until(queued + std::chrono::milliseconds(2 * reply_timeout_ms(scale_) + 500));
+    std::this_thread::sleep_until(queued + std::chrono::milliseconds(reply_timeout_ms(scale_) + 500));
     std::string out = ask({SOFTWARE_VERSION});
     EXPECT_EQ(field(out, "rc"), "0") << out << read(LOG);
     EXPECT_EQ(field(out, "result"), "0") << out;
-    EXPECT_NE(read(LOG).find("2 stale replies of type 11 removed"), std::string::npos);
+    for (int type : {11, 13})
+        EXPECT_NE(read(LOG).find("1 stale replies of type " + std::to_string(type) + " removed"),
+                  std::string::npos)
+            << type;
     EXPECT_TRUE(agent_running());
+}
+
+// A program that sends a read by name every (scaled) second and never reads
+// the replies, beside a program that reads by name: only the newest unread
+// reply waits, so the reply queue (lowered to two messages) keeps room and
+// every read is answered.
+TEST_F(E2eMsgReliability, AProgramThatNeverReadsLeavesTheOthersAnswered)
+{
+    // A log that does not rotate keeps the count of handled messages.
+    size_t before = handled() + 1;
+    setTr069Logger(3, 2, 4096, "all");
+    ASSERT_TRUE(wait_until([&] { return handled() == before; })) << read(LOG);
+    int req = queue(MSG_REQ_QUEUE_PROJ_ID), rsp = queue(MSG_RSP_QUEUE_PROJ_ID);
+    ASSERT_TRUE(hold_two_messages(rsp)) << strerror(errno);
+    std::atomic<bool> stop{false};
+    std::atomic<int> sent{0};
+    std::thread silent([&] {
+        Tr069Msg msg = read_request(3); // replies of type 11
+        while (!stop) {
+            msg.reqId = 1000 + sent;
+            if (msgsnd(req, &msg, TR069_MSG_BODY_SIZE, IPC_NOWAIT) == 0)
+                sent++;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000 / atol(scale_.c_str())));
+        }
+    });
+    // Two unread replies would fill the queue.
+    EXPECT_TRUE(wait_until([&] { return handled() >= before + 3; })) << read(LOG);
+    int reads = 0, answered = 0;
+    std::string out;
+    while (reads < 13) {
+        reads++;
+        out = ask({SOFTWARE_VERSION});
+        if (field(out, "rc") != "0" || field(out, "result") != "0")
+            break; // the next read would wait its whole time-out too
+        answered++;
+    }
+    stop = true;
+    silent.join();
+    EXPECT_EQ(answered, 13) << out << read(LOG);
+    ASSERT_TRUE(wait_until([&] { return handled() == before + reads + sent; })) << read(LOG);
+    EXPECT_EQ(take_all(rsp, 11), 1);
 }
 
 // A process that takes the client semaphore and stops holds up every other
@@ -166,6 +240,39 @@ TEST_F(E2eMsgReliability, AStoppedSemaphoreHolderCostsOthers1003NotTheirThread)
     out = ask({SOFTWARE_VERSION});
     EXPECT_EQ(field(out, "rc"), "0") << out;
     EXPECT_EQ(field(out, "result"), "0") << out;
+}
+
+// A process that takes the client semaphore without undo and dies leaves
+// it taken: the next request, once its wait has run out, finds the holder
+// gone, gives the semaphore back and is answered; afterwards the semaphore
+// is free, and counted once.
+TEST_F(E2eMsgReliability, ASemaphoreHolderThatDiedWithoutUndoCostsOneWait)
+{
+    pid_t holder = fork();
+    if (holder == 0) {
+        int semid = -1;
+        struct sembuf take = {0, -1, 0}; // no SEM_UNDO
+        if (SemaphoreInit("/etc", &semid, MSG_CLIENT_SEM_PROJ_ID) != 0 || semop(semid, &take, 1) != 0)
+            _exit(1);
+        raise(SIGSTOP);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(holder, &status, WUNTRACED), holder);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    kill(holder, SIGKILL);
+    ASSERT_EQ(waitpid(holder, &status, 0), holder);
+
+    std::string out = ask_within({SOFTWARE_VERSION}, 4 * (int)reply_timeout_ms(scale_));
+    EXPECT_EQ(field(out, "rc"), "0") << out;
+    EXPECT_EQ(field(out, "result"), "0") << out;
+    EXPECT_NE(out.find("sem holder " + std::to_string(holder) + " is gone"), std::string::npos) << out;
+    int semid = -1;
+    ASSERT_EQ(SemaphoreInit("/etc", &semid, MSG_CLIENT_SEM_PROJ_ID), 0);
+    EXPECT_EQ(semctl(semid, 0, GETVAL), 1);
+    out = ask({SOFTWARE_VERSION});
+    EXPECT_EQ(field(out, "rc"), "0") << out;
+    EXPECT_EQ(out.find("is gone"), std::string::npos) << out;
 }
 
 // A changed-value notice's entries pass the type checks of a write by name

@@ -21,6 +21,7 @@ namespace {
 const char BIND[] = "X TQ-COM BIND2";
 const std::string PASSWORD = std::string(IGD) + "X_RVMB_UserInfo.Password";
 const std::string USER_NAME = std::string(IGD) + "X_TQ-COM_UserInfo.UserName";
+const std::string USER_ID = std::string(IGD) + "X_TQ-COM_UserInfo.UserId";
 const char SECRET[] = "Pw-91e2!bind";
 const char CLEAR_TEXT[] = "start to clear register times after 3 minutes";
 
@@ -69,6 +70,30 @@ TEST_F(E2eRegister, UserRegistrationRaisesBindInAForcedSession)
     EXPECT_EQ(remote_get_reg_status(&registered), 0);
     EXPECT_EQ(registered, 1);
     EXPECT_EQ(read(msg_test::LOG).find("ID-0042"), std::string::npos);
+}
+
+// The registration's user name and id read by name at log level 4, with
+// the log going to the file and to the agent's output: the reply carries
+// both, neither the log nor the output shows them, though both reads are
+// logged.
+TEST_F(E2eRegister, UserNameAndIdReadByNameReachNoLog)
+{
+    write("/sim/userinfo/UserName", "sub-name-73");
+    write("/sim/userinfo/UserId", "sub-id-73");
+    start();
+    setTr069Logger(4, 2, 0, "all");
+    char name[TR069_MSG_PARAM_VALUE_SIZE] = "", id[TR069_MSG_PARAM_VALUE_SIZE] = "";
+    std::string name_path = USER_NAME, id_path = USER_ID;
+    char *names[] = {&name_path[0], &id_path[0]}, *values[] = {name, id};
+    ASSERT_EQ(getParamVaules_fromTr069(MSG_SENDER_WEB, names, values, 2), 0);
+    EXPECT_STREQ(name, "sub-name-73");
+    EXPECT_STREQ(id, "sub-id-73");
+    for (const std::string &path : {USER_NAME, USER_ID})
+        EXPECT_NE(read(msg_test::LOG).find("param path=" + path + ", param value=\n"), std::string::npos)
+            << path;
+    for (const char *file : {msg_test::LOG, "/out"})
+        for (const char *value : {"sub-name-73", "sub-id-73"})
+            EXPECT_EQ(read(file).find(value), std::string::npos) << file << ": " << value;
 }
 
 // The password form: the Inform carries the password parameter with the

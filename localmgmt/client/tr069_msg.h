@@ -36,8 +36,11 @@ CPE_API int getCurrentReqId(void);
 CPE_API int SemaphoreInit(const char *path, int *semid, int proj);
 // Take and give back semaphore 0 of the set (undone if the process dies);
 // 0, or -1. GetSemaphore waits no longer than a request waits for its reply
-// (about 60 s, scaled), so a holder that hangs or died without its undo
-// costs the others MSG_ERR_SEND, not their thread.
+// (about 60 s, scaled), so a holder that hangs costs the others
+// MSG_ERR_SEND, not their thread. When the wait runs out and the process of
+// the semaphore's last operation no longer exists (it took the semaphore
+// without undo and died), GetSemaphore gives the semaphore back (printed)
+// and waits once more.
 CPE_API int GetSemaphore(int semid);
 CPE_API int ReleaseSemaphore(int semid);
 

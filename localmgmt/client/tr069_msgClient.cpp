@@ -5,6 +5,7 @@
 #include "tr069_msgClient.h"
 
 #include <errno.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -91,6 +92,30 @@ int sem_step(int semid, short delta, long wait_ms)
     }
 }
 
+// true when pid, the process of a semaphore's last operation, no longer
+// exists (0: none recorded or not visible here).
+bool process_gone(int pid)
+{
+    return pid > 0 && kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// After a wait for the semaphore ran out: when the process of its last
+// operation no longer exists, that process took it without undo and died.
+// Gives it back (printed), in one operation that requires it to be still
+// taken, once the last operation's process has been checked again: another
+// client that found the same may have given it back, or taken it, meanwhile.
+// true when the holder was gone, so that the wait is worth one more try.
+bool give_back_if_holder_gone(int semid)
+{
+    int holder = semctl(semid, 0, GETPID);
+    if (!process_gone(holder))
+        return false;
+    struct sembuf give_back[2] = {{0, 0, IPC_NOWAIT}, {0, 1, 0}};
+    if (semctl(semid, 0, GETPID) == holder && semop(semid, give_back, 2) == 0)
+        printf("sem holder %d is gone: semaphore semid = %d given back\n", holder, semid);
+    return true;
+}
+
 } // namespace
 
 CPE_C_BEGIN
@@ -126,9 +151,13 @@ int SemaphoreInit(const char *path, int *semid, int proj)
 
 int GetSemaphore(int semid)
 {
-    // A holder that hangs, or died without its undo, keeps every other
-    // request waiting no longer than a reply would.
-    if (sem_step(semid, -1, tr069_msg_reply_timeout_ms()) != 0) {
+    // A holder that hangs keeps every other request waiting no longer than a
+    // reply would; one that died without its undo is replaced once.
+    long wait_ms = tr069_msg_reply_timeout_ms();
+    int rc = sem_step(semid, -1, wait_ms);
+    if (rc != 0 && errno == EAGAIN && give_back_if_holder_gone(semid))
+        rc = sem_step(semid, -1, wait_ms);
+    if (rc != 0) {
         printf("get Semaphore failed");
         return -1;
     }

@@ -50,27 +50,10 @@ typedef struct ParamNamePath {
     char path[PARAM_ID_PATH_SIZE];    // the full path; empty when unassigned
 } ParamNamePath;
 
-// Shared-memory segments, keyed by ftok on the device path "/etc".
-#define OMCI_MODE_SHM_PROJ_ID 20130914
-#define AGENT_PUBLISH_SHM_PROJ_ID 20131015
-#define TR069_SHM_SIZE 212
-#define TR069_SHM_READ_SIZE 208
-typedef struct OmciModeShm {
-    int32_t omciMode; // word 0
-    uint8_t reserved[TR069_SHM_SIZE - 4];
-} OmciModeShm;
-typedef struct Tr069AgentPublishInfo {
-    int32_t reserved0;
-    int32_t finalAppCase; // word 1: the agent's final application case
-    uint8_t reserved[TR069_SHM_SIZE - 8];
-} Tr069AgentPublishInfo;
-
 #ifdef __cplusplus
 static_assert(sizeof(RawBlock) == 24, "RawBlock layout");
 static_assert(sizeof(AlarmNotice) == 12, "AlarmNotice layout");
 static_assert(sizeof(ParamNamePath) == 204, "ParamNamePath layout");
-static_assert(sizeof(OmciModeShm) == TR069_SHM_SIZE, "OmciModeShm layout");
-static_assert(sizeof(Tr069AgentPublishInfo) == TR069_SHM_SIZE, "Tr069AgentPublishInfo layout");
 #endif
 
 // Sender ids the library uses for itself.
@@ -243,13 +226,11 @@ CPE_API int tr069_set_acl_cfg(int sender, const void *acl);
 CPE_API int tr069_set_dmz_cfg(int sender, const int *dmz);
 CPE_API int tr069_set_ipv6_info(int sender, const char *text, const char *ipv6Info, int mask);
 
-// Shared memory (owner and group access only; a segment smaller than
-// asked is refused). shareMemoryInit creates the segment of len bytes, or
-// takes the existing one, zero-fills len bytes and hands it over attached:
-// the caller detaches it with shmdt. client_shareMemory_attach attaches an
-// existing segment of at least TR069_SHM_READ_SIZE bytes; the caller
-// detaches it too. The other three detach before they return.
-CPE_API int shareMemoryInit(int **segment, const char *path, int proj_id, int len);
+// Shared memory, keyed and laid out as tr069_msg_protocol.h says (which
+// also declares shareMemoryInit); a segment smaller than asked is refused.
+// client_shareMemory_attach attaches an existing segment of at least
+// TR069_SHM_READ_SIZE bytes; the caller detaches it with shmdt. The other
+// three detach before they return.
 CPE_API int client_shareMemory_attach(void **segment, const char *path, int proj_id);
 CPE_API int notify_omci_mode_when_boot(int omciMode);
 CPE_API int get_tr069agent_publish_struct(void *out);

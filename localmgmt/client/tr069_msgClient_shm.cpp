@@ -1,27 +1,16 @@
-// The two shared-memory segments of the local interface: the OMCI mode a
-// process reports at boot, and the agent's published final application
-// case. Keyed like the queues (ftok on the device path), owner and group
-// access only, size checked before use, detached after each use.
-#include <errno.h>
+// The client's use of the two shared-memory segments of the local
+// interface (created by shareMemoryInit of the protocol module): the OMCI
+// mode a process reports at boot, and the agent's published final
+// application case. Size checked before use, detached after each use.
 #include <stdio.h>
 #include <string.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
 #include "tr069_msgClient.h"
+#include "tr069_msg_protocol_internal.h"
 
 namespace {
-
-// Attaches segment id after checking that it holds at least size bytes;
-// NULL when it does not or the attachment fails.
-void *attach_checked(int id, size_t size)
-{
-    struct shmid_ds ds;
-    if (shmctl(id, IPC_STAT, &ds) != 0 || ds.shm_segsz < size)
-        return nullptr;
-    void *at = shmat(id, nullptr, 0);
-    return at == (void *)-1 ? nullptr : at;
-}
 
 // The existing segment of path and proj attached, NULL after the printout
 // when there is none or it is smaller than size.
@@ -31,7 +20,7 @@ void *attach_existing(const char *path, int proj_id, size_t size)
     int id = key == -1 ? -1 : shmget(key, 0, 0);
     if (id >= 0)
         printf(" shmat    path= %s proj_id=%d  shm \n", path, proj_id);
-    void *at = id < 0 ? nullptr : attach_checked(id, size);
+    void *at = id < 0 ? nullptr : tr069_shm_attach(id, size);
     if (!at)
         printf(" shmget    path= %s proj_id=%d  shm  failed \n", path ? path : "", proj_id);
     return at;
@@ -40,33 +29,6 @@ void *attach_existing(const char *path, int proj_id, size_t size)
 } // namespace
 
 CPE_C_BEGIN
-
-int shareMemoryInit(int **segment, const char *path, int proj_id, int len)
-{
-    if (!segment || !path || len <= 0)
-        return -1;
-    key_t key = tr069_msg_key(path, proj_id);
-    if (key == -1)
-        return -1;
-    int id = shmget(key, (size_t)len, IPC_CREAT | IPC_EXCL | TR069_IPC_MODE);
-    if (id < 0 && errno == EEXIST) {
-        id = shmget(key, 0, 0);
-        if (id < 0) {
-            printf(" shmget    path= %s proj_id=%d  shm  failed \n", path, proj_id);
-            return -1;
-        }
-    }
-    if (id < 0)
-        return -1;
-    void *at = attach_checked(id, (size_t)len);
-    if (!at) {
-        printf(" shmat    path= %s proj_id=%d  shm  failed \n", path, proj_id);
-        return -1;
-    }
-    memset(at, 0, (size_t)len);
-    *segment = (int *)at;
-    return 0;
-}
 
 int client_shareMemory_attach(void **segment, const char *path, int proj_id)
 {

@@ -1,11 +1,13 @@
 // The local message protocol between the agent and the gateway's other
 // processes: the one record on both System V queues, the message types and
 // commands, the sender-to-reply-type table, the result codes, the keys of
-// the queues and of the client semaphore, and which parameter names are
-// secrets. Built into the agent and into libtr069_msgClient.so; a gateway
-// program gets it through the client's headers (tr069_msg.h). The functions
-// keep no state and take no lock.
+// the queues, of the client semaphore and of the shared-memory segments,
+// and which parameter names are secrets. Built into the agent and into
+// libtr069_msgClient.so; a gateway program gets it through the client's
+// headers (tr069_msg.h). The functions keep no state and take no lock.
 #pragma once
+
+#include <stdint.h>
 
 #include "cpe_api.h"
 
@@ -106,8 +108,27 @@ enum {
 #define MSG_REQ_QUEUE_PROJ_ID 254
 #define MSG_RSP_QUEUE_PROJ_ID 253
 #define MSG_CLIENT_SEM_PROJ_ID 20140210
-// Permission bits of the queues and the client semaphore: owner and group.
+// The shared-memory segments: the OMCI mode that a process reports at boot
+// (word 0), and the agent's final application case (word 1), which the
+// agent publishes at start-up and local programs read.
+#define OMCI_MODE_SHM_PROJ_ID 20130914
+#define AGENT_PUBLISH_SHM_PROJ_ID 20131015
+// Permission bits of the queues, the client semaphore and the segments:
+// owner and group.
 #define TR069_IPC_MODE 0660
+
+// The segments' layouts: 212 bytes each, of which readers copy 208.
+#define TR069_SHM_SIZE 212
+#define TR069_SHM_READ_SIZE 208
+typedef struct OmciModeShm {
+    int32_t omciMode; // word 0
+    uint8_t reserved[TR069_SHM_SIZE - 4];
+} OmciModeShm;
+typedef struct Tr069AgentPublishInfo {
+    int32_t reserved0;
+    int32_t finalAppCase; // word 1: the agent's final application case
+    uint8_t reserved[TR069_SHM_SIZE - 8];
+} Tr069AgentPublishInfo;
 
 // The reply type of a sender id, -1 when it has none.
 CPE_API int getRecvmsgTypeBySender(int sender);
@@ -117,9 +138,18 @@ CPE_API int getRecvmsgTypeBySender(int sender);
 CPE_API int tr069_msg_key(const char *path, int proj);
 
 // 1 when the parameter name's last part names a secret (Password,
-// KeyPassphrase, PreSharedKey, WEPKey and the like): its value is never
-// shown.
+// KeyPassphrase, PreSharedKey, WEPKey and the like), or when it is the
+// subscriber registration's UserName or UserId of a UserInfo object
+// (InternetGatewayDevice.X_TQ-COM_UserInfo.UserName and the like): its
+// value is never shown.
 CPE_API int tr069_msg_secret_name(const char *name);
+
+// Creates the segment of ftok(path, proj_id) with len bytes (owner and
+// group access), or takes the existing one when it holds at least len
+// bytes; zero-fills len bytes and hands it over attached in *segment: the
+// caller detaches it with shmdt. 0, or -1 (a failed look-up or attachment
+// printed on standard output).
+CPE_API int shareMemoryInit(int **segment, const char *path, int proj_id, int len);
 
 CPE_C_END
 
@@ -128,4 +158,6 @@ static_assert(sizeof(Tr069MsgParam) == 716, "one entry is 716 bytes");
 static_assert(sizeof(Tr069Msg) - sizeof(long) == TR069_MSG_BODY_SIZE, "the body is 8024 bytes");
 static_assert(__builtin_offsetof(Tr069Msg, mtext) - sizeof(long) == 24, "entries at body offset 24");
 static_assert(TR069_MSG_MAX_PARAMS * sizeof(Tr069MsgParam) <= TR069_MSG_TEXT_SIZE, "11 entries fit");
+static_assert(sizeof(OmciModeShm) == TR069_SHM_SIZE, "OmciModeShm layout");
+static_assert(sizeof(Tr069AgentPublishInfo) == TR069_SHM_SIZE, "Tr069AgentPublishInfo layout");
 #endif

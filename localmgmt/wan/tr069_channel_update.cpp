@@ -71,10 +71,13 @@ struct Field {
     size_t size;
 };
 
-// Scans the blank-separated words of text into fields in order, as a scan
-// with one "%d" or bounded "%s" per field would: a missing word or a word
-// that is not a number where one is due ends the scan, and the fields after
-// it keep what they held. The number of fields filled.
+// Takes the blank-separated words of text into fields in order: a number
+// field takes a word only when the whole word is a decimal number (an
+// optional '-' and digits, 9 characters at most), a text field takes the
+// word cut to its size (the rest of a long word is dropped, not carried
+// into the next field). A missing word or a word that is not a number where
+// one is due ends the scan, and the fields after it keep what they held.
+// The number of fields filled.
 int scan_fields(const char *text, const Field *fields, int count)
 {
     char words[CHANNEL_FIELDS_MAX][CHANNEL_READ_MAX + 1];

@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/shm.h>
 
 #include "tr069_msgClient.h"
 
@@ -102,6 +103,22 @@ static int store_cert(char **argv)
     return web_ssl_certificate(argv[1], argv[0], (int)strlen(argv[1]));
 }
 
+/* The agent's published application case, through the library and through
+ * the segment of its key. */
+static int app_case(char **argv)
+{
+    int app = -1;
+    void *shm = NULL;
+    (void)argv;
+    int rc = getTR069_final_appcase(&app);
+    printf("appcase=%d\n", app);
+    if (client_shareMemory_attach(&shm, "/etc", AGENT_PUBLISH_SHM_PROJ_ID) == 0) {
+        printf("word1=%d\n", ((const Tr069AgentPublishInfo *)shm)->finalAppCase);
+        shmdt(shm);
+    }
+    return rc;
+}
+
 struct command {
     const char *name;
     int args;
@@ -112,7 +129,7 @@ static const struct command COMMANDS[] = {
     {"get", 1, get_param},         {"set", 2, set_param},          {"getid", 1, get_by_id},
     {"setid", 2, set_by_id},       {"inform", 0, force_inform},    {"changed", 2, value_changed},
     {"wanlist", 0, wan_list},      {"portmap", 1, port_mapping},   {"qos", 0, qos_queue},
-    {"register", 2, register_user}, {"cert", 2, store_cert},
+    {"register", 2, register_user}, {"cert", 2, store_cert},     {"appcase", 0, app_case},
 };
 
 int main(int argc, char **argv)
@@ -124,6 +141,6 @@ int main(int argc, char **argv)
         printf("\nrc=%d\n", rc);
         return 0;
     }
-    fprintf(stderr, "usage: client_check get|set|getid|setid|inform|changed|wanlist|portmap|qos|register|cert ARGS\n");
+    fprintf(stderr, "usage: client_check get|set|getid|setid|inform|changed|wanlist|portmap|qos|register|cert|appcase ARGS\n");
     return 2;
 }
