@@ -3,8 +3,12 @@
 // out, what comes back into the caller's buffers, and what is refused
 // before anything is sent.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/sem.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -300,6 +304,32 @@ TEST_F(ClientApi, OneParameterByName)
     EXPECT_EQ(general_set_or_get_one_param(0, WEB, "InternetGatewayDevice.A", value), MSG_ERR_NO_REPLY);
     unsetenv("CPE_TIME_SCALE");
     EXPECT_STREQ(value, "");
+}
+
+// A client that found a dead holder may give the semaphore back while a
+// living client holds it (both saw the holder gone). The holder's release
+// then leaves the count at 1, and so does its exit (its undo is cleared):
+// the count never grows, so two requests cannot go on holding it at once.
+TEST_F(ClientApi, ASemaphoreGivenBackUnderItsHolderIsCountedOnce)
+{
+    int semid = -1;
+    ASSERT_EQ(SemaphoreInit("/etc", &semid, MSG_CLIENT_SEM_PROJ_ID), 0);
+    pid_t holder = fork();
+    if (holder == 0) {
+        if (GetSemaphore(semid) != 0)
+            _exit(1);
+        raise(SIGSTOP);
+        _exit(ReleaseSemaphore(semid) == 0 ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(holder, &status, WUNTRACED), holder);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    struct sembuf give_back = {0, 1, 0}; // the other client's, without undo
+    ASSERT_EQ(semop(semid, &give_back, 1), 0);
+    kill(holder, SIGCONT);
+    ASSERT_EQ(waitpid(holder, &status, 0), holder);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(semctl(semid, 0, GETVAL), 1);
 }
 
 // What the library prints of a list: the values of secrets and of the

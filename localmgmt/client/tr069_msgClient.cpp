@@ -67,12 +67,12 @@ int msg_send_and_wait_reply(Tr069Msg *msg)
     return wait_reply(rsp, reply_type, msg);
 }
 
-// Applies delta to semaphore 0 of semid (undone if the process dies),
-// waiting at most wait_ms for it (signals do not extend the wait). 0, or -1
-// (EAGAIN: the wait ran out).
-int sem_step(int semid, short delta, long wait_ms)
+// Takes semaphore 0 of semid (undone if the process dies), waiting at most
+// wait_ms for it (signals do not extend the wait). 0, or -1 (EAGAIN: the
+// wait ran out).
+int take_semaphore(int semid, long wait_ms)
 {
-    struct sembuf op = {0, delta, SEM_UNDO};
+    struct sembuf op = {0, -1, SEM_UNDO};
     struct timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
     struct timespec deadline = cpe_timespec_after_ms(start, wait_ms);
@@ -116,6 +116,21 @@ bool give_back_if_holder_gone(int semid)
     return true;
 }
 
+// Gives the semaphore back (undone if the process dies). When it is free
+// already, a client that found a dead holder gave it back while this
+// process held it: then only this process's undo is cleared, so the count
+// never passes 1 and two requests cannot go on holding it at once. 0, or -1.
+int give_semaphore(int semid)
+{
+    struct sembuf give[2] = {{0, 0, IPC_NOWAIT}, {0, 1, SEM_UNDO}};
+    if (semop(semid, give, 2) == 0)
+        return 0;
+    if (errno != EAGAIN)
+        return -1;
+    struct sembuf clear_undo[2] = {{0, 1, SEM_UNDO}, {0, -1, 0}};
+    return semop(semid, clear_undo, 2);
+}
+
 } // namespace
 
 CPE_C_BEGIN
@@ -154,9 +169,9 @@ int GetSemaphore(int semid)
     // A holder that hangs keeps every other request waiting no longer than a
     // reply would; one that died without its undo is replaced once.
     long wait_ms = tr069_msg_reply_timeout_ms();
-    int rc = sem_step(semid, -1, wait_ms);
+    int rc = take_semaphore(semid, wait_ms);
     if (rc != 0 && errno == EAGAIN && give_back_if_holder_gone(semid))
-        rc = sem_step(semid, -1, wait_ms);
+        rc = take_semaphore(semid, wait_ms);
     if (rc != 0) {
         printf("get Semaphore failed");
         return -1;
@@ -167,7 +182,7 @@ int GetSemaphore(int semid)
 
 int ReleaseSemaphore(int semid)
 {
-    if (sem_step(semid, 1, 0) != 0) {
+    if (give_semaphore(semid) != 0) {
         printf("Release  Semaphore failed");
         return -1;
     }
