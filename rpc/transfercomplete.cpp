@@ -7,8 +7,8 @@
 #include <string.h>
 #include <time.h>
 
-#include "boot_version_control.h"
 #include "after_method.h"
+#include "boot_version_control.h"
 #include "cpe_req_list.h"
 #include "event.h"
 #include "global_res.h"
