@@ -277,17 +277,28 @@ int dl_conf_update(const char *path, DlConfMatch match, const void *old, int fla
     return 0;
 }
 
+// An agent that holds one record at most never wrote entries: a file of
+// several, or with a flag other than 0 and 1, is this agent's, whose
+// earlier versions stored a download owed as flag 0.
+static bool holds_entries(const std::vector<DlConfEntry> &entries)
+{
+    for (const DlConfEntry &e : entries)
+        if (e.flag != DL_CONF_FLAG_DOWNLOAD && e.flag != DL_CONF_FLAG_TRANSFER_DONE)
+            return true;
+    return entries.size() > 1;
+}
+
 int dl_conf_settle_older(const char *path, bool keep)
 {
     std::vector<DlConfEntry> entries, kept;
     if (dl_conf_load(path, &entries) != 0)
         return -1;
+    keep = keep || holds_entries(entries);
     for (DlConfEntry e : entries) {
         if (e.flag != DL_CONF_FLAG_DOWNLOAD) {
             kept.push_back(e);
         } else if (keep) {
-            LOGX("tools", LOG_INFO,
-                 "Download %s of an earlier agent, with its saved task, runs once\n",
+            LOGX("tools", LOG_INFO, "Download %s of an earlier agent runs once\n",
                  e.download.CommandKey);
             e.flag = DL_CONF_FLAG_DOWNLOAD_OWED;
             kept.push_back(e);

@@ -156,9 +156,10 @@ int dl_conf_load(const char *path, std::vector<DlConfEntry> *out);
 int dl_conf_update(const char *path, DlConfMatch match, const void *old, int flag,
                    const void *record);
 
-// The earlier agent's download records (flag 0): with keep each becomes a
-// download owed (flag 4), to run once; without, each is removed. Logged per
-// entry. 0, or -1 (logged; the file stays as it was, or has gone aside
+// The earlier agent's download records (flag 0): with keep, or in a file
+// of several entries or of other flags (one of this agent's earlier
+// versions, whose owed downloads were flag 0), each becomes a download owed
+// (flag 4), to run once; else each is removed. Logged per entry. 0, or -1 (logged; the file stays as it was, or has gone aside
 // when damaged).
 int dl_conf_settle_older(const char *path, bool keep);
 #endif
