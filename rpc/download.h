@@ -77,9 +77,8 @@ CPE_API int handle_download(TaskNode *node);
 
 // Downloads record (a resumed node's record marked begun in "dl.conf"
 // first, just before the transfer), saves the value tree, writes the file
-// to flash, stores
-// the outcome in "dl.conf" in place of record's entry, saves the queue and
-// reboots (0: only when the reboot entry returns). A failed download (also
+// to flash, stores the outcome in "dl.conf" in place of record's entry,
+// saves the queue and reboots (0: only when the reboot entry returns). A failed download (also
 // a missing library or entry, or a URL without a file name) stores its
 // outcome the same way, queues its TransferComplete and posts SEM_INFORM
 // (-3). -1 when the outcome could be neither stored nor queued, or
