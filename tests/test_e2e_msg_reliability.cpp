@@ -175,7 +175,10 @@ TEST_F(E2eMsgReliability, RepliesNobodyReadsDoNotStopTheAgent)
 // A program that sends a read by name every (scaled) second and never reads
 // the replies, beside a program that reads by name: only the newest unread
 // reply waits, so the reply queue (lowered to two messages) keeps room and
-// every read is answered.
+// every read is answered. The silent program sends only while the request
+// queue is empty: without the right to raise it, that queue holds two
+// messages too, and a server held up by a session must not leave the
+// reader's request without room.
 TEST_F(E2eMsgReliability, AProgramThatNeverReadsLeavesTheOthersAnswered)
 {
     // A log that does not rotate keeps the count of handled messages.
@@ -190,7 +193,7 @@ TEST_F(E2eMsgReliability, AProgramThatNeverReadsLeavesTheOthersAnswered)
         Tr069Msg msg = read_request(3); // replies of type 11
         while (!stop) {
             msg.reqId = 1000 + sent;
-            if (msgsnd(req, &msg, TR069_MSG_BODY_SIZE, IPC_NOWAIT) == 0)
+            if (queue_length(req) == 0 && msgsnd(req, &msg, TR069_MSG_BODY_SIZE, IPC_NOWAIT) == 0)
                 sent++;
             std::this_thread::sleep_for(std::chrono::milliseconds(1000 / atol(scale_.c_str())));
         }
