@@ -58,15 +58,34 @@ struct SpvCall {
     int16_t reboot_flag;
 };
 
+// The arrayType attribute of the ParameterList: under one of the prefixes
+// the ACSs use, else under any prefix bound to the SOAP encoding. NULL when
+// there is none.
+static const char *array_type_attr(mxml_node_t *list)
+{
+    static const char *const attrs[] = {"SOAP-ENC:arrayType", "soap:arrayType", "soap-enc:arrayType",
+                                        "soapenc:arrayType"};
+    for (const char *attr : attrs)
+        if (const char *text = mxmlElementGetAttr(list, attr))
+            return text;
+    for (int k = 0; k < mxmlElementGetAttrCount(list); k++) {
+        const char *name = NULL;
+        const char *text = mxmlElementGetAttrByIndex(list, k, &name);
+        const char *colon = name ? strchr(name, ':') : NULL;
+        if (!colon || strcmp(colon, ":arrayType") != 0)
+            continue;
+        const char *ns = soap_namespace_of(list, name, (size_t)(colon - name));
+        if (ns && strcmp(ns, SOAP_NS_ENCODING) == 0)
+            return text;
+    }
+    return NULL;
+}
+
 // The count of the ParameterList's array attribute: the integer after its
 // first '[' (0 when no digit follows). -1 when no attribute, '[' or ']'.
 static int get_struct_num(mxml_node_t *list)
 {
-    static const char *const attrs[] = {"SOAP-ENC:arrayType", "soap:arrayType", "soap-enc:arrayType",
-                                        "soapenc:arrayType"};
-    const char *text = NULL;
-    for (size_t k = 0; k < sizeof attrs / sizeof attrs[0] && !text; k++)
-        text = mxmlElementGetAttr(list, attrs[k]);
+    const char *text = array_type_attr(list);
     const char *open = text ? strchr(text, '[') : NULL;
     if (!open || !strchr(open, ']'))
         return -1;
@@ -114,20 +133,22 @@ static void collect_param_value_nodes(SpvCall *call, mxml_node_t *first)
     }
 }
 
-// The rows of the ParameterList element list. The table holds one row per
-// structure present, whatever count the ACS claims; more structures than
-// the claimed count fail. 0 or -1.
+// The rows of the ParameterList element list: one per structure present.
+// 9003 when the array count is missing, unreadable or negative (edition 5
+// counts the Name elements instead of a count of 0 or less), or smaller
+// than the structures present: the ACS's count and list then disagree, and
+// writing either could be what it did not mean. 0, 9003 or -1 (no memory).
 static int read_param_list(SpvCall *call, mxml_node_t *list)
 {
     mxml_node_t *first = mxmlGetFirstChild(list);
     int claimed = get_struct_num(list);
     if (U_ISP_NAME == 5 && claimed <= 0)
         claimed = count_param_value_names(first);
-    if (claimed <= 0)
-        return claimed < 0 ? -1 : 0;
     int present = count_structs(first, NULL);
-    if (present > claimed)
-        return -1;
+    if (claimed < 0 || present > claimed) {
+        LOGX("handler", LOG_ERROR, "ParameterList count %d for %d structures\n", claimed, present);
+        return FAULT_BAD_ARGS;
+    }
     if (present == 0)
         return 0;
     call->rows = (SpvRow *)calloc((size_t)present, sizeof(SpvRow));
@@ -140,19 +161,21 @@ static int read_param_list(SpvCall *call, mxml_node_t *list)
     return 0;
 }
 
-// Collects the rows and the ParameterKey element. 0 or -1.
+// Collects the rows and the ParameterKey element. 0, 9003 (no argument, or
+// the list's count, as read_param_list) or -1 (no memory).
 static int get_param_value(SpvCall *call, mxml_node_t *method)
 {
     if (!method || !mxmlGetFirstChild(method))
-        return -1;
+        return FAULT_BAD_ARGS;
     int have_list = 0;
     for (mxml_node_t *n = mxmlGetFirstChild(method); n; n = mxmlGetNextSibling(n)) {
         if (rpc_is_element(n, "ParameterKey")) {
             call->key = n;
         } else if (rpc_is_element(n, "ParameterList") && !have_list) {
             have_list = 1;
-            if (read_param_list(call, n) != 0)
-                return -1;
+            int rc = read_param_list(call, n);
+            if (rc != 0)
+                return rc;
         }
     }
     return 0;
@@ -446,9 +469,12 @@ static int gen_fault_response(const SpvCall *call)
 int process_set_param_val(mxml_node_t *method)
 {
     SpvCall call = {0, NULL, NULL, 0, 0};
-    if (get_param_value(&call, method) != 0) {
+    int read = get_param_value(&call, method);
+    if (read != 0) {
         free(call.rows);
-        return -1;
+        if (read != FAULT_BAD_ARGS)
+            return -1;
+        return gen_soap_fault(xmlroot, "SetParameterValues", FAULT_BAD_ARGS) ? 0 : -1;
     }
     valid_param(&call);
     if (!call.fault_flag)

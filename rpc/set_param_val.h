@@ -34,14 +34,17 @@ CPE_API extern int32_t signal_double_wps;
 // by the checks means that no setter runs at all; a setter failure leaves
 // the other rows written but the ParameterKey not. A setter answering 2
 // queues "dev_diagnostic"; one answering 3 queues "0 BOOTSTRAP" and posts
-// SEM_INFORM. 0 when the response or fault stands; -1 when no reply was
-// built: no argument, a ParameterList without a readable array count
-// (except in edition 5), more structures than that count, no memory, or a
-// reply that cannot be made. Runs in the session's handler thread with
-// msgserver_tr069_mutex_lock, param_root_obj_lock and tree_lock held (by the
-// dispatcher); each setter takes devfunc_lock2, the event
-// process_inform_mutex_lock, the task queue its own lock. Values are never
-// logged.
+// SEM_INFORM. A request that cannot be read is answered with fault 9003
+// alone and changes nothing: no argument, or a ParameterList without a
+// readable array count (under the SOAP encoding's usual prefixes or any
+// prefix bound to it; edition 5 counts the structures' Names when the count
+// gives none), or with more structures than that count (a count above them
+// is taken as the structures present). 0 when the response or fault stands;
+// -1 when no reply was built: no memory, or a reply that cannot be made.
+// Runs in the session's handler thread with msgserver_tr069_mutex_lock,
+// param_root_obj_lock and tree_lock held (by the dispatcher); each setter
+// takes devfunc_lock2, the event process_inform_mutex_lock, the task queue
+// its own lock. Values are never logged.
 CPE_API int process_set_param_val(mxml_node_t *method);
 
 // Stores key (cut to 511 characters) through the device library's

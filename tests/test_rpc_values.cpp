@@ -439,19 +439,28 @@ TEST_F(RpcValues, SetterFailureKeepsTheOtherRowsWritten)
 TEST_F(RpcValues, SetArrayCountAndParameterKey)
 {
     const std::vector<Row> one = {{IGD + "DeviceInfo.ProvisioningCode", "string", "v"}};
-    // Count 0: nothing written, the key stored.
-    ASSERT_EQ(run_spv(spv(one, "<ParameterKey>k0</ParameterKey>", "[0]")), 0);
+    // Count 0 for an empty list: nothing to write, the key stored.
+    ASSERT_EQ(run_spv(spv({}, "<ParameterKey>k0</ParameterKey>", "[0]")), 0);
+    EXPECT_EQ(fault_code(), 0);
     EXPECT_EQ(journal(), "rpc_key set k0 loc 0 0 0 0 -> 0\n");
     // A claimed count above the structures present: only those are rows.
     clear_journal();
     ASSERT_EQ(run_spv(spv(one, "", "[1000000]")), 0);
     EXPECT_EQ(fault_code(), 0);
     EXPECT_EQ(journal(), "rpc_prov set v loc 0 0 0 0 -> 0\nrpc_key set  loc 0 0 0 0 -> 0\n");
-    // No reply: more structures than claimed, no array attribute, no argument.
+    // Fault 9003 alone, nothing written: more structures than claimed
+    // (count 0 among them), no array attribute, a negative count, no
+    // argument.
     clear_journal();
-    EXPECT_EQ(run_spv(spv({one[0], one[0]}, "<ParameterKey/>", "[1]")), -1);
-    EXPECT_EQ(run_spv(spv(one, "<ParameterKey/>", "")), -1);
-    EXPECT_EQ(run_spv("<cwmp:SetParameterValues/>"), -1);
+    for (const std::string &xml :
+         {spv({one[0], one[0]}, "<ParameterKey/>", "[1]"), spv(one, "<ParameterKey/>", "[0]"),
+          spv(one, "<ParameterKey/>", ""), spv(one, "<ParameterKey/>", "[-1]"),
+          std::string("<cwmp:SetParameterValues/>")}) {
+        SCOPED_TRACE(xml);
+        ASSERT_EQ(run_spv(xml), 0);
+        EXPECT_EQ(fault_code(), 9003);
+        EXPECT_TRUE(para_faults().empty());
+    }
     EXPECT_EQ(journal(), "");
     // Edition 5 counts the structures when the attribute gives none.
     U_ISP_NAME = 5;
