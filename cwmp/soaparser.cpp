@@ -251,7 +251,9 @@ mxml_node_t *soap_element_from(mxml_node_t *n)
     return n;
 }
 
-// Walks from the envelope's first element to its header and method element.
+// Walks from the envelope's first element to its header and method element:
+// the first element of a namespace (by its prefix or a default one in
+// scope); an element of none is entered.
 static void find_head_and_method(mxml_node_t *env, soap_pair *pair)
 {
     mxml_node_t *node = soap_element_from(mxmlGetFirstChild(env));
@@ -260,7 +262,7 @@ static void find_head_and_method(mxml_node_t *env, soap_pair *pair)
         if (strstr(name, ":Header")) {
             pair->head = node;
             node = soap_element_from(mxmlGetNextSibling(node));
-        } else if (strstr(name, ":Body") || !strchr(name, ':')) {
+        } else if (strstr(name, ":Body") || (!strchr(name, ':') && !soap_element_namespace(node))) {
             node = soap_element_from(mxmlGetFirstChild(node));
         } else {
             pair->method = node;
@@ -298,18 +300,34 @@ int get_head_method(const char *text)
     return 0;
 }
 
-const char *soap_namespace_of(mxml_node_t *el, const char *prefix, size_t len)
+// The value of the nearest declaration attr at el or above it; NULL when
+// none, or when the nearest is empty (it undeclares the binding).
+static const char *declared_namespace(mxml_node_t *el, const char *attr)
 {
-    char attr[72];
-    if (len == 0 || len >= sizeof attr - sizeof "xmlns:")
-        return NULL;
-    snprintf(attr, sizeof attr, "xmlns:%.*s", (int)len, prefix);
     for (mxml_node_t *n = el; n; n = mxmlGetParent(n)) {
         const char *ns = mxmlGetType(n) == MXML_ELEMENT ? mxmlElementGetAttr(n, attr) : NULL;
         if (ns)
             return *ns ? ns : NULL;
     }
     return NULL;
+}
+
+const char *soap_namespace_of(mxml_node_t *el, const char *prefix, size_t len)
+{
+    char attr[72];
+    if (len == 0 || len >= sizeof attr - sizeof "xmlns:")
+        return NULL;
+    snprintf(attr, sizeof attr, "xmlns:%.*s", (int)len, prefix);
+    return declared_namespace(el, attr);
+}
+
+const char *soap_element_namespace(mxml_node_t *el)
+{
+    const char *name = soap_is_element(el) ? mxmlGetElement(el) : NULL;
+    if (!name)
+        return NULL;
+    const char *colon = strchr(name, ':');
+    return colon ? soap_namespace_of(el, name, (size_t)(colon - name)) : declared_namespace(el, "xmlns");
 }
 
 // The text a child of an element adds to the element's text: an opaque
@@ -448,11 +466,26 @@ static const MethodRow method_table[] = {
     {"Fault", process_soap_fault, NULL, 0},
 };
 
-static const MethodRow *find_method(const char *name)
+// 1 for a CWMP namespace name: "urn:dslforum-org:cwmp-1-" and a version.
+static bool is_cwmp_namespace(const char *ns)
+{
+    size_t n = strlen(SOAP_NS_CWMP_PREFIX);
+    return strncmp(ns, SOAP_NS_CWMP_PREFIX, n) == 0 && ns[n] &&
+           strspn(ns + n, "0123456789") == strlen(ns + n);
+}
+
+// The row of the method named name in namespace ns: a CWMP method, or the
+// SOAP fault of the envelope's namespace. A prefix bound nowhere (ns NULL)
+// leaves the name alone to decide. NULL when the agent does not know it.
+static const MethodRow *find_method(const char *name, const char *ns)
 {
     for (const MethodRow &row : method_table)
-        if (strcmp(row.name, name) == 0)
-            return &row;
+        if (strcmp(row.name, name) == 0) {
+            bool fault = strcmp(name, "Fault") == 0;
+            if (!ns || is_cwmp_namespace(ns) || (fault && strcmp(ns, SOAP_NS_ENVELOPE) == 0))
+                return &row;
+            return NULL;
+        }
     return NULL;
 }
 
@@ -491,18 +524,19 @@ static int answer_unsupported(const char *name)
 
 int process_method(mxml_node_t *method)
 {
-    const char *el = method ? mxmlGetElement(method) : NULL;
+    const char *el = soap_is_element(method) ? mxmlGetElement(method) : NULL;
     const char *colon = el ? strchr(el, ':') : NULL;
-    if (!colon) {
-        LOGX(MOD, LOG_ERROR, "No method element or no prefix\n");
+    const char *ns = soap_element_namespace(method);
+    if (!colon && !ns) {
+        LOGX(MOD, LOG_ERROR, "No method element or no namespace\n");
         return -1;
     }
-    const char *name = colon + 1;
+    const char *name = colon ? colon + 1 : el;
     DevLibHold hold; // the device library stays mapped for the whole method
     lock_param_root_obj();
     LOGX(MOD, LOG_INFO, "method: %.*s\n", METHOD_NAME_MAX, name);
     device_logger(LOG_INFO, "Rcv method %.*s \n", METHOD_NAME_MAX, name);
-    const MethodRow *row = find_method(name);
+    const MethodRow *row = find_method(name, ns);
     int rc;
     if (!row) {
         rc = answer_unsupported(name);

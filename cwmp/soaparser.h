@@ -23,6 +23,8 @@
 // Namespace names that received type texts are resolved against.
 #define SOAP_NS_XSD "http://www.w3.org/2001/XMLSchema"
 #define SOAP_NS_ENCODING "http://schemas.xmlsoap.org/soap/encoding/"
+#define SOAP_NS_ENVELOPE "http://schemas.xmlsoap.org/soap/envelope/"
+#define SOAP_NS_CWMP_PREFIX "urn:dslforum-org:cwmp-1-" // and the version number
 
 // One received envelope: its SOAP header and its method element (NULL when
 // absent).
@@ -82,9 +84,12 @@ CPE_API int param_root_obj_held_by_caller(void);
 CPE_API int filter(char *text);
 
 // Parses the received message (HTTP header, if any, and body) into xmltop
-// and fills p[0]. text is not changed. The caller has deleted the previous
-// xmltop. 0 when a tree was built (p stays empty when it holds no envelope),
-// -1 when none could be built (xmltop NULL). Everything is logged.
+// and fills p[0]: the header is the first element named "*:Header", the
+// method the first element after it of a namespace (soap_element_namespace;
+// an element of none is entered). text is not changed. The caller has
+// deleted the previous xmltop. 0 when a tree was built (p stays empty when
+// it holds no envelope), -1 when none could be built (xmltop NULL).
+// Everything is logged.
 CPE_API int get_head_method(const char *text);
 
 // The whole text of element el of a received tree: its text children
@@ -112,6 +117,12 @@ CPE_API mxml_node_t *soap_element_from(mxml_node_t *n);
 // text.
 CPE_API const char *soap_namespace_of(mxml_node_t *el, const char *prefix, size_t len);
 
+// The namespace name of element el of a received tree: the one its prefix
+// stands for (soap_namespace_of), or for an element without a prefix the
+// default namespace in scope (the nearest xmlns attribute). NULL when el is
+// no element or its name is bound to no namespace. The tree owns the text.
+CPE_API const char *soap_element_namespace(mxml_node_t *el);
+
 // Resets have_soap_head, header_id_val, hold_req_val and acs_no_more_req_val,
 // then reads them from the header element head (NULL: no header). The cwmp:ID
 // is cut to HEADER_ID_SIZE - 1 characters; HoldRequests and NoMoreRequests
@@ -121,11 +132,15 @@ CPE_API void process_soap_head(mxml_node_t *head);
 // Runs the handler of the method element method under param_root_obj_lock
 // (and tree_lock for the parameter and object methods), holding the device
 // library (DevLibHold) for the whole method; the caller holds
-// msgserver_tr069_mutex_lock, and xmlroot is a fresh reply root. A method
-// without a handler is answered with fault 9000. 0 when a reply or fault
-// stands under xmlroot or none is due, -1 when the message cannot be
-// answered (no method, a name without ":", a handler failure or no fault
-// could be built).
+// msgserver_tr069_mutex_lock, and xmlroot is a fresh reply root. The
+// element's namespace, not its prefix, decides the method: its local name
+// in a CWMP namespace (SOAP_NS_CWMP_PREFIX and a version), "Fault" in the
+// SOAP envelope's too; a prefix bound nowhere leaves the name alone to
+// decide. A method without a handler, or of another namespace, is answered
+// with fault 9000. 0 when a reply or fault stands under xmlroot or none is
+// due, -1 when the message cannot be answered (no method, an element of no
+// namespace and without a prefix, a handler failure or no fault could be
+// built).
 CPE_API int process_method(mxml_node_t *method);
 
 CPE_C_END

@@ -123,6 +123,8 @@ TEST_F(Soap, ReaderFindsHeaderAndMethodInEveryAcceptedForm)
              "</SOAP-ENV:Body></SOAP-ENV:Envelope>",
          "cwmp:Reboot", "77", 0},
         {"element without prefix is not a method", envelope("<Reboot/>"), "", "", 0},
+        {"element of a default namespace is the method",
+         envelope("<Wrap><Reboot xmlns=\"urn:dslforum-org:cwmp-1-0\"/></Wrap>"), "Reboot", "", 0},
         {"empty body", envelope(""), "", "", 0},
     };
     for (const Case &c : cases) {
