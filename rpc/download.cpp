@@ -9,6 +9,7 @@
 #include "event.h"
 #include "global_res.h"
 #include "logger.h"
+#include "paramvalue_check.h"
 #include "rpc_param_common.h"
 #include "soapgen.h"
 #include "soaparser.h"
@@ -16,6 +17,7 @@
 #include "utils.h"
 
 #define MOD "handler"
+#define FAULT_BAD_ARGS 9003
 #define FAULT_RESOURCES_EXCEEDED 9004 // TRANSFER_QUEUE_MAX transfers owed
 
 uint32_t dl_total_len = 0;
@@ -43,21 +45,42 @@ const TextArg TEXT_ARGS[] = {
     {"FailureURL", offsetof(DownloadRecord, FailureURL), DL_TEXT_SIZE},
 };
 
-// Sets the field of one argument element; other elements are skipped.
-void read_argument(mxml_node_t *el, DownloadRecord *rec)
+// Sets the field of one argument element; other elements are skipped. 0,
+// or 9003 for a text longer than its field or a FileSize that is no
+// unsigned 32-bit decimal: cutting or guessing would have the transfer
+// fetch, or its TransferComplete report, something else than the ACS sent.
+int read_argument(mxml_node_t *el, DownloadRecord *rec)
 {
     const char *text = soap_node_text(el);
     if (!text)
-        return;
+        return 0;
     for (const TextArg &a : TEXT_ARGS)
         if (rpc_is_element(el, a.name)) {
-            strcpy_s((char *)rec + a.offset, text, a.size);
-            return;
+            if (strcpy_s((char *)rec + a.offset, text, a.size) == 0)
+                return 0;
+            LOGX(MOD, LOG_ERROR, "Download argument %s longer than %zu characters\n", a.name,
+                 a.size - 1);
+            return FAULT_BAD_ARGS;
         }
-    if (rpc_is_element(el, "FileSize"))
-        rec->FileSize = (uint32_t)atoi(text);
-    else if (rpc_is_element(el, "DelaySeconds"))
+    if (rpc_is_element(el, "FileSize")) {
+        if (valid_param_unsigned_str(text) != 1) {
+            LOGX(MOD, LOG_ERROR, "Download argument FileSize is no unsigned integer\n");
+            return FAULT_BAD_ARGS;
+        }
+        rec->FileSize = (uint32_t)strtoul(text, nullptr, 10);
+    } else if (rpc_is_element(el, "DelaySeconds")) {
         rec->DelaySeconds = atoi(text);
+    }
+    return 0;
+}
+
+// Reads the element children of method into rec. 0 or 9003 (read_argument).
+int get_dl_param(mxml_node_t *method, DownloadRecord *rec)
+{
+    for (mxml_node_t *n = method ? mxmlGetFirstChild(method) : nullptr; n; n = mxmlGetNextSibling(n))
+        if (mxmlGetType(n) == MXML_ELEMENT && read_argument(n, rec) != 0)
+            return FAULT_BAD_ARGS;
+    return 0;
 }
 
 void log_arguments(const DownloadRecord *r)
@@ -106,13 +129,15 @@ int process_dl(mxml_node_t *method)
         LOGX(MOD, LOG_ERROR, "Unable allocate memory for down\n");
         return -1;
     }
-    for (mxml_node_t *n = method ? mxmlGetFirstChild(method) : nullptr; n; n = mxmlGetNextSibling(n))
-        if (mxmlGetType(n) == MXML_ELEMENT)
-            read_argument(n, rec);
-    log_arguments(rec);
-    if (transfer_queue_full()) {
+    int fault = get_dl_param(method, rec);
+    if (fault == 0) {
+        log_arguments(rec);
+        if (transfer_queue_full())
+            fault = FAULT_RESOURCES_EXCEEDED;
+    }
+    if (fault != 0) {
         free(rec);
-        return gen_soap_fault(xmlroot, "Download", FAULT_RESOURCES_EXCEEDED) ? 0 : -1;
+        return gen_soap_fault(xmlroot, "Download", fault) ? 0 : -1;
     }
     int rc = gen_dl_resp();
     if (rc != 0) {
