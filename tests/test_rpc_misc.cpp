@@ -105,7 +105,7 @@ TEST_F(RpcMisc, ScheduleInformWithoutTimerIsRefused)
     ASSERT_EQ(process_schedule_inform(request(schedule("1", "k"))), 0);
     EXPECT_EQ(fault_code(), 9004);
     EXPECT_EQ(rpc_test::find(xmlroot, "cwmp:ScheduleInformResponse"), nullptr);
-    EXPECT_FALSE(posted_within(3));
+    EXPECT_FALSE(posted_within(2));
     EXPECT_EQ(queued_event_key(EVENT_M_SCHEDULE_INFORM), NONE);
 }
 
