@@ -83,6 +83,14 @@ int timerInit(void)
     return rc;
 }
 
+int timerRunning(void)
+{
+    pthread_mutex_lock(&timer_init_lock);
+    bool running = timer_thread_started;
+    pthread_mutex_unlock(&timer_init_lock);
+    return running ? 1 : 0;
+}
+
 // Sets what an add or a re-arm changes; data NULL keeps the node's bytes.
 static void arm(TimerNode *n, int period, TimerCallback callback, const void *data)
 {

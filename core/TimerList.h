@@ -14,6 +14,10 @@
 
 #define TIMER_DATA_SIZE 64
 
+// The agent's own timer: the scan of pending ScheduleInforms. Libraries
+// that add timers keep clear of this id.
+#define TIMER_ID_SCHEDULE_INFORM 0x53494e46
+
 CPE_C_BEGIN
 
 // Runs on the timer thread with timerList_main_mutex_lock held; data is the
@@ -45,6 +49,10 @@ CPE_API extern pthread_mutex_t timerList_for_add_mutex_lock;
 // 0 when the thread runs (also when it already ran), -1 when it cannot be
 // started (logged; a later call tries again). Thread-safe.
 CPE_API int timerInit(void);
+
+// 1 when the timer thread runs (timers added now will fire), else 0.
+// Thread-safe.
+int timerRunning(void);
 
 // Arms timer id to call callback(data copy) after period ticks. data points
 // to 64 bytes copied into the timer, or is NULL (a new timer then has 64 zero

@@ -16,9 +16,12 @@
 //                                   cpe_mib_tree_lock, which the snapshot needs
 //   agent_conf_lock                 the agent configuration record
 //
-// timerList_main_mutex_lock comes before timerList_for_add_mutex_lock; log_mutex
-// and Devicelog_mutex are leaves, and so is tls_io_lock (every read, write
-// and shutdown of the ACS's TLS session).
+// timerList_main_mutex_lock comes before timerList_for_add_mutex_lock and
+// before every lock that a timer callback takes (the ScheduleInform scan
+// raises events: process_inform_mutex_lock and what follows it); log_mutex,
+// Devicelog_mutex and the ScheduleInform pending list's lock are leaves, and
+// so is tls_io_lock (every read, write and shutdown of the ACS's TLS
+// session).
 #pragma once
 
 #include <pthread.h>

@@ -1,19 +1,21 @@
 // ScheduleInform: see scheduleinform.h.
 //
-// Error policy: argument errors are answered with fault 9003; thread set-up
-// failures are logged. The delay comes from the ACS, so it is not a fixed
-// wait of the agent and is not divided by the time scale. Log records use
-// the module "handler".
+// Error policy: argument errors are answered with fault 9003, a request
+// that cannot be kept pending with fault 9004. The delay comes from the
+// ACS, so it is not a fixed wait of the agent and is not divided by the
+// time scale: pending records carry their due time on the monotonic clock,
+// which the timer list's scan compares once a tick. Log records use the
+// module "handler".
 #include "scheduleinform.h"
 
-#include <errno.h>
 #include <limits.h>
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
 
+#include "TimerList.h"
 #include "event.h"
+#include "host_env.h"
 #include "logger.h"
 #include "rpc_param_common.h"
 #include "soapgen.h"
@@ -22,11 +24,24 @@
 
 #define DELAY_TEXT_MAX 32
 #define FAULT_BAD_ARGS 9003
+#define FAULT_RESOURCES_EXCEEDED 9004
 
 // The arguments of the last ScheduleInform; each call overwrites them and
-// its delay thread works on a copy. Only the session's handler thread
-// touches it.
+// the pending list keeps a copy. Only the session's handler thread touches
+// it.
 static ScheduleInformRecord schedule_inform_rec;
+
+// One accepted ScheduleInform whose delay has not passed.
+struct PendingSchedule {
+    ScheduleInformRecord rec;
+    long long due_ms; // cpe_now_ms() at which it is due
+};
+
+// Guards the pending list and scan_armed; a leaf lock.
+static pthread_mutex_t pending_lock = PTHREAD_MUTEX_INITIALIZER;
+static PendingSchedule pending[SCHEDULE_PENDING_MAX]; // in the order accepted
+static int pending_count;
+static bool scan_armed; // the scan's timer is added and will run
 
 // DelaySeconds from its element. 0 or -1.
 static int read_delay(mxml_node_t *el, ScheduleInformRecord *rec)
@@ -88,76 +103,88 @@ static int get_argument_val(mxml_node_t *method, ScheduleInformRecord *rec)
     return 0;
 }
 
-// The delay thread: waits the delay (a signal cuts it short and drops the
-// event), then queues "M ScheduleInform" and posts SEM_INFORM. Frees arg.
-// "3 SCHEDULED" goes with it: an ACS reads the pair as the scheduled
-// Inform (one "3 SCHEDULED" stands for every ScheduleInform that is due).
-static void *func_delay_seconds(void *arg)
+// Queues "M ScheduleInform" with the key and posts SEM_INFORM. "3 SCHEDULED"
+// goes with it: an ACS reads the pair as the scheduled Inform (one
+// "3 SCHEDULED" stands for every ScheduleInform that is due).
+static void report_schedule(const ScheduleInformRecord *rec)
 {
-    ScheduleInformRecord rec = *(ScheduleInformRecord *)arg;
-    free(arg);
-    struct timespec ts = {rec.DelaySeconds, 0};
-    if (nanosleep(&ts, NULL) != 0) {
-        LOGX("handler", LOG_DEBUG, "time wait fail!\n");
-        return NULL;
-    }
-    LOGX("handler", LOG_INFO, "time wait %d seconds success!\n", rec.DelaySeconds);
-    if (add_event(EVENT_SCHEDULED, "") == 0 && add_event(EVENT_M_SCHEDULE_INFORM, rec.CommandKey) == 0) {
+    if (add_event(EVENT_SCHEDULED, "") == 0 && add_event(EVENT_M_SCHEDULE_INFORM, rec->CommandKey) == 0) {
         LOGX("handler", LOG_INFO, "POST INFORM\n");
         sem_post(&SEM_INFORM);
     } else {
         LOGX("handler", LOG_ERROR, "Add M ScheduleInform node in event list failed\n");
     }
-    return NULL;
 }
 
-static void log_create_failure(int err)
+// Reports the pending records that are due; re-adds its timer while any
+// stay. Runs on the timer thread.
+static void scan_pending(void *data)
 {
-    if (err == EAGAIN)
-        LOGX("handler", LOG_ERROR, "pthread_create(p_send) failure, show cause: ? too much thread numbers.\n");
-    else if (err == EINVAL)
-        LOGX("handler", LOG_ERROR, "pthread_create(p_send) failure, show cause: ? thread id illegality.\n");
-    else
-        LOGX("handler", LOG_ERROR, "pthread_create(p_send) failure, show cause: ? unknown.\n");
+    (void)data;
+    PendingSchedule due[SCHEDULE_PENDING_MAX];
+    int n_due = 0, kept = 0;
+    pthread_mutex_lock(&pending_lock);
+    long long now = cpe_now_ms();
+    for (int i = 0; i < pending_count; i++) {
+        if (pending[i].due_ms <= now)
+            due[n_due++] = pending[i];
+        else
+            pending[kept++] = pending[i];
+    }
+    pending_count = kept;
+    scan_armed = kept > 0;
+    pthread_mutex_unlock(&pending_lock);
+    for (int i = 0; i < n_due; i++) {
+        LOGX("handler", LOG_INFO, "time wait %d seconds success!\n", due[i].rec.DelaySeconds);
+        report_schedule(&due[i].rec);
+    }
+    if (kept > 0)
+        timerAdd(TIMER_ID_SCHEDULE_INFORM, 1, scan_pending, NULL);
 }
 
-// Starts the detached delay thread with a copy of rec. 0 (also when the
-// thread could not be created, logged), or -1 when the attributes could
-// not be prepared or the copy not allocated.
+// Appends a copy of rec, due after its delay, to the pending list. 1 when
+// the scan must be armed, 0 when it is armed already, -1 when the list is
+// full.
+static int add_pending(const ScheduleInformRecord *rec)
+{
+    int rc = -1;
+    pthread_mutex_lock(&pending_lock);
+    if (pending_count < SCHEDULE_PENDING_MAX) {
+        pending[pending_count].rec = *rec;
+        pending[pending_count].due_ms = cpe_now_ms() + 1000LL * rec->DelaySeconds;
+        pending_count++;
+        rc = scan_armed ? 0 : 1;
+        scan_armed = true;
+    }
+    pthread_mutex_unlock(&pending_lock);
+    return rc;
+}
+
+// Keeps rec pending until its delay has passed. 0, or -1 when no timer
+// thread runs or the pending list is full (logged).
 static int process_delay_time(const ScheduleInformRecord *rec)
 {
-    pthread_attr_t attr;
-    if (pthread_attr_init(&attr) != 0) {
-        LOGX("handler", LOG_ERROR, "Thread attribute creation failed\n");
+    if (!timerRunning()) {
+        LOGX("handler", LOG_ERROR, "no timer thread for the ScheduleInform delay\n");
         return -1;
     }
-    if (pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) != 0) {
-        LOGX("handler", LOG_ERROR, "Set detached attribute failed\n");
-        pthread_attr_destroy(&attr);
+    int rc = add_pending(rec);
+    if (rc < 0) {
+        LOGX("handler", LOG_ERROR, "%d ScheduleInform requests already pending\n", SCHEDULE_PENDING_MAX);
         return -1;
     }
-    ScheduleInformRecord *copy = (ScheduleInformRecord *)malloc(sizeof *copy);
-    if (!copy) {
-        pthread_attr_destroy(&attr);
-        return -1;
-    }
-    *copy = *rec;
-    pthread_t tid;
-    int err = pthread_create(&tid, &attr, func_delay_seconds, copy);
-    pthread_attr_destroy(&attr);
-    if (err != 0) {
-        free(copy);
-        log_create_failure(err);
-    }
+    if (rc == 1)
+        timerAdd(TIMER_ID_SCHEDULE_INFORM, 1, scan_pending, NULL);
     return 0;
 }
 
-static int gen_scheduleinform_resp(void)
+// The response frame; its method element, or NULL.
+static mxml_node_t *gen_scheduleinform_resp(void)
 {
-    if (!gen_soap_frame("ScheduleInformResponse"))
-        return -1;
-    LOGX("handler", LOG_INFO, "Generate schedule inform response success\n");
-    return 0;
+    mxml_node_t *resp = gen_soap_frame("ScheduleInformResponse");
+    if (resp)
+        LOGX("handler", LOG_INFO, "Generate schedule inform response success\n");
+    return resp;
 }
 
 int process_schedule_inform(mxml_node_t *method)
@@ -167,15 +194,20 @@ int process_schedule_inform(mxml_node_t *method)
         LOGX("handler", LOG_ERROR, "parse schedule inform argument fail!\n");
         return gen_soap_fault(xmlroot, "ScheduleInform", FAULT_BAD_ARGS) ? 0 : -1;
     }
-    if (gen_scheduleinform_resp() != 0) {
+    mxml_node_t *resp = gen_scheduleinform_resp();
+    if (!resp) {
         LOGX("handler", LOG_ERROR, "Generate Schedule inform respose fail!\n");
         return -1;
     }
     LOGX("handler", LOG_INFO, "Generate Schedule inform respose success!\n");
     LOGX("handler", LOG_INFO, "Delay seconds time is :%d\n", schedule_inform_rec.DelaySeconds);
+    if (schedule_inform_rec.DelaySeconds == 0) {
+        report_schedule(&schedule_inform_rec);
+        return 0;
+    }
     if (process_delay_time(&schedule_inform_rec) != 0) {
-        LOGX("handler", LOG_DEBUG, "time wait fail!\n");
-        return -1;
+        mxmlDelete(mxmlGetParent(mxmlGetParent(resp))); // the fault takes the response's place
+        return gen_soap_fault(xmlroot, "ScheduleInform", FAULT_RESOURCES_EXCEEDED) ? 0 : -1;
     }
     return 0;
 }

@@ -1,5 +1,6 @@
 // Runs agent code that ends the process in a forked child, starts and
-// waits for other programs, and reads a process's resident memory.
+// waits for other programs, and reads a process's resident memory and
+// thread count.
 #pragma once
 
 #include <fcntl.h>
@@ -85,12 +86,20 @@ inline int run_command(const std::vector<std::string> &args, const std::string &
     return wait_child_status(start_child_program(args, out_path, env));
 }
 
-// VmRSS of pid in KiB (from /proc/PID/status), -1 when it cannot be read.
-inline long vm_rss_kib(pid_t pid)
+// The number after field (e.g. "VmRSS:") in /proc/PID/status, -1 when it
+// cannot be read.
+inline long proc_status_number(pid_t pid, const std::string &field)
 {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0)
-            return atol(line.c_str() + 6);
+        if (line.rfind(field, 0) == 0)
+            return atol(line.c_str() + field.size());
     return -1;
 }
+
+// VmRSS of pid in KiB, -1 when it cannot be read.
+inline long vm_rss_kib(pid_t pid) { return proc_status_number(pid, "VmRSS:"); }
+
+// The number of threads of pid (its entries in /proc/PID/task), -1 when it
+// cannot be read.
+inline long thread_count(pid_t pid) { return proc_status_number(pid, "Threads:"); }

@@ -734,3 +734,48 @@ TEST_F(E2eRpc, ReplyPastTheTransportBufferIs9004WithoutGrowingTheAgent)
         EXPECT_LT(after - before, 4 * QBUF_TEXT_SIZE / 1024) << before << " KiB before";
     }
 }
+
+// Pending ScheduleInforms hold no thread each and are bounded: a burst of
+// long delays leaves the agent's thread count where it was, every request
+// is answered (the response, or 9004 past the bound), and a short delay
+// queued before them still brings its Inform with its key.
+TEST_F(E2eRpc, ManyPendingScheduleInformsHoldNoThreads)
+{
+    const int LONG_REQUESTS = 200;
+    std::string burst = "ScheduleInform 2 e2e-short\n";
+    for (int i = 1; i <= LONG_REQUESTS; i++)
+        burst += "ScheduleInform 3600 e2e-long-" + std::to_string(i) + "\n";
+    // The first session's delay opens the burst's session; the burst's
+    // short delay opens the third.
+    write("/burst.acs", "ScheduleInform 1 e2e-go\nsession\n" + burst + "session\n", 0600);
+    start_acs({"--script", path("/burst.acs"), "--sessions", "3", "--timeout", "120"});
+    start_agent();
+    ASSERT_TRUE(wait_until([&] { return read("/acs.jsonl").find("\"kind\": \"session_end\"") !=
+                                        std::string::npos; },
+                           40000))
+        << read("/acs.out");
+    long before = thread_count(agent_);
+    ASSERT_GT(before, 0);
+    ASSERT_TRUE(wait_until(
+        [&] { return read("/acs.jsonl").find("\"kind\": \"stop\"") != std::string::npos; },
+        110000))
+        << read("/acs.out") << read("/out");
+    expect_sound_exchange();
+
+    // acs-2 is the short delay, acs-3 on the long ones.
+    EXPECT_EQ(answer(2, "m['method']"), "ScheduleInformResponse");
+    EXPECT_EQ(acs_eval("sorted(set(m['fault']['code'] if m.get('fault') else m['method'] "
+                       "for m in R if m.get('dir') == 'cpe->acs' and m.get('id') in "
+                       "['acs-%d' % n for n in range(3, " +
+                       std::to_string(3 + LONG_REQUESTS) + ")]))"),
+              "['9004', 'ScheduleInformResponse']");
+    EXPECT_EQ(acs_eval("len([m for m in R if m.get('dir') == 'cpe->acs' and "
+                       "str(m.get('id')).startswith('acs-') and m.get('method') != 'Inform'])"),
+              std::to_string(2 + LONG_REQUESTS));
+    EXPECT_EQ(acs_eval("[sorted(zip(m['events'], m['command_keys'])) for m in R "
+                       "if m.get('method') == 'Inform' and 'e2e-short' in m['command_keys']]"),
+              "[[('3 SCHEDULED', ''), ('M ScheduleInform', 'e2e-short')]]");
+    long after = 0;
+    EXPECT_TRUE(wait_until([&] { return (after = thread_count(agent_)) <= before + 2; }, 10000))
+        << after << " threads, " << before << " before the burst";
+}

@@ -12,6 +12,8 @@
 #include "rpc_test_helpers.h"
 #include "scheduleinform.h"
 #include "sync_and_mutex.h"
+#include "test_child.h"
+#include "TimerList.h"
 
 namespace {
 
@@ -76,18 +78,35 @@ TEST_F(RpcMisc, ScheduleInformCallsWaitSideBySide)
 {
     // The first waits longer; the second's event comes first with its own
     // key, and the first still posts after its delay, with its own event.
-    // The second request is pretty-printed.
-    ASSERT_EQ(process_schedule_inform(request(schedule("1", "slow"))), 0);
-    ASSERT_EQ(process_schedule_inform(request(
-                  "<cwmp:ScheduleInform>\n  <DelaySeconds>0</DelaySeconds>\n  <!-- none -->\n"
-                  "  <CommandKey></CommandKey>\n</cwmp:ScheduleInform>")),
-              0);
-    ASSERT_TRUE(posted_within(5));
-    EXPECT_EQ(queued_event_key(EVENT_M_SCHEDULE_INFORM), ""); // an empty CommandKey is accepted
-    ASSERT_TRUE(posted_within(5));
-    EXPECT_EQ(queued_event_key(EVENT_M_SCHEDULE_INFORM), "slow");
-    ASSERT_EQ(del_event(EVENT_M_SCHEDULE_INFORM), 0); // the one with the empty key
-    EXPECT_EQ(queued_event_key(EVENT_M_SCHEDULE_INFORM), "slow");
+    // The second request is pretty-printed. In a child, since the timer
+    // thread then ticks for the rest of the process.
+    int failed = run_in_child([&] {
+        EXPECT_EQ(timerInit(), 0);
+        EXPECT_EQ(process_schedule_inform(request(schedule("1", "slow"))), 0);
+        EXPECT_EQ(process_schedule_inform(request(
+                      "<cwmp:ScheduleInform>\n  <DelaySeconds>0</DelaySeconds>\n  <!-- none -->\n"
+                      "  <CommandKey></CommandKey>\n</cwmp:ScheduleInform>")),
+                  0);
+        EXPECT_TRUE(posted_within(5));
+        EXPECT_EQ(queued_event_key(EVENT_M_SCHEDULE_INFORM), ""); // an empty CommandKey is accepted
+        EXPECT_TRUE(posted_within(5));
+        EXPECT_EQ(queued_event_key(EVENT_M_SCHEDULE_INFORM), "slow");
+        EXPECT_EQ(del_event(EVENT_M_SCHEDULE_INFORM), 0); // the one with the empty key
+        EXPECT_EQ(queued_event_key(EVENT_M_SCHEDULE_INFORM), "slow");
+        return HasFailure() ? 1 : 0;
+    });
+    EXPECT_EQ(failed, 0);
+}
+
+// Without a timer thread (none runs in the test process) a delay cannot
+// be kept: fault 9004 instead of a response that no event would follow.
+TEST_F(RpcMisc, ScheduleInformWithoutTimerIsRefused)
+{
+    ASSERT_EQ(process_schedule_inform(request(schedule("1", "k"))), 0);
+    EXPECT_EQ(fault_code(), 9004);
+    EXPECT_EQ(rpc_test::find(xmlroot, "cwmp:ScheduleInformResponse"), nullptr);
+    EXPECT_FALSE(posted_within(2));
+    EXPECT_EQ(queued_event_key(EVENT_M_SCHEDULE_INFORM), NONE);
 }
 
 TEST_F(RpcMisc, ScheduleInformRefusesBadArguments)
