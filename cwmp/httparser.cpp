@@ -70,21 +70,33 @@ static const char *body_of(const char *s)
 
 enum ChunkResult { CHUNKS_MALFORMED = -1, CHUNKS_INCOMPLETE = 0, CHUNKS_COMPLETE = 1 };
 
+// The value of the hex digit c, -1 when it is none.
+static int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    c = (char)(c | 0x20);
+    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
 // The size of the chunk-size line at s (hex digits, then an optional
 // extension after ';'), and in *data the start of its data. CHUNKS_COMPLETE
 // when the line is whole, CHUNKS_INCOMPLETE when the text ends first,
-// CHUNKS_MALFORMED otherwise.
+// CHUNKS_MALFORMED otherwise. Read by hand rather than with the string
+// functions: a body in chunks of a few bytes has one line for each.
 static int read_chunk_size(const char *s, size_t *size, const char **data)
 {
-    size_t n = strspn(s, "0123456789abcdefABCDEF");
-    const char *crlf = strstr(s, "\r\n");
-    if (n > CHUNK_SIZE_DIGITS || (s[n] && strchr("\r \t;", s[n]) == nullptr))
+    size_t n = 0, value = 0;
+    for (int d; n <= CHUNK_SIZE_DIGITS && (d = hex_digit(s[n])) >= 0; n++)
+        value = value * 16 + (size_t)d;
+    if (n > CHUNK_SIZE_DIGITS || (s[n] && s[n] != '\r' && strchr(" \t;", s[n]) == nullptr))
         return CHUNKS_MALFORMED;
+    const char *crlf = s[n] == '\r' && s[n + 1] == '\n' ? s + n : strstr(s, "\r\n");
     if (!crlf)
         return CHUNKS_INCOMPLETE;
     if (n == 0 || (s[n] == '\r' && crlf != s + n))
         return CHUNKS_MALFORMED;
-    *size = strtoul(s, nullptr, 16);
+    *size = value;
     *data = crlf + 2;
     return CHUNKS_COMPLETE;
 }
