@@ -70,9 +70,9 @@ CPE_API extern int chunked_flag;
 // inside a line), whose body is shorter than its Content-Length, or whose
 // chunked body lacks its last chunk or the empty line after its trailers
 // gives HTTP_RES_INCOMPLETE; a chunked body that has arrived whole sets
-// chunked_flag. A Content-Length that is
-// not a plain decimal number (negative, signed, followed by other text, or
-// too large), or chunks that are malformed, give HTTP_RES_MALFORMED.
+// chunked_flag. A Content-Length that is not a plain decimal number
+// (negative, signed, followed by other text, or too large), or chunks that
+// are malformed, give HTTP_RES_MALFORMED.
 CPE_API int parse_http_header(const char *text);
 
 // Where the parse of a message that grows between parses stopped: the
@@ -94,9 +94,10 @@ CPE_API int parse_http_more(const char *text, HttpScan *scan);
 // Replaces the chunked body of the message text by its plain data behind the
 // unchanged header, in place (the data is always shorter than its chunked
 // form, so any body that arrived fits). Chunk extensions and trailers are
-// dropped; the body must end with the empty line after the trailers. 0, or -1 when the chunks are malformed or incomplete or a size
-// has more than 7 hex digits (the text is then unchanged). chunked_flag is
-// 0 afterwards either way.
+// dropped; the body must end with the empty line after the trailers. 0, or
+// -1 when the chunks are malformed or incomplete or a size has more than 7
+// hex digits (the text is then unchanged). chunked_flag is 0 afterwards
+// either way.
 CPE_API int merge_chunked_body(char *text);
 
 // Copies the line that starts at text, up to but not including the first
