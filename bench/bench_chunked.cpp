@@ -7,7 +7,10 @@
 // empty POST, the request answered, the ACS's 204) run by the agent's
 // transport and session handler in this process; the figure is the CPU
 // time of the process without that of the ACS's thread. Interleaved, REPS
-// repetitions each; the medians and their ratio.
+// repetitions each; the medians and their ratio. A third side, the
+// Content-Length request in as many reads as the chunked one (pieces of a
+// sixth the size), tells the cost of the reads themselves from that of the
+// parse.
 //
 // Usage: cpe_bench_chunked [REPS [PAUSE_US]]
 #include <netinet/in.h>
@@ -140,10 +143,10 @@ bool write_pieces(int fd, const std::string &text, size_t piece, useconds_t paus
 }
 
 // The ACS of one session on its own thread: the replies in turn, the big
-// request in pieces. *acs_cpu gets the thread's CPU time, *answered whether
+// request in pieces of piece bytes. *acs_cpu gets the thread's CPU time, *answered whether
 // the agent's answer to the big request came.
-void serve_session(int lfd, const std::string &big, useconds_t pause, double *acs_cpu,
-                   bool *answered)
+void serve_session(int lfd, const std::string &big, size_t piece, useconds_t pause,
+                   double *acs_cpu, bool *answered)
 {
     double start = thread_cpu();
     *answered = false;
@@ -155,7 +158,7 @@ void serve_session(int lfd, const std::string &big, useconds_t pause, double *ac
         const std::string inform_response = with_length(
             envelope("<cwmp:InformResponse><MaxEnvelopes>1</MaxEnvelopes></cwmp:InformResponse>"));
         if (!read_request(fd).empty() && write_pieces(fd, inform_response, 65536, 0) &&
-            !read_request(fd).empty() && write_pieces(fd, big, PIECE_BYTES, pause)) {
+            !read_request(fd).empty() && write_pieces(fd, big, piece, pause)) {
             std::string reply = read_request(fd);
             *answered = reply.find("GetParameterValuesResponse") != std::string::npos;
             write_pieces(fd, NO_CONTENT, 65536, 0);
@@ -168,13 +171,13 @@ void serve_session(int lfd, const std::string &big, useconds_t pause, double *ac
 }
 
 // One session against the ACS; the agent's CPU seconds, -1 when it failed.
-double session_cpu(int lfd, const std::string &big, useconds_t pause)
+double session_cpu(int lfd, const std::string &big, size_t piece, useconds_t pause)
 {
     double acs_cpu = 0;
     bool answered = false;
     add_event(EVENT_BOOT, "");
     double start = process_cpu();
-    std::thread acs(serve_session, lfd, std::cref(big), pause, &acs_cpu, &answered);
+    std::thread acs(serve_session, lfd, std::cref(big), piece, pause, &acs_cpu, &answered);
     bool ended = start_session() == 0;
     if (ended) {
         struct timespec ts;
@@ -236,18 +239,20 @@ int run(const std::string &root, int reps)
                             std::string(NAME) + "</string></ParameterNames></cwmp:GetParameterValues>";
     const std::string body = envelope(std::string(MESSAGE_BYTES - envelope(gpv).size(), ' ') + gpv);
     const std::string plain = with_length(body), chunked = in_byte_chunks(body);
-    std::vector<double> a, b;
+    const size_t small_piece = PIECE_BYTES * plain.size() / chunked.size();
+    std::vector<double> a, b, c;
     for (int r = 0; r < reps; r++) {
-        a.push_back(session_cpu(lfd, chunked, pause_us));
-        b.push_back(session_cpu(lfd, plain, pause_us));
-        if (a.back() < 0 || b.back() < 0) {
+        a.push_back(session_cpu(lfd, chunked, PIECE_BYTES, pause_us));
+        b.push_back(session_cpu(lfd, plain, PIECE_BYTES, pause_us));
+        c.push_back(session_cpu(lfd, plain, small_piece, pause_us));
+        if (a.back() < 0 || b.back() < 0 || c.back() < 0) {
             fprintf(stderr, "bench_chunked: a session failed (%s)\n", root.c_str());
             close(lfd);
             return 1;
         }
     }
     close(lfd);
-    double ma = median(a), mb = median(b);
+    double ma = median(a), mb = median(b), mc = median(c);
     printf("ACS request of %zu KB in %zu-byte pieces %u us apart, agent CPU, medians of %d "
            "interleaved sessions\n",
            body.size() / 1024, PIECE_BYTES, (unsigned)pause_us, reps);
@@ -255,6 +260,9 @@ int run(const std::string &root, int reps)
     printf("%-34s %10.1f ms (%zu bytes)\n", "Content-Length", mb * 1e3, plain.size());
     printf("%-34s %10.2f   goal <= %.0f: %s\n", "ratio", ma / mb, RATIO_GOAL,
            ma / mb <= RATIO_GOAL ? "met" : "not met");
+    printf("%-34s %10.1f ms (%zu-byte pieces)\n", "Content-Length, as many reads", mc * 1e3,
+           small_piece);
+    printf("%-34s %10.2f\n", "ratio to it", ma / mc);
     return 0;
 }
 
