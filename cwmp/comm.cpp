@@ -209,7 +209,8 @@ static void recv_one(void)
         cpe_sleep_ms(1000);
         return;
     }
-    memset(buf->text, 0, QBUF_READ_MAX);
+    // Not cleared first: the read terminates what it stored, and a failure
+    // empties the text below.
     int n = sock_recv(&acs_sock, &acs_ssl, buf->text, QBUF_READ_MAX, COMM_RECV_TIMEOUT, conn_mode);
     if (n <= 0) {
         comm_stop_flag = 1;

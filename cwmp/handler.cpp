@@ -8,6 +8,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "auth.h"
 #include "boot_version_control.h"
 #include "cpe_task_list.h"
@@ -32,8 +34,11 @@ struct qbuf *cur_send_qbuf;
 // A message that spans several reads, joined in a heap block (a plain
 // pointer: no destructor runs at exit under a session still going). While
 // join_buf is set it holds the message being parsed and no buffer is held.
+// The block grows by doubling, so that a message in many small reads is
+// not copied again with every read.
 static char *join_buf;
 static size_t join_len;
+static size_t join_size;
 
 // ---- Received buffers ------------------------------------------------------
 
@@ -53,6 +58,7 @@ static void release_message(void)
     free(join_buf);
     join_buf = nullptr;
     join_len = 0;
+    join_size = 0;
 }
 
 static char *message_text(void)
@@ -77,15 +83,19 @@ static int join_append(const char *text, size_t n)
         LOGX(HD, LOG_ERROR, "ACS message longer than %d bytes refused\n", HANDLER_MSG_MAX);
         return HANDLER_END;
     }
-    char *grown = (char *)realloc(join_buf, join_len + n + 1);
-    if (!grown) {
-        LOGX(HD, LOG_ERROR, "no memory to join the ACS message\n");
-        return HANDLER_END;
+    if (join_len + n + 1 > join_size) {
+        size_t size = std::min(std::max(2 * join_size, join_len + n + 1), (size_t)HANDLER_MSG_MAX + 1);
+        char *grown = (char *)realloc(join_buf, size);
+        if (!grown) {
+            LOGX(HD, LOG_ERROR, "no memory to join the ACS message\n");
+            return HANDLER_END;
+        }
+        join_buf = grown;
+        join_size = size;
     }
-    memcpy(grown + join_len, text, n);
+    memcpy(join_buf + join_len, text, n);
     join_len += n;
-    grown[join_len] = '\0';
-    join_buf = grown;
+    join_buf[join_len] = '\0';
     return HANDLER_OK;
 }
 
@@ -187,6 +197,7 @@ static int act_on(int result)
 static void receive_loop(void)
 {
     bool incomplete = false;
+    HttpScan scan = {};
     for (;;) {
         struct qbuf *buf = next_received();
         if (!buf)
@@ -201,7 +212,9 @@ static void receive_loop(void)
             retry_broken_session();
             return;
         }
-        int result = parse_http_header(message_text());
+        if (!incomplete)
+            scan = HttpScan{};
+        int result = parse_http_more(message_text(), &scan);
         incomplete = result == HTTP_RES_INCOMPLETE;
         if (!incomplete && act_on(result) != HANDLER_OK)
             return;

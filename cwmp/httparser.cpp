@@ -68,88 +68,139 @@ static const char *body_of(const char *s)
 
 // ---- Chunked bodies --------------------------------------------------------
 
-enum ChunkWalk { CHUNKS_MALFORMED = -1, CHUNKS_INCOMPLETE = 0, CHUNKS_COMPLETE = 1 };
+enum ChunkResult { CHUNKS_MALFORMED = -1, CHUNKS_INCOMPLETE = 0, CHUNKS_COMPLETE = 1 };
+
+// The value of the hex digit c, -1 when it is none.
+static int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    c = (char)(c | 0x20);
+    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
 
 // The size of the chunk-size line at s (hex digits, then an optional
 // extension after ';'), and in *data the start of its data. CHUNKS_COMPLETE
 // when the line is whole, CHUNKS_INCOMPLETE when the text ends first,
-// CHUNKS_MALFORMED otherwise.
+// CHUNKS_MALFORMED otherwise. Read by hand rather than with the string
+// functions: a body in chunks of a few bytes has one line for each.
 static int read_chunk_size(const char *s, size_t *size, const char **data)
 {
-    size_t n = strspn(s, "0123456789abcdefABCDEF");
-    const char *crlf = strstr(s, "\r\n");
-    if (n > CHUNK_SIZE_DIGITS || (s[n] && strchr("\r \t;", s[n]) == nullptr))
+    size_t n = 0, value = 0;
+    for (int d; n <= CHUNK_SIZE_DIGITS && (d = hex_digit(s[n])) >= 0; n++)
+        value = value * 16 + (size_t)d;
+    if (n > CHUNK_SIZE_DIGITS || (s[n] && s[n] != '\r' && strchr(" \t;", s[n]) == nullptr))
         return CHUNKS_MALFORMED;
+    const char *crlf = s[n] == '\r' && s[n + 1] == '\n' ? s + n : strstr(s, "\r\n");
     if (!crlf)
         return CHUNKS_INCOMPLETE;
     if (n == 0 || (s[n] == '\r' && crlf != s + n))
         return CHUNKS_MALFORMED;
-    *size = strtoul(s, nullptr, 16);
+    *size = value;
     *data = crlf + 2;
     return CHUNKS_COMPLETE;
 }
 
-// Walks the chunks at body. With out, the data of every chunk is copied to
-// out (which may lie at or before body: the data never overtakes its
-// source) and terminated. *first_size receives the size of the first chunk.
-static int walk_chunks(const char *body, char *out, size_t *first_size)
+// A walk through a chunked body that ends at end.
+struct ChunkWalk {
+    const char *at; // the next line to read: a chunk-size line, or a trailer line
+    bool trailers;  // the last chunk has been read
+    const char *end;
+    char *out; // where the data goes (at or before the body: the data never
+               // overtakes its source), or NULL
+};
+
+// Reads the trailer lines from w->at up to the empty line that ends the body.
+static int walk_trailers(ChunkWalk *w)
 {
-    const char *s = body;
-    bool first = true;
     for (;;) {
+        const char *crlf = strstr(w->at, "\r\n");
+        if (!crlf)
+            return CHUNKS_INCOMPLETE;
+        bool last = crlf == w->at;
+        w->at = crlf + 2;
+        if (last)
+            return CHUNKS_COMPLETE;
+    }
+}
+
+// Walks the chunks from w->at to the end of the body, copying their data to
+// w->out (then terminated) when it is set. When the text ends first, w->at
+// is left at the line that has not fully arrived, so that a walk of the
+// grown text goes on from there.
+static int walk_chunks(ChunkWalk *w)
+{
+    while (!w->trailers) {
         size_t size = 0;
         const char *data = nullptr;
-        int rc = read_chunk_size(s, &size, &data);
+        int rc = read_chunk_size(w->at, &size, &data);
         if (rc != CHUNKS_COMPLETE)
             return rc;
-        if (first && first_size)
-            *first_size = size;
-        first = false;
-        if (size == 0)
+        if (size == 0) {
+            w->at = data;
+            w->trailers = true;
             break;
-        if (strnlen(data, size + 2) < size + 2)
+        }
+        if ((size_t)(w->end - data) < size + 2)
             return CHUNKS_INCOMPLETE;
         if (data[size] != '\r' || data[size + 1] != '\n')
             return CHUNKS_MALFORMED;
-        if (out) {
-            memmove(out, data, size);
-            out += size;
+        if (w->out) {
+            memmove(w->out, data, size);
+            w->out += size;
         }
-        s = data + size + 2;
+        w->at = data + size + 2;
     }
-    if (out)
-        *out = '\0';
-    return CHUNKS_COMPLETE;
+    int rc = walk_trailers(w);
+    if (rc == CHUNKS_COMPLETE && w->out)
+        *w->out = '\0';
+    return rc;
 }
 
 int merge_chunked_body(char *text)
 {
     chunked_flag = 0;
     char *body = text ? const_cast<char *>(body_of(text)) : nullptr;
-    if (!body || walk_chunks(body, nullptr, nullptr) != CHUNKS_COMPLETE) {
+    const char *end = body ? body + strlen(body) : nullptr;
+    ChunkWalk check = {body, false, end, nullptr};
+    if (!body || walk_chunks(&check) != CHUNKS_COMPLETE) {
         LOGX(HTTP_MODULE, LOG_ERROR, "chunked body malformed\n");
         return -1;
     }
-    walk_chunks(body, body, nullptr);
+    ChunkWalk copy = {body, false, end, body};
+    walk_chunks(&copy);
     return 0;
 }
 
 // ---- Response header -------------------------------------------------------
 
-// Transfer-Encoding of a 200: the chunked body must have arrived whole.
-static int check_chunked(const char *line)
+// One parse of the message text, which ends at end, going on from where
+// scan stopped.
+struct Parse {
+    const char *text;
+    const char *end;
+    HttpScan *scan;
+};
+
+// Transfer-Encoding of a 200: the chunked body must have arrived whole. The
+// walk goes on from where the parse before left it.
+static int check_chunked(Parse *p, const char *line)
 {
     const char *body = body_of(line);
     if (!body || !*body)
         return HTTP_RES_INCOMPLETE;
-    size_t first = 1;
-    int rc = walk_chunks(body, nullptr, &first);
+    HttpScan *scan = p->scan;
+    ChunkWalk w = {scan->chunk ? p->text + scan->chunk : body, scan->trailers != 0, p->end,
+                   nullptr};
+    int rc = walk_chunks(&w);
+    scan->chunk = (size_t)(w.at - p->text);
+    scan->trailers = w.trailers;
     if (rc == CHUNKS_MALFORMED)
         return HTTP_RES_MALFORMED;
-    if (first == 0)
-        return HTTP_RES_EMPTY;
     if (rc == CHUNKS_INCOMPLETE)
         return HTTP_RES_INCOMPLETE;
+    if (strtoul(body, nullptr, 16) == 0) // the first chunk is the last
+        return HTTP_RES_EMPTY;
     chunked_flag = 1;
     return -1;
 }
@@ -171,7 +222,7 @@ static long content_length(const char *value)
 // Content-Length of a 200: 0 means no body; the body must have arrived whole.
 // A value that is not a number (negative, signed, with other text, too
 // large) is malformed: the exchange fails.
-static int check_length(const char *line, const char *value)
+static int check_length(const Parse *p, const char *line, const char *value)
 {
     long n = content_length(value);
     if (n < 0)
@@ -180,9 +231,7 @@ static int check_length(const char *line, const char *value)
     if (len == 0)
         return HTTP_RES_EMPTY;
     const char *body = body_of(line);
-    if (!body)
-        return HTTP_RES_INCOMPLETE;
-    if (strnlen(body, len) < len)
+    if (!body || (size_t)(p->end - body) < len)
         return HTTP_RES_INCOMPLETE;
     return -1;
 }
@@ -198,14 +247,14 @@ static bool line_contains(const char *s, const char *word)
 }
 
 // One header line of a 200: its result, or -1 when the scan goes on.
-static int check_200_line(const char *line)
+static int check_200_line(Parse *p, const char *line)
 {
     const char *v;
     if ((v = header_value(line, "Content-Type:")))
         return (line_contains(v, "text/xml") || line_contains(v, "text/html")) ? -1
                                                                      : HTTP_RES_BAD_TYPE;
     if ((v = header_value(line, "Content-Length:")))
-        return check_length(line, v);
+        return check_length(p, line, v);
     if ((v = header_value(line, "Set-Cookie2:"))) {
         cookie_flag = 1;
         plain_cookie_flag = 0;
@@ -219,23 +268,30 @@ static int check_200_line(const char *line)
         return -1;
     }
     if (header_value(line, "Transfer-Encoding:"))
-        return check_chunked(line);
+        return check_chunked(p, line);
     return -1;
 }
 
-// Scans the header lines of a 200 from s until one decides the result or
-// the empty line ends the header.
-static int scan_200(const char *s)
+// Scans the header lines of a 200 from s, or from the line the parse before
+// stopped at, until one decides the result or the empty line ends the
+// header. A line that is not whole, or whose body has not fully arrived,
+// is where the next parse goes on.
+static int scan_200(Parse *p, const char *s)
 {
+    if (p->scan->line)
+        s = p->text + p->scan->line;
     for (const char *next; *s && !is_empty_line(s); s = next) {
         next = next_line(s);
-        if (!next)
-            return HTTP_RES_INCOMPLETE;
-        int rc = check_200_line(s);
+        int rc = next ? check_200_line(p, s) : HTTP_RES_INCOMPLETE;
+        if (rc == HTTP_RES_INCOMPLETE)
+            p->scan->line = (size_t)(s - p->text);
         if (rc >= 0)
             return rc;
     }
-    return *s ? HTTP_RES_OK : HTTP_RES_INCOMPLETE;
+    if (*s)
+        return HTTP_RES_OK;
+    p->scan->line = (size_t)(s - p->text);
+    return HTTP_RES_INCOMPLETE;
 }
 
 // The value of the first header line from s named name, or NULL.
@@ -280,10 +336,12 @@ static int parse_status_line(const char *text, const char **headers)
     return atoi(code);
 }
 
-int parse_http_header(const char *text)
+int parse_http_more(const char *text, HttpScan *scan)
 {
-    if (!text)
+    if (!text || !scan)
         return HTTP_RES_ERROR;
+    scan->len += strlen(text + scan->len);
+    Parse p = {text, text + scan->len, scan};
     const char *headers = nullptr;
     int status = parse_status_line(text, &headers);
     switch (status) {
@@ -292,7 +350,7 @@ int parse_http_header(const char *text)
     case 302:
         return HTTP_RES_ERROR;
     case 200:
-        return scan_200(headers);
+        return scan_200(&p, headers);
     case 204:
         return HTTP_RES_EMPTY;
     case 307:
@@ -302,4 +360,10 @@ int parse_http_header(const char *text)
     default:
         return HTTP_RES_STATUS;
     }
+}
+
+int parse_http_header(const char *text)
+{
+    HttpScan scan = {};
+    return parse_http_more(text, &scan);
 }

@@ -7,6 +7,7 @@
 // in the session's handler thread only, so the table and flags have no lock.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "cpe_api.h"
@@ -67,18 +68,36 @@ CPE_API extern int chunked_flag;
 // of a 200 go to parse_cookie (setting cookie_flag and plain_cookie_flag).
 // A 200 whose header has not fully arrived (it ends before its empty line or
 // inside a line), whose body is shorter than its Content-Length, or whose
-// chunked body lacks its last chunk gives HTTP_RES_INCOMPLETE; a chunked
-// body that has arrived whole sets chunked_flag. A Content-Length that is
-// not a plain decimal number (negative, signed, followed by other text, or
-// too large), or chunks that are malformed, give HTTP_RES_MALFORMED.
+// chunked body lacks its last chunk or the empty line after its trailers
+// gives HTTP_RES_INCOMPLETE; a chunked body that has arrived whole sets
+// chunked_flag. A Content-Length that is not a plain decimal number
+// (negative, signed, followed by other text, or too large), or chunks that
+// are malformed, give HTTP_RES_MALFORMED.
 CPE_API int parse_http_header(const char *text);
+
+// Where the parse of a message that grows between parses stopped: the
+// header line and the line of the chunked body that were not yet whole.
+// All zero for a new message.
+typedef struct HttpScan {
+    size_t len;   // length of the text at the last parse
+    size_t line;  // offset of the header line to read again; 0 before any
+    size_t chunk; // offset of the body line to read again; 0 before any
+    int trailers; // 1 once the last chunk was read: chunk is a trailer line
+} HttpScan;
+
+// parse_http_header for a message joined as it arrives: text is the text of
+// the last parse with scan (none for a zeroed scan) with more appended. The
+// parse goes on where that one stopped, so lines and chunks are read once
+// (and cookies stored once) however many pieces the message comes in.
+CPE_API int parse_http_more(const char *text, HttpScan *scan);
 
 // Replaces the chunked body of the message text by its plain data behind the
 // unchanged header, in place (the data is always shorter than its chunked
 // form, so any body that arrived fits). Chunk extensions and trailers are
-// dropped. 0, or -1 when the chunks are malformed or incomplete or a size
-// has more than 7 hex digits (the text is then unchanged). chunked_flag is
-// 0 afterwards either way.
+// dropped; the body must end with the empty line after the trailers. 0, or
+// -1 when the chunks are malformed or incomplete or a size has more than 7
+// hex digits (the text is then unchanged). chunked_flag is 0 afterwards
+// either way.
 CPE_API int merge_chunked_body(char *text);
 
 // Copies the line that starts at text, up to but not including the first

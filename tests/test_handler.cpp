@@ -1,6 +1,7 @@
 // Session handler: whole sessions over loopback against a scripted ACS in
 // the test, with the sample gateway's access tree and device library behind
 // the Inform and the ACS's methods.
+#include <netinet/tcp.h>
 #include <strings.h>
 #include <sys/wait.h>
 
@@ -66,7 +67,26 @@ struct Step {
     std::string reply;                  // written back, unless close
     std::function<void()> on_request{}; // runs before the answer
     bool close = false;                 // close the connection instead
+    std::vector<size_t> cuts{};         // offsets where the reply is cut into separate writes
 };
+
+// Writes the step's reply, each piece as a segment of its own (no
+// coalescing, a pause between pieces so that each tends to be one read).
+bool write_reply(int fd, const Step &s)
+{
+    if (s.cuts.empty())
+        return write_all(fd, s.reply);
+    int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    size_t from = 0;
+    for (size_t cut : s.cuts) {
+        if (!write_all(fd, s.reply.substr(from, cut - from)))
+            return false;
+        from = cut;
+        usleep(20000);
+    }
+    return write_all(fd, s.reply.substr(from));
+}
 
 // The scripted ACS: connection k runs script k; every request of the agent
 // is kept, also those that come after its script (they get no answer).
@@ -97,7 +117,7 @@ private:
             keep(r);
             if (s.on_request)
                 s.on_request();
-            if (s.close || !write_all(fd, s.reply))
+            if (s.close || !write_reply(fd, s))
                 return;
         }
         for (std::string r; !(r = read_request(fd)).empty();)
@@ -365,6 +385,36 @@ TEST_F(HandlerSession, MessagesSpanningSeveralReads)
     ASSERT_TRUE(run_session());
     EXPECT_EQ(acs_.requests().size(), 5u); // Inform and empty POST only
     EXPECT_TRUE(event_queued(EVENT_M_RETRY_CONNECT));
+    EXPECT_EQ(buffers_owned_by_queues(), QBUF_NUM);
+}
+
+// A chunked request that arrives in pieces cut inside a chunk-size line,
+// between a chunk's CR and LF, in the trailers and before the final empty
+// line is answered once, whole, and the session goes on to the ACS's 204.
+TEST_F(HandlerSession, ChunkedRequestInPieces)
+{
+    const std::string gpv = gpv_request(PROVISIONING);
+    const std::string body = gpv.substr(gpv.find("\r\n\r\n") + 4);
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n"
+                             "Transfer-Encoding: chunked\r\n\r\n";
+    const size_t half = body.size() / 2;
+    char first[16], second[16];
+    snprintf(first, sizeof first, "%zX\r\n", half);
+    snprintf(second, sizeof second, "%zx;x=1\r\n", body.size() - half);
+    const std::string chunks = head + first + body.substr(0, half) + "\r\n" + second +
+                               body.substr(half) + "\r\n0\r\nX-T: 1\r\n\r\n";
+    Step step{chunks};
+    const size_t first_cr = head.size() + strlen(first) + half + 1;
+    step.cuts = {head.size() + 1, first_cr, chunks.size() - 5, chunks.size() - 2};
+    write("/sim/dev/" + std::string(PROVISIONING), "PC-CHUNKED");
+    acs_.add_session({{inform_response()}, step, {NO_CONTENT}});
+
+    ASSERT_TRUE(run_session());
+    std::vector<std::string> r = acs_.requests();
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_TRUE(has(r[2], "cwmp:GetParameterValuesResponse"));
+    EXPECT_TRUE(has(r[2], "PC-CHUNKED"));
+    EXPECT_FALSE(event_queued(EVENT_M_RETRY_CONNECT));
     EXPECT_EQ(buffers_owned_by_queues(), QBUF_NUM);
 }
 

@@ -262,6 +262,39 @@ TEST_F(Http, ChunkedBodyArrivingAcrossReads)
     EXPECT_STREQ(msg.c_str(), (std::string(kChunkHead) + "ab\r\n0\r\ncde").c_str());
 }
 
+// A message is incomplete until its last byte, wherever the reads cut it
+// after the status line: inside a chunk-size line or its extension, between
+// the CR and LF of a chunk, in the last chunk, the trailers or the final
+// empty line. Parsed once whole, and as it grows one byte at a time.
+TEST_F(Http, MessageWholeOnlyAtItsLastByteWhereverReadsCutIt)
+{
+    const std::string chunked = std::string(kChunkHead) +
+                                "4;ext=\"a b\"\r\nWiki\r\n1A\r\n" + std::string(26, 'p') +
+                                "\r\n0\r\nX-Trailer: 1\r\nX-Other: 2\r\n\r\n";
+    const std::string data = std::string(kChunkHead) + "Wiki" + std::string(26, 'p');
+    const std::string plain = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 30\r\n\r\n" +
+                              data.substr(sizeof kChunkHead - 1);
+    const size_t after_status = strlen("HTTP/1.1 200 OK\r\n");
+    for (const std::string *msg : {&chunked, &plain}) {
+        HttpScan grown = {};
+        for (size_t cut = after_status; cut < msg->size(); cut++) {
+            const std::string head = msg->substr(0, cut);
+            SCOPED_TRACE(head);
+            EXPECT_EQ(parse_http_header(head.c_str()), HTTP_RES_INCOMPLETE);
+            EXPECT_EQ(parse_http_more(head.c_str(), &grown), HTTP_RES_INCOMPLETE);
+        }
+        for (HttpScan *scan : {&grown, static_cast<HttpScan *>(nullptr)}) {
+            chunked_flag = 0;
+            ASSERT_EQ(scan ? parse_http_more(msg->c_str(), scan) : parse_http_header(msg->c_str()),
+                      HTTP_RES_OK);
+            EXPECT_EQ(chunked_flag, msg == &chunked ? 1 : 0);
+        }
+    }
+    std::string text = chunked;
+    ASSERT_EQ(merge_chunked_body(text.data()), 0);
+    EXPECT_STREQ(text.c_str(), data.c_str());
+}
+
 TEST_F(Http, ChunkedEdgeCases)
 {
     struct Case {
@@ -269,6 +302,7 @@ TEST_F(Http, ChunkedEdgeCases)
         int result;
     } cases[] = {
         {"0\r\n\r\n", HTTP_RES_EMPTY},
+        {"0\r\n", HTTP_RES_INCOMPLETE}, // the empty line that ends the body is to come
         {"0A\r\n0123456789\r\n0\r\n\r\n", HTTP_RES_OK}, // a size with a leading zero
         {"", HTTP_RES_INCOMPLETE},
         {"4\r\nWikiX\r\n0\r\n\r\n", HTTP_RES_MALFORMED},
@@ -283,6 +317,13 @@ TEST_F(Http, ChunkedEdgeCases)
     std::string copy = bad;
     EXPECT_EQ(merge_chunked_body(bad.data()), -1);
     EXPECT_EQ(bad, copy);
+
+    // A bad chunk found when the parse goes on with the next piece.
+    HttpScan scan = {};
+    std::string grown = std::string(kChunkHead) + "4\r\nWik";
+    EXPECT_EQ(parse_http_more(grown.c_str(), &scan), HTTP_RES_INCOMPLETE);
+    grown += "iX\r\n0\r\n\r\n";
+    EXPECT_EQ(parse_http_more(grown.c_str(), &scan), HTTP_RES_MALFORMED);
 }
 
 // ---- Authorization of the requests after a challenge ----------------------
