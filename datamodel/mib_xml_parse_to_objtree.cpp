@@ -33,8 +33,9 @@ static mxml_node_t *parse_mib_text(char *text, size_t size, mxml_load_cb_t cb)
         return nullptr;
     doc = xml_load_document(text, cb);
     if (doc)
-        LOGX(MIB_MODULE, LOG_FATAL, " xml file loaded with %zu bytes XML cannot carry replaced by '%c'\n",
-             replaced, XML_TEXT_REPLACEMENT);
+        LOGX(MIB_MODULE, LOG_FATAL,
+             " xml file loaded with %zu bytes XML cannot carry replaced by '%c'\n", replaced,
+             XML_TEXT_REPLACEMENT);
     return doc;
 }
 

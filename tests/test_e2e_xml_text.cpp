@@ -37,8 +37,9 @@ protected:
     // The values of name in the messages of the CPE that call method.
     std::string sent_values(const std::string &method, const std::string &name) const
     {
-        return acs_eval("[p['value'] for m in R if m.get('dir') == 'cpe->acs' and m.get('method') == '" +
-                        method + "' for p in m.get('params', []) if p['name'] == '" + name + "']");
+        return acs_eval("[p['value'] for m in R if m.get('dir') == 'cpe->acs' and "
+                        "m.get('method') == '" + method + "' for p in m.get('params', []) "
+                        "if p['name'] == '" + name + "']");
     }
 };
 

@@ -122,7 +122,8 @@ TEST_F(Http, TextsXmlCannotCarryAreReplacedByteForByte)
         {"controls", "a\x01" "b\x1f" "c\x7f", "a?b?c\x7f"},
         {"tab and line feed", "a\tb\nc", "a\tb\nc"},
         {"carriage return", "a\rb", "a&#13;b"},
-        {"two- to four-byte UTF-8", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
+        {"two- to four-byte UTF-8", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80",
+         "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
         {"Latin-1 and 0xFF", "caf\xe9 \xff", "caf? ?"},
         {"lone continuation byte", "a\x80", "a?"},
         {"cut sequence", "\xe2\x82", "??"},
@@ -131,7 +132,7 @@ TEST_F(Http, TextsXmlCannotCarryAreReplacedByteForByte)
         {"surrogate", "\xed\xa0\x80", "???"},
         {"beyond U+10FFFF", "\xf4\x90\x80\x80", "????"},
         {"non-characters", "\xef\xbf\xbe\xef\xbf\xbf", "??????"},
-        {"last characters before them", "\xef\xbf\xbd\xf4\x8f\xbf\xbd", "\xef\xbf\xbd\xf4\x8f\xbf\xbd"},
+        {"characters next to them", "\xef\xbf\xbd\xf4\x8f\xbf\xbd", "\xef\xbf\xbd\xf4\x8f\xbf\xbd"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

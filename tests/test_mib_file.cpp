@@ -226,10 +226,12 @@ TEST_F(MibFile, CharactersXmlCannotCarryAreReplacedOnSaveAndOnLoad)
                            "</instance></obj></obj>\n");
     ObjNode *t = load("/kvconf/c.xml");
     ASSERT_NE(t, nullptr);
-    EXPECT_EQ(value_of(t, "InternetGatewayDevice.DeviceInfo.ProvisioningCode"), "bad?code?");
-    EXPECT_EQ(paramNodeSpecifyTree_search("InternetGatewayDevice.DeviceInfo.ProvisioningCode", t)->noti, 1);
-    EXPECT_EQ(value_of(t, "InternetGatewayDevice.DeviceInfo.Description"), "kept & whole");
-    EXPECT_EQ(paramNodeSpecifyTree_search("InternetGatewayDevice.DeviceInfo.Description", t)->noti, 2);
+#define INFO "InternetGatewayDevice.DeviceInfo."
+    EXPECT_EQ(value_of(t, INFO "ProvisioningCode"), "bad?code?");
+    EXPECT_EQ(paramNodeSpecifyTree_search(INFO "ProvisioningCode", t)->noti, 1);
+    EXPECT_EQ(value_of(t, INFO "Description"), "kept & whole");
+    EXPECT_EQ(paramNodeSpecifyTree_search(INFO "Description", t)->noti, 2);
+#undef INFO
     EXPECT_EQ(value_of(t, "InternetGatewayDevice.T.4.v"), "four");
     EXPECT_EQ(value_of(t, AGENT "Tr069Enable"), "1");
     free_specify_cpe_xml_mib(t);
