@@ -83,3 +83,19 @@ int valid_param_printable_str(const char *text)
 {
     return bytes_within(text, 32, 126);
 }
+
+int valid_param_xml_str(const char *text)
+{
+    if (!text)
+        return -1;
+    for (const unsigned char *p = (const unsigned char *)text; *p; p++)
+        if (*p < 0x20 && *p != '\t' && *p != '\n' && *p != '\r')
+            return 0;
+    return 1;
+}
+
+int valid_param_text_str(const char *text)
+{
+    int rc = valid_param_ascii_str(text);
+    return rc == 1 ? valid_param_xml_str(text) : rc;
+}

@@ -27,4 +27,11 @@ CPE_API int valid_param_int_str(const char *text);       // [-]digits, 32-bit si
 CPE_API int valid_param_ascii_str(const char *text);     // bytes 1..127
 CPE_API int valid_param_printable_str(const char *text); // bytes 32..126
 
+// 1 when text holds no C0 control other than tab, line feed and carriage
+// return, which XML 1.0 cannot carry; bytes above 127 are not judged.
+int valid_param_xml_str(const char *text);
+// valid_param_ascii_str and valid_param_xml_str together: the text values
+// that the value tree and the ACS's SetParameterValues take.
+int valid_param_text_str(const char *text);
+
 CPE_C_END

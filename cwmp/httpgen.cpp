@@ -17,6 +17,7 @@
 #include "reply_size.h"
 #include "soapgen.h"
 #include "utils.h"
+#include "xml_text.h"
 
 #define HTTP_MODULE "handler"
 #define EDITION_CD_HALVORNET 904
@@ -175,10 +176,13 @@ static int escape_cr(char *text, int len, int room)
     return out;
 }
 
-// Writes node as text at out (room bytes) without wrapping start tags. The
-// length; -1 when the writer failed, -2 when the text does not fit.
+// Writes node as text at out (room bytes) without wrapping start tags and
+// with what XML cannot carry replaced: values from the device, the WAN side
+// and the state files go out as they are stored. The length; -1 when the
+// writer failed, -2 when the text does not fit.
 static int write_xml(mxml_node_t *node, char *out, int room)
 {
+    xml_tree_sanitise(node);
     mxmlSetWrapMargin(0);
     int len = mxmlSaveString(node, out, room, MXML_NO_CALLBACK);
     if (len < 0)

@@ -18,6 +18,7 @@
 #include "host_env.h"
 #include "logger.h"
 #include "utils.h"
+#include "xml_text.h"
 
 #define MOD "device"
 #define XML_HEAD "<?xml"
@@ -160,7 +161,7 @@ char *read_param_file(const char *file, size_t *len, int level)
 mxml_node_t *parse_param_text(const char *text, int level)
 {
     char *doc_text = cut_document(text, level);
-    mxml_node_t *doc = doc_text ? mxmlLoadString(NULL, doc_text, MXML_NO_CALLBACK) : NULL;
+    mxml_node_t *doc = doc_text ? xml_load_document(doc_text, MXML_NO_CALLBACK) : NULL;
     if (doc_text && !doc)
         LOGX(MOD, level, "load string to xml tree fail!\n");
     free(doc_text);

@@ -69,10 +69,13 @@ static int parse_bool_word(const char *text, int32_t *out)
     return -1;
 }
 
-// 0 when value is a text of the type letter type, else the code.
+// 0 when value is a text of the type letter type, else the code. No type
+// takes a control that XML cannot carry: the value goes back to the ACS.
 static int check_by_type(char type, const char *value)
 {
     int32_t b = 0;
+    if (valid_param_xml_str(value) != 1)
+        return GENERAL_ERR_BAD_VALUE;
     switch (type) {
     case 'd':
         return check_date_text(value) == 0 ? 0 : GENERAL_ERR_BAD_VALUE;

@@ -44,8 +44,9 @@ CPE_C_BEGIN
 // Writes value (text, converted by the parameter's type: "b" takes "true",
 // "1", "enable" / "false", "0", "disable" in lower case; "u" and "i" take
 // decimal digits (an optional "-" for "i") within 32 bits, and the empty
-// text as 0; "d" a "%Y-%m-%dT%T" time) to the device through the
-// parameter's setter. The value tree is not written. Result: see above.
+// text as 0; "d" a "%Y-%m-%dT%T" time; no type a control that XML cannot
+// carry, see valid_param_xml_str) to the device through the parameter's
+// setter. The value tree is not written. Result: see above.
 CPE_API int general_set_param_operate(const char *path, const char *value);
 
 // The checks of general_set_param_operate that need no device and no write

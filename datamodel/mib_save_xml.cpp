@@ -11,6 +11,7 @@
 #include "logger.h"
 #include "paramvalue_check.h"
 #include "utils.h"
+#include "xml_text.h"
 
 #define MIB_MODULE "tr069_mib"
 
@@ -162,6 +163,8 @@ int mib_xml_to_text(mxml_node_t *doc, char *buf, int size)
 {
     if (!doc || !buf || size <= 0)
         return -1;
+    // A value stored before the value tree refused controls goes out replaced.
+    xml_tree_sanitise(doc);
     // Without a wrap margin the writer never breaks a start tag.
     mxmlSetWrapMargin(0);
     int len = mxmlSaveString(doc, buf, size, MXML_NO_CALLBACK);

@@ -60,6 +60,7 @@ CPE_API mxml_node_t *mxmlNewUInteger(mxml_node_t *parent, unsigned int value);
 CPE_C_END
 
 // Writes doc as text into buf (size bytes, terminated) with the writer's
-// wrapping turned off, so that start tags stay whole on their line. The
-// length, or -1 when there is no text or it does not fit with its NUL.
+// wrapping turned off, so that start tags stay whole on their line, and
+// with what XML cannot carry replaced (xml_tree_sanitise). The length, or
+// -1 when there is no text or it does not fit with its NUL.
 int mib_xml_to_text(mxml_node_t *doc, char *buf, int size);

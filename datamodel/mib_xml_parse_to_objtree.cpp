@@ -12,12 +12,32 @@
 #include "host_env.h"
 #include "logger.h"
 #include "utils.h"
+#include "xml_text.h"
 
 #define MIB_MODULE "tr069_mib"
 #define MIB_NAME_COPY 50 // names and ids are cut to 49 characters on reading
 #define RESERVE_MIB_FILE "/kvconf/reserve_cpe_mib.xml"
 #define CURRENT_MIB_FILE "/kvconf/cpe_mib.xml"
 #define FACTORY_MIB_FILE "/kvconf/tr069/kvconf/cpe_mib.xml"
+
+// Parses the size bytes of text. A text that the XML library rejects for
+// what XML cannot carry (a control character, a byte outside UTF-8) is
+// parsed again with it replaced, rather than losing the whole file.
+static mxml_node_t *parse_mib_text(char *text, size_t size, mxml_load_cb_t cb)
+{
+    mxml_node_t *doc = xml_load_document(text, cb);
+    if (doc)
+        return doc;
+    size_t replaced = xml_text_replace(text, size);
+    if (replaced == 0)
+        return nullptr;
+    doc = xml_load_document(text, cb);
+    if (doc)
+        LOGX(MIB_MODULE, LOG_FATAL,
+             " xml file loaded with %zu bytes XML cannot carry replaced by '%c'\n", replaced,
+             XML_TEXT_REPLACEMENT);
+    return doc;
+}
 
 mxml_node_t *Load_cpe_mib_file_to_memory(mxml_node_t *top, FILE *fp, mxml_load_cb_t cb)
 {
@@ -40,7 +60,7 @@ mxml_node_t *Load_cpe_mib_file_to_memory(mxml_node_t *top, FILE *fp, mxml_load_c
     mxml_node_t *doc = nullptr;
     if (fread(text, 1, size, fp) == size) {
         text[size] = '\0';
-        doc = mxmlLoadString(nullptr, text, cb);
+        doc = parse_mib_text(text, size, cb);
         if (!doc)
             LOGX(MIB_MODULE, LOG_FATAL, "load string to xml tree fail!\n");
     } else {

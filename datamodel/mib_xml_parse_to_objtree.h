@@ -45,7 +45,9 @@ CPE_API int free_specify_cpe_xml_mib(ObjNode *root);
 // (NULL: every value is text, split into words). top is not used. Result:
 // the parsed document (caller deletes it with mxmlDelete), or NULL (logged)
 // when the file's size is unknown or 0, memory is short, the read is short
-// or the text is not XML. fp stays open.
+// or the text is not XML. A text that is XML but for characters XML cannot
+// carry is parsed with them replaced (xml_text.h), and that is logged. The
+// parse frees a rejected document whole. fp stays open.
 CPE_API mxml_node_t *Load_cpe_mib_file_to_memory(mxml_node_t *top, FILE *fp,
                                                  mxml_load_cb_t cb);
 

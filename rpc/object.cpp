@@ -254,11 +254,12 @@ static int answer_fault(const char *method, int code)
     return gen_soap_fault(xmlroot, method, code) ? 0 : -1;
 }
 
-// A ParameterKey the setter and the value tree can take (7-bit text); else
-// the request is refused before anything changes.
+// A ParameterKey the setter and the value tree can take (7-bit text without
+// the controls XML cannot carry); else the request is refused before
+// anything changes.
 static int check_key(const char *key)
 {
-    if (valid_param_ascii_str(key) == 1)
+    if (valid_param_text_str(key) == 1)
         return 0;
     LOGX(MOD, LOG_ERROR, "set param_key value invalid !\n");
     return FAULT_BAD_VALUE;

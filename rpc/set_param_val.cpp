@@ -273,8 +273,9 @@ static int convert_bool(const char *text, int32_t *out)
 // Checks the row's value text against its parameter's type and keeps the
 // converted value. 0, 9007 (invalid, empty for a numeric, boolean or time
 // type, or 512 characters and more) or 9002 (unknown type letter). Texts
-// take the value tree's check (bytes 1 to 127): the device library keeps
-// some values there, and the tree takes no other text.
+// take the value tree's check (bytes 1 to 127 without the controls that XML
+// cannot carry): the device library keeps some values there, the tree
+// takes no other text, and every value may go back to the ACS.
 static int convert_value(SpvRow *row)
 {
     const char *text = soap_node_text(row->value);
@@ -284,7 +285,7 @@ static int convert_value(SpvRow *row)
         return FAULT_BAD_VALUE;
     switch (row->param->type) {
     case 's':
-    case 'B': return valid_param_ascii_str(text) == 1 ? 0 : FAULT_BAD_VALUE;
+    case 'B': return valid_param_text_str(text) == 1 ? 0 : FAULT_BAD_VALUE;
     case 'd': return (*text && strtimetosec(text) != -1) ? 0 : FAULT_BAD_VALUE;
     case 'b': return convert_bool(text, &row->i);
     case 'i':
@@ -356,7 +357,7 @@ static void valid_param(SpvCall *call)
             call->fault_flag = 1;
     }
     const char *key = soap_node_text(call->key);
-    if (key && (strlen(key) >= SPV_VALUE_SIZE || valid_param_ascii_str(key) != 1))
+    if (key && (strlen(key) >= SPV_VALUE_SIZE || valid_param_text_str(key) != 1))
         call->fault_flag = 1;
 }
 

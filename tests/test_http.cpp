@@ -111,6 +111,45 @@ TEST_F(Http, EnvelopeTooLargeIsReplacedByAFault)
     EXPECT_EQ(xmlroot, nullptr);
 }
 
+// Each byte of a character that XML 1.0 cannot carry goes out as '?', in
+// values and in attributes alike; UTF-8 text and the three allowed
+// controls go out as they are.
+TEST_F(Http, TextsXmlCannotCarryAreReplacedByteForByte)
+{
+    const struct {
+        const char *what, *in, *out;
+    } cases[] = {
+        {"controls", "a\x01" "b\x1f" "c\x7f", "a?b?c\x7f"},
+        {"tab and line feed", "a\tb\nc", "a\tb\nc"},
+        {"carriage return", "a\rb", "a&#13;b"},
+        {"two- to four-byte UTF-8", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80",
+         "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
+        {"Latin-1 and 0xFF", "caf\xe9 \xff", "caf? ?"},
+        {"lone continuation byte", "a\x80", "a?"},
+        {"cut sequence", "\xe2\x82", "??"},
+        {"cut sequence before ASCII", "\xe2\x82z", "??z"},
+        {"overlong", "\xc0\xaf", "??"},
+        {"surrogate", "\xed\xa0\x80", "???"},
+        {"beyond U+10FFFF", "\xf4\x90\x80\x80", "????"},
+        {"non-characters", "\xef\xbf\xbe\xef\xbf\xbf", "??????"},
+        {"characters next to them", "\xef\xbf\xbd\xf4\x8f\xbf\xbd", "\xef\xbf\xbd\xf4\x8f\xbf\xbd"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        mxml_node_t *root = gen_xml_header();
+        mxml_node_t *env = mxmlNewElement(root, "SOAP-ENV:Envelope");
+        mxml_node_t *st = mxmlNewElement(env, "ParameterValueStruct");
+        mxmlNewOpaque(mxmlNewElement(st, "Name"), "InternetGatewayDevice.X");
+        mxml_node_t *value = mxmlNewElement(st, "Value");
+        mxmlElementSetAttr(value, "a", c.in);
+        mxmlNewOpaque(value, c.in);
+        std::string req = request(root);
+        EXPECT_NE(req.find(std::string("<Value a=\"") + c.out + "\">" + c.out + "</Value>"),
+                  std::string::npos)
+            << req;
+    }
+}
+
 TEST_F(Http, LengthNeedsThePlaceholder)
 {
     char msg[] = "POST / HTTP/1.1\r\nContent-Length:0\r\n\r\n";

@@ -182,6 +182,7 @@ TEST_F(MibFile, LoaderRefusesInvalidFilesWhole)
     } cases[] = {
         {"empty file", ""},
         {"not XML", "just text"},
+        {"two bytes that start an element", "< "}, // nothing of it may stay allocated
         {"no obj", "<?xml version=\"1.0\"?>\n<param name=\"Tr069Enable\">1</param>"},
         {"no Tr069Enable", doc("<obj name=\"X_KVT_AGENT\"/>")},
         {"unknown element", doc(agent + "<value name=\"x\"/>")},
@@ -202,6 +203,38 @@ TEST_F(MibFile, LoaderRefusesInvalidFilesWhole)
     EXPECT_EQ(load_cpe_xml_mib(root, "/kvconf/missing.xml"), -1);
     EXPECT_EQ(load_cpe_xml_mib(nullptr, "/kvconf/bad.xml"), -1);
     EXPECT_EQ(load_cpe_xml_reserved_mib(nullptr), -1);
+}
+
+// A control character stored before the value tree refused them is saved
+// as '?'; a file that holds one (and a byte outside UTF-8) loads with them
+// replaced instead of being refused whole.
+TEST_F(MibFile, CharactersXmlCannotCarryAreReplacedOnSaveAndOnLoad)
+{
+    put(&cpe_mib_root, AGENT "Tr069Enable", "1");
+    put(&cpe_mib_root, MS "URL", "http://acs\x01.example/", 2);
+    ASSERT_EQ(save_cpe_mib_xml(), 0);
+    EXPECT_NE(read("/kvconf/cpe_mib.xml").find(">http://acs?.example/<"), std::string::npos)
+        << read("/kvconf/cpe_mib.xml");
+
+    write("/kvconf/c.xml", "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n"
+                           "<obj name=\"InternetGatewayDevice\">"
+                           "<obj name=\"X_KVT_AGENT\"><param name=\"Tr069Enable\">1</param></obj>"
+                           "<obj name=\"DeviceInfo\">"
+                           "<param name=\"ProvisioningCode\" noti=\"1\">bad\x01" "code\xff</param>"
+                           "<param name=\"Description\" noti=\"2\">kept &amp; whole</param></obj>"
+                           "<obj name=\"T\"><instance id=\"4\"><param name=\"v\">four</param>"
+                           "</instance></obj></obj>\n");
+    ObjNode *t = load("/kvconf/c.xml");
+    ASSERT_NE(t, nullptr);
+#define INFO "InternetGatewayDevice.DeviceInfo."
+    EXPECT_EQ(value_of(t, INFO "ProvisioningCode"), "bad?code?");
+    EXPECT_EQ(paramNodeSpecifyTree_search(INFO "ProvisioningCode", t)->noti, 1);
+    EXPECT_EQ(value_of(t, INFO "Description"), "kept & whole");
+    EXPECT_EQ(paramNodeSpecifyTree_search(INFO "Description", t)->noti, 2);
+#undef INFO
+    EXPECT_EQ(value_of(t, "InternetGatewayDevice.T.4.v"), "four");
+    EXPECT_EQ(value_of(t, AGENT "Tr069Enable"), "1");
+    free_specify_cpe_xml_mib(t);
 }
 
 TEST_F(MibFile, SavedFilesArePrivateAndTheLastGoodCopyIsKept)

@@ -430,6 +430,13 @@ class SchemaCheckTest(AcsTestCase):
             with self.subTest(code):
                 self.assertEqual(v.check(inform(['1 BOOT', code]).encode())[0], valid)
 
+    def test_a_message_that_is_not_utf8_fails(self):
+        v = schema.Validator(XSD)
+        body = inform(['1 BOOT']).encode()
+        self.assertEqual(v.check(body), (True, ''))
+        ok, error = v.check(body.replace(b'1 BOOT', b'1 BOOT\xff', 1))
+        self.assertEqual((ok, error.startswith('not UTF-8')), (False, True), error)
+
     def test_envelopes_of_the_acs_are_valid(self):
         v = schema.Validator(XSD)
         bodies = {

@@ -76,8 +76,12 @@ class Validator:
 
     def check(self, body):
         """body: bytes of one SOAP message. Returns (True, '') or (False, error text)."""
+        try:
+            text = body.decode('utf-8')
+        except UnicodeDecodeError as e:     # the messages declare UTF-8
+            return False, 'not UTF-8: %s' % e
         error = self.method_error(body)
-        text = with_operator_ouis(strip_array_types(body.decode('utf-8', 'replace')))
+        text = with_operator_ouis(strip_array_types(text))
         env = dict(os.environ, XML_CATALOG_FILES=CATALOG)
         try:
             r = subprocess.run(['xmllint', '--nonet', '--noout', '--schema', self.xsd, '-'],
