@@ -438,3 +438,34 @@ TEST_F(E2eTransferQueue, OversizedPendingTransferFileIsSetAside)
     EXPECT_EQ(acs_eval("[m.get('status') for m in R if m.get('method') == 'DownloadResponse']"), "['1']");
     EXPECT_EQ(transfers(), "[('after-big', '9010')]");
 }
+
+// An Upload, then a FactoryReset, the power cut once the ACS has the
+// FactoryResetResponse and before the session ends: the next start carries
+// the reset out, the start after its reboot bootstraps, and the Upload,
+// still owed, runs and is reported once.
+TEST_F(E2eTransferQueue, FactoryResetAckedAfterAnUploadRunsAtTheNextStart)
+{
+    write("/sim/upload/log", "log lines\n");
+    start_acs_script(transfer("Upload", "ul-fr", LOG_UL, files_.url("open/fr.log")) +
+                         "FactoryReset\nstall\n",
+                     3);
+    start_agent();
+    ASSERT_TRUE(wait_until([&] { return requests("FactoryResetResponse").size() == 1; }, 30000))
+        << read("/out");
+    cut_power();
+    EXPECT_EQ(read(TASKS).size(), 4 + 2 * 268u) << "the upload and the factory reset are saved";
+
+    start_agent();
+    ASSERT_EQ(wait_agent_exit(), 0) << read("/out"); // the factory reset's reboot
+    start_agent();
+    wait_acs_stop();
+    EXPECT_EQ(count_of(journal(), "dev_factory_reset -> 0"), 1u);
+    EXPECT_EQ(acs_eval("[m['session'] for m in R if m.get('method') == 'Inform' and "
+                       "'0 BOOTSTRAP' in m['events']]"),
+              "[1, 2]")
+        << "the first start's and the reset's";
+    EXPECT_EQ(transfers(), "[('ul-fr', '0')]");
+    EXPECT_EQ(files_.get("open/fr.log"), "log lines\n");
+    EXPECT_EQ(read(TASKS), "");
+    EXPECT_TRUE(wait_until([&] { return read(DL_CONF).empty(); }));
+}
