@@ -58,10 +58,18 @@ int create_dl_conf(void)
 }
 
 // The entries of "dl.conf", created empty when missing (also after a
-// damaged file was set aside). 0, or -1 (logged).
+// damaged file was set aside). The agent owes at most TRANSFER_QUEUE_MAX
+// transfers: a file of more entries is damaged. 0, or -1 (logged).
 int load_dl_conf(std::vector<DlConfEntry> *entries)
 {
     int rc = dl_conf_load(dl_conf_path, entries);
+    if (rc == 0 && entries->size() > TRANSFER_QUEUE_MAX) {
+        LOGX("init", LOG_ERROR, "%s holds %zu transfers, more than %d\n", dl_conf_path,
+             entries->size(), TRANSFER_QUEUE_MAX);
+        entries->clear();
+        state_file_set_aside(dl_conf_path);
+        rc = -1;
+    }
     if (rc != 0)
         LOGX("init", LOG_ERROR, "Invode read_dl_conf() failed\n");
     if (!cfg_file_exists(dl_conf_path) && create_dl_conf() != 0)

@@ -16,6 +16,7 @@
 #include "utils.h"
 
 #define MOD "handler"
+#define FAULT_INVALID_ARGUMENTS 9003  // no URL or no FileType
 #define FAULT_RESOURCES_EXCEEDED 9004 // TRANSFER_QUEUE_MAX transfers owed
 
 uint32_t dl_total_len = 0;
@@ -110,9 +111,12 @@ int process_dl(mxml_node_t *method)
         if (mxmlGetType(n) == MXML_ELEMENT)
             read_argument(n, rec);
     log_arguments(rec);
-    if (transfer_queue_full()) {
+    int fault = !names_a_transfer(*rec) ? FAULT_INVALID_ARGUMENTS
+                : transfer_queue_full() ? FAULT_RESOURCES_EXCEEDED
+                                        : 0;
+    if (fault) {
         free(rec);
-        return gen_soap_fault(xmlroot, "Download", FAULT_RESOURCES_EXCEEDED) ? 0 : -1;
+        return gen_soap_fault(xmlroot, "Download", fault) ? 0 : -1;
     }
     int rc = gen_dl_resp();
     if (rc != 0) {

@@ -56,9 +56,10 @@ CPE_API extern int dl_image_kind;
 // CommandKey to 32 characters; FileSize and DelaySeconds as atoi reads
 // them), builds DownloadResponse (Status 1, StartTime and CompleteTime
 // the Unknown Time "0001-01-01T00:00:00Z") under xmlroot and queues
-// "trf_download" (every Download its own task), or fault 9004 when
-// TRANSFER_QUEUE_MAX transfers are owed. 0, or -1 (no memory, no reply, the
-// queue refused): the dispatcher then ends the session.
+// "trf_download" (every Download its own task); fault 9003 when the URL or
+// the FileType is empty, 9004 when TRANSFER_QUEUE_MAX transfers are owed.
+// 0, or -1 (no memory, no reply, the queue refused): the dispatcher then
+// ends the session.
 CPE_API int process_dl(mxml_node_t *method);
 
 // Runs the download of record, its start and completion time (seconds since
