@@ -98,21 +98,23 @@ CPE_API int tr069IPInit(void);
 
 // Resumes the interrupted work. First the task file is read; an earlier
 // agent's download record in "dl.conf" (flag 0) is kept to run once when
-// that file held a "trf_download" task, else removed unreported
-// (dl_conf_settle_older); then every transfer outcome that "dl.conf" holds
-// is queued as a "TransferComplete" request with "7 TRANSFER COMPLETE" and
-// "M Download" or "M Upload" (the entries stay until the ACS acknowledges
-// them); then the tasks of the task file, front first: a diagnostic or
-// factory reset is run (a failed one is dropped and the next taken), a
-// download is left to init_download_phase2, a reboot or upload is dropped
-// and the rest of the queue saved for the next start. A task that succeeds
-// ends the resume (a factory reset reboots the device). Afterwards the task
-// file holds only the tasks that were neither run nor dropped, and the
-// queue is empty, so no start runs a task twice. 0 when done; 1 when the
-// file held a count of 0 (set aside to task_conf_path + ".bad"); 2 when it
-// held no count; -1 when it is damaged or cannot be opened (set aside by
-// the task-file reader). Either way the next start reads no tasks. No lock
-// held by the caller.
+// that file held a "trf_download" task, or when "dl.conf" holds several
+// entries or flags other than 0 and 1 (this agent's own file), else
+// removed unreported (dl_conf_settle_older); then every transfer outcome
+// that "dl.conf" holds is queued as a "TransferComplete" request with
+// "7 TRANSFER COMPLETE" and "M Download" or "M Upload" (the entries stay
+// until the ACS acknowledges them); then the tasks of the task file, front
+// first: a diagnostic or factory reset is run (a failed one is dropped and
+// the next taken), a download or upload is dropped and left to
+// init_download_phase2, a reboot is dropped and the rest of the queue
+// saved for the next start. A task that succeeds ends the resume (a
+// factory reset reboots the device). Afterwards the task file holds only
+// the tasks that were neither run nor dropped, and the queue is empty, so
+// no start runs a task twice. 0 when done; 1 when the file held a count of
+// 0 (set aside to task_conf_path + ".bad"); 2 when it held no count; -1
+// when it is damaged or cannot be opened (set aside by the task-file
+// reader). Either way the next start reads no tasks. No lock held by the
+// caller.
 CPE_API int init_unfinished_task(void);
 
 // A saved "trf_download" task (node, still on the queue): its download is

@@ -4,16 +4,21 @@
 //
 // An earlier agent's download record (flag 0) keeps its meaning: it runs
 // once only when the task file read at this start holds a "trf_download"
-// task, else it is removed unreported. Then every outcome in "dl.conf" is
-// queued as a TransferComplete; the entries stay until the ACS
-// acknowledges them, so a later cut loses none. Each download and upload
-// entry that has not finished is run again once, at the end of the first
-// session (at start-up the management address that its socket binds to is
-// not known yet); its runner marks it begun just before the transfer. An
-// entry found begun, one whose resume was itself cut off, is reported
-// failed (9010 for a download, 9011 for an upload) instead of being run a
-// third time. A damaged state file is set aside by its reader, so it
-// cannot stop a later start as well.
+// task, else it is removed unreported. In a file of several entries, or
+// with flags other than 0 and 1, it is this agent's own (its earlier
+// versions stored an owed download as flag 0) and runs once. Then every
+// outcome in "dl.conf" is queued as a TransferComplete; the entries stay
+// until the ACS acknowledges them, so a later cut loses none. Each
+// download and upload entry that has not finished is run again once, at
+// the end of the first session (at start-up the management address that
+// its socket binds to is not known yet); its runner marks it begun just
+// before the transfer. An entry found begun, one whose resume was itself
+// cut off, is reported failed (9010 for a download, 9011 for an upload)
+// instead of being run a third time. The saved download and upload tasks
+// are dropped, since "dl.conf" resumes them, and the tasks behind them
+// run. A damaged state file is set aside by its reader, so it cannot stop
+// a later start as well; a "dl.conf" of more transfers than the agent may
+// owe is damaged too.
 #include "init.h"
 
 #include <semaphore.h>
@@ -53,10 +58,18 @@ int create_dl_conf(void)
 }
 
 // The entries of "dl.conf", created empty when missing (also after a
-// damaged file was set aside). 0, or -1 (logged).
+// damaged file was set aside). The agent owes at most TRANSFER_QUEUE_MAX
+// transfers: a file of more entries is damaged. 0, or -1 (logged).
 int load_dl_conf(std::vector<DlConfEntry> *entries)
 {
     int rc = dl_conf_load(dl_conf_path, entries);
+    if (rc == 0 && entries->size() > TRANSFER_QUEUE_MAX) {
+        LOGX("init", LOG_ERROR, "%s holds %zu transfers, more than %d\n", dl_conf_path,
+             entries->size(), TRANSFER_QUEUE_MAX);
+        entries->clear();
+        state_file_set_aside(dl_conf_path);
+        rc = -1;
+    }
     if (rc != 0)
         LOGX("init", LOG_ERROR, "Invode read_dl_conf() failed\n");
     if (!cfg_file_exists(dl_conf_path) && create_dl_conf() != 0)
@@ -161,12 +174,17 @@ Step resume_one(TaskNode *node)
         init_download_phase1(node);
         return STEP_NEXT;
     }
+    if (strcmp(node->name, TASK_UPLOAD) == 0) {
+        // Resumed from "dl.conf" with the downloads (init_download_phase2).
+        free_task_node(node);
+        return STEP_NEXT;
+    }
     if (strcmp(node->name, TASK_FACTORY_RESET) == 0) {
         LOGX("init", LOG_DEBUG, "start process factory_reset\n");
         return handle_factoryreset(node) == 0 ? STEP_DONE : STEP_NEXT;
     }
-    // A reboot or an upload is not resumed: the rest of the queue goes back
-    // to the task file for the next start.
+    // A reboot is not resumed: the rest of the queue goes back to the task
+    // file for the next start.
     free_task_node(node);
     write_task_to_file();
     return STEP_SAVED;

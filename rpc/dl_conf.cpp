@@ -18,6 +18,9 @@ namespace {
 
 const size_t FLAG_SIZE = sizeof(int32_t);
 const mode_t DL_CONF_MODE = 0600; // download and upload entries hold passwords
+// The fault codes of a failed transfer.
+const int32_t TRANSFER_FAULT_MIN = 9000;
+const int32_t TRANSFER_FAULT_MAX = 9899;
 
 // What the record of an entry is.
 enum Kind { KIND_NONE, KIND_DOWNLOAD, KIND_RESULT, KIND_UPLOAD };
@@ -101,6 +104,39 @@ bool texts_whole(const DlConfEntry &e)
            terminated(r.FailureURL, sizeof r.FailureURL);
 }
 
+bool is_transfer_fault(int32_t code)
+{
+    return code == 0 || (code >= TRANSFER_FAULT_MIN && code <= TRANSFER_FAULT_MAX);
+}
+
+// Whether the record holds what the agent stores: a transfer it can run,
+// or an outcome that a TransferComplete can carry.
+bool sound(const DlConfEntry &e)
+{
+    switch (kind_of(e.flag)) {
+    case KIND_DOWNLOAD:
+        return names_a_transfer(e.download);
+    case KIND_UPLOAD:
+        return names_a_transfer(e.upload);
+    case KIND_RESULT:
+        return is_transfer_fault(e.result.FaultCode);
+    default:
+        return false;
+    }
+}
+
+// sound(e), else logs what e lacks, followed by where.
+bool sound_logged(const DlConfEntry &e, const char *where)
+{
+    if (sound(e))
+        return true;
+    if (kind_of(e.flag) == KIND_RESULT)
+        LOGX("tools", LOG_ERROR, "Outcome with fault code %d %s\n", (int)e.result.FaultCode, where);
+    else
+        LOGX("tools", LOG_ERROR, "Flag %d record without URL or FileType %s\n", (int)e.flag, where);
+    return false;
+}
+
 // Reads exactly len bytes at offset; 0, or -1 (short file or error).
 int read_at(int fd, void *buf, size_t len, off_t offset)
 {
@@ -139,6 +175,8 @@ int parse_entry(const std::string &image, size_t *at, DlConfEntry *e)
         LOGX("tools", LOG_ERROR, "Unterminated text in dl configure file\n");
         return -1;
     }
+    if (!sound_logged(*e, "in dl configure file"))
+        return -1;
     *at += FLAG_SIZE + size;
     return 0;
 }
@@ -248,17 +286,19 @@ int dl_conf_update(const char *path, DlConfMatch match, const void *old, int fla
                    const void *record)
 {
     if (record && record_size(flag) == 0) {
-        LOGX("tools", LOG_ERROR, "The flag write to dl configure file is not 0 or 1\n");
+        LOGX("tools", LOG_ERROR, "The flag %d written to dl configure file is not 0 to 6\n", flag);
         return -1;
     }
-    std::vector<DlConfEntry> entries;
-    if (dl_conf_load(path, &entries) != 0 && cfg_file_exists(path))
-        return -1; // unreadable; a damaged file has gone aside and counts as empty
     DlConfEntry e = {};
     if (record) {
         e.flag = flag;
         memcpy(&e.download, record, record_size(flag));
+        if (!sound_logged(e, "not stored"))
+            return -1;
     }
+    std::vector<DlConfEntry> entries;
+    if (dl_conf_load(path, &entries) != 0 && cfg_file_exists(path))
+        return -1; // unreadable; a damaged file has gone aside and counts as empty
     auto it = entries.begin();
     while (it != entries.end() && !matches(*it, match, old))
         ++it;

@@ -21,8 +21,10 @@
 // file holds file-server passwords, so it is created with mode 0600; every
 // change replaces it crash-safely (temporary file, fsync, rename, directory
 // sync). A damaged file (a cut record, an unknown flag, a text without its
-// terminator, more than DL_CONF_MAX_SIZE bytes) is logged and moved aside
-// to its path + ".bad" by whichever reader meets it.
+// terminator, a download or upload without a URL or FileType, an outcome
+// whose FaultCode is neither 0 nor a fault of 9000 to 9899, more than
+// DL_CONF_MAX_SIZE bytes) is logged and moved aside to its path + ".bad"
+// by whichever reader meets it.
 //
 // Threads: the file has no lock. It is changed by the session's handler
 // thread (queuing a transfer, the runners, an acknowledged TransferComplete)
@@ -126,6 +128,13 @@ CPE_C_END
 #ifdef __cplusplus
 #include <vector>
 
+// Whether the arguments of a Download or an Upload name a transfer that
+// can run: a URL and a FileType. No other record is stored.
+template <typename Record> bool names_a_transfer(const Record &r)
+{
+    return r.URL[0] != '\0' && r.FileType[0] != '\0';
+}
+
 // One entry of "dl.conf".
 struct DlConfEntry {
     int32_t flag;
@@ -152,7 +161,8 @@ int dl_conf_load(const char *path, std::vector<DlConfEntry> *out);
 // old becomes flag with record (record NULL: the entry is removed). When no
 // entry is found, flag with record is appended (nothing for NULL). A
 // damaged file is moved aside first. 0, or -1 (logged; the file stays as
-// it was). The caller keeps old and record.
+// it was), also for a record that a reader would take as damaged. The
+// caller keeps old and record.
 int dl_conf_update(const char *path, DlConfMatch match, const void *old, int flag,
                    const void *record);
 

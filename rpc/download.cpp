@@ -17,7 +17,7 @@
 #include "utils.h"
 
 #define MOD "handler"
-#define FAULT_BAD_ARGS 9003
+#define FAULT_BAD_ARGS 9003 // a text too long, a FileSize no number, no URL or FileType
 #define FAULT_RESOURCES_EXCEEDED 9004 // TRANSFER_QUEUE_MAX transfers owed
 
 uint32_t dl_total_len = 0;
@@ -132,7 +132,9 @@ int process_dl(mxml_node_t *method)
     int fault = get_dl_param(method, rec);
     if (fault == 0) {
         log_arguments(rec);
-        if (transfer_queue_full())
+        if (!names_a_transfer(*rec))
+            fault = FAULT_BAD_ARGS;
+        else if (transfer_queue_full())
             fault = FAULT_RESOURCES_EXCEEDED;
     }
     if (fault != 0) {

@@ -54,13 +54,13 @@ CPE_API extern int dl_image_kind;
 // Dispatcher handler of "Download" (method: its element). Reads the
 // arguments (element children only; DelaySeconds as atoi reads it) and
 // refuses with fault 9003, queueing nothing, a text longer than its field
-// (CommandKey 32, FileType 64, the others 256 characters) or a FileSize
-// that is not decimal digits within 32 bits unsigned. Otherwise builds
-// DownloadResponse (Status 1, StartTime and CompleteTime the Unknown Time
-// "0001-01-01T00:00:00Z") under xmlroot and queues "trf_download" (every
-// Download its own task), or fault 9004 when TRANSFER_QUEUE_MAX transfers
-// are owed. 0, or -1 (no memory, no reply, the
-// queue refused): the dispatcher then ends the session.
+// (CommandKey 32, FileType 64, the others 256 characters), a FileSize that
+// is not decimal digits within 32 bits unsigned, or an empty URL or
+// FileType. Otherwise builds DownloadResponse (Status 1, StartTime and
+// CompleteTime the Unknown Time "0001-01-01T00:00:00Z") under xmlroot and
+// queues "trf_download" (every Download its own task), or fault 9004 when
+// TRANSFER_QUEUE_MAX transfers are owed. 0, or -1 (no memory, no reply,
+// the queue refused): the dispatcher then ends the session.
 CPE_API int process_dl(mxml_node_t *method);
 
 // Runs the download of record, its start and completion time (seconds since

@@ -456,7 +456,7 @@ int process_ul(mxml_node_t *method)
         return gen_soap_fault(xmlroot, "Upload", UL_FAULT_INTERNAL) ? 0 : -1;
     }
     LOGX(MOD, LOG_DEBUG, "Get Upload param\n");
-    if (get_ul_param(method, rec) == UL_FAULT_ARGS) {
+    if (get_ul_param(method, rec) == UL_FAULT_ARGS || !names_a_transfer(*rec)) {
         OPENSSL_cleanse(rec, sizeof *rec);
         free(rec);
         return gen_soap_fault(xmlroot, "Upload", UL_FAULT_ARGS) ? 0 : -1;

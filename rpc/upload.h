@@ -40,7 +40,7 @@
 // Fault codes of an upload.
 #define UL_FAULT_INTERNAL 9002 // device file, URL, connection or challenge trouble
 #define UL_FAULT_QUEUE_FULL 9004 // TRANSFER_QUEUE_MAX transfers owed
-#define UL_FAULT_ARGS 9003     // an argument longer than its field
+#define UL_FAULT_ARGS 9003     // an argument longer than its field; no URL or FileType
 #define UL_FAULT_UPLOAD 9011   // the server did not accept the file; unknown FileType
 #define UL_FAULT_AUTH 9012     // the server refused the credentials
 
@@ -56,9 +56,9 @@ CPE_C_BEGIN
 // would report or fetch something else. Otherwise builds UploadResponse
 // (Status 1, StartTime and CompleteTime the current time) under xmlroot and
 // queues "trf_upload" with the record (every Upload its own task; the
-// queue stores the record in "dl.conf"), or fault 9004 when
-// TRANSFER_QUEUE_MAX transfers are owed. An upload whose arguments are
-// missing is accepted and fails when it runs.
+// queue stores the record in "dl.conf"); fault 9003 when the URL or the
+// FileType is empty or missing, 9004 when TRANSFER_QUEUE_MAX transfers are
+// owed.
 // 0 when the response or a fault stands under xmlroot; -1 when no reply
 // could be built or the task could not be queued (also when "dl.conf"
 // could not be written).

@@ -3,6 +3,7 @@
 #include <stdint.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -89,6 +90,8 @@ TEST_F(DlConf, SeveralEntriesOldestFirst)
 {
     DownloadRecord dl = {};
     strcpy_s(dl.CommandKey, "queued", sizeof dl.CommandKey);
+    strcpy_s(dl.FileType, "1 Firmware Upgrade Image", sizeof dl.FileType);
+    strcpy_s(dl.URL, "http://127.0.0.1/fw.bin", sizeof dl.URL);
     TransferCompleteRecord up = {};
     strcpy_s(up.CommandKey, "uploaded", sizeof up.CommandKey);
     const std::string both = flagged(3, &up, sizeof up) + flagged(2, &dl, sizeof dl);
@@ -124,9 +127,9 @@ TEST_F(DlConf, MissingAndEmptyFiles)
 }
 
 // A file whose record is short, whose flag is unknown, whose text has no
-// terminator or that is larger than any the agent writes fails the read and
-// is moved aside, so the next start meets no pending transfer instead of
-// the same failure.
+// terminator, that holds a transfer without a URL or FileType, or that is
+// larger than any the agent writes fails the read and is moved aside, so
+// the next start meets no pending transfer instead of the same failure.
 TEST_F(DlConf, DamagedFileIsSetAside)
 {
     DownloadRecord dl = {};
@@ -138,6 +141,10 @@ TEST_F(DlConf, DamagedFileIsSetAside)
     UploadRecord ul = {};
     std::string bad_url = flagged(DL_CONF_FLAG_UPLOAD_OWED, &ul, sizeof ul);
     memset(&bad_url[4 + 98], 'u', DL_TEXT_SIZE);
+    DownloadRecord no_url = {};
+    strcpy_s(no_url.FileType, "1 Firmware Upgrade Image", sizeof no_url.FileType);
+    UploadRecord no_type = {};
+    strcpy_s(no_type.URL, "http://127.0.0.1/log", sizeof no_type.URL);
     struct Case {
         const char *what;
         std::string image;
@@ -152,6 +159,10 @@ TEST_F(DlConf, DamagedFileIsSetAside)
         {"upload URL unterminated", bad_url, DL_CONF_FLAG_UPLOAD_OWED},
         {"upload cut short", flagged(DL_CONF_FLAG_UPLOAD_OWED, &ul, 875), DL_CONF_FLAG_UPLOAD_OWED},
         {"beyond the read limit", std::string(DL_CONF_MAX_SIZE + 1, '\0'), 0},
+        {"download without a URL", flagged(DL_CONF_FLAG_DOWNLOAD_OWED, &no_url, sizeof no_url),
+         DL_CONF_FLAG_DOWNLOAD_OWED},
+        {"upload without a FileType", flagged(DL_CONF_FLAG_UPLOAD_OWED, &no_type, sizeof no_type),
+         DL_CONF_FLAG_UPLOAD_OWED},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -162,6 +173,25 @@ TEST_F(DlConf, DamagedFileIsSetAside)
         EXPECT_FALSE(exists(DL));
         EXPECT_EQ(read(std::string(DL) + ".bad"), c.image);
         EXPECT_EQ(flag_dl_conf(DL), -1);
+    }
+}
+
+// An outcome is read when its fault code is 0 or one of 9000 to 9899, the
+// codes of a failed transfer; any other code makes the file damaged.
+TEST_F(DlConf, OutcomesCarryTransferFaultCodes)
+{
+    const struct {
+        int32_t code;
+        int rc;
+    } codes[] = {{0, 0}, {9000, 0}, {9899, 0}, {8999, -1}, {9900, -1}, {-7, -1}};
+    for (const auto &c : codes) {
+        SCOPED_TRACE(c.code);
+        TransferCompleteRecord tc = {}, back;
+        tc.FaultCode = c.code;
+        write(DL, flagged(1, &tc, sizeof tc));
+        EXPECT_EQ(read_dl_conf(DL, &back), c.rc);
+        EXPECT_EQ(exists(std::string(DL) + ".bad"), c.rc != 0);
+        unlink(path(std::string(DL) + ".bad").c_str());
     }
 }
 

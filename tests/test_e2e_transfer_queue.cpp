@@ -438,3 +438,124 @@ TEST_F(E2eTransferQueue, OversizedPendingTransferFileIsSetAside)
     EXPECT_EQ(acs_eval("[m.get('status') for m in R if m.get('method') == 'DownloadResponse']"), "['1']");
     EXPECT_EQ(transfers(), "[('after-big', '9010')]");
 }
+
+// An Upload, then a FactoryReset, the power cut once the ACS has the
+// FactoryResetResponse and before the session ends: the next start carries
+// the reset out, the start after its reboot bootstraps, and the Upload,
+// still owed, runs and is reported once.
+TEST_F(E2eTransferQueue, FactoryResetAckedAfterAnUploadRunsAtTheNextStart)
+{
+    write("/sim/upload/log", "log lines\n");
+    start_acs_script(transfer("Upload", "ul-fr", LOG_UL, files_.url("open/fr.log")) +
+                         "FactoryReset\nstall\n",
+                     3);
+    start_agent();
+    ASSERT_TRUE(wait_until([&] { return requests("FactoryResetResponse").size() == 1; }, 30000))
+        << read("/out");
+    cut_power();
+    EXPECT_EQ(read(TASKS).size(), 4 + 2 * 268u) << "the upload and the factory reset are saved";
+
+    start_agent();
+    ASSERT_EQ(wait_agent_exit(), 0) << read("/out"); // the factory reset's reboot
+    start_agent();
+    wait_acs_stop();
+    EXPECT_EQ(count_of(journal(), "dev_factory_reset -> 0"), 1u);
+    EXPECT_EQ(acs_eval("[m['session'] for m in R if m.get('method') == 'Inform' and "
+                       "'0 BOOTSTRAP' in m['events']]"),
+              "[1, 2]")
+        << "the first start's and the reset's";
+    EXPECT_EQ(transfers(), "[('ul-fr', '0')]");
+    EXPECT_EQ(files_.get("open/fr.log"), "log lines\n");
+    EXPECT_EQ(read(TASKS), "");
+    EXPECT_TRUE(wait_until([&] { return read(DL_CONF).empty(); }));
+}
+
+// Transfer records that the agent cannot have written are damaged: the
+// start-up sets the file aside and neither runs nor reports them. A
+// zero-filled file of 20 whole download records (no URL, no FileType, more
+// than the 8 transfers that may be owed), an outcome whose fault code is no
+// transfer fault, nine sound outcomes.
+TEST_F(E2eTransferQueue, DamagedTransferRecordsAreSetAsideNotRunOrReported)
+{
+    TransferCompleteRecord odd = {};
+    strcpy(odd.CommandKey, "odd-code");
+    odd.FaultCode = -7;
+    TransferCompleteRecord done = {};
+    strcpy(done.CommandKey, "done");
+    int32_t flag = DL_CONF_FLAG_TRANSFER_DONE;
+    std::string outcome = std::string((const char *)&flag, 4);
+    std::string nine;
+    for (int i = 0; i < 9; i++)
+        nine += outcome + std::string((const char *)&done, sizeof done);
+    const struct {
+        const char *what;
+        std::string image;
+    } cases[] = {
+        {"zero-filled", std::string(20 * 1660, '\0')},
+        {"fault code -7", outcome + std::string((const char *)&odd, sizeof odd)},
+        {"nine outcomes", nine},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        write(DL_CONF, c.image);
+        write("/sim/journal", "");
+        start_acs_script("ScheduleInform 1\n", 2);
+        start_agent();
+        wait_acs_stop();
+        EXPECT_EQ(transfers(), "[]");
+        EXPECT_EQ(reported("7 TRANSFER COMPLETE"), "[]");
+        EXPECT_EQ(fetches(), 0u);
+        EXPECT_TRUE(read(std::string(DL_CONF) + ".bad") == c.image);
+        EXPECT_EQ(read(DL_CONF), "");
+        stop_agent();
+        stop_acs();
+        clear_acs_log();
+    }
+}
+
+// An outcome whose CommandKey and FaultString hold control characters goes
+// out well-formed, once; once acknowledged it leaves "dl.conf" and a
+// restart does not report it again.
+TEST_F(E2eTransferQueue, OutcomeWithControlCharactersIsReportedOnceWellFormed)
+{
+    TransferCompleteRecord tc = {};
+    strcpy(tc.CommandKey, "ctl\x01key\x1b");
+    tc.FaultCode = 9010;
+    strcpy(tc.FaultString, "Download\x07 failure\x0b");
+    int32_t flag = DL_CONF_FLAG_TRANSFER_DONE;
+    write(DL_CONF, std::string((const char *)&flag, 4) + std::string((const char *)&tc, sizeof tc));
+    const std::string sent = "[(m['fault']['code'], m.get('schema_ok')) for m in R if "
+                             "m.get('dir') == 'cpe->acs' and m.get('method') == 'TransferComplete']";
+    const std::string events = "len([e for m in R if m.get('method') == 'Inform' "
+                               "for e in m['events'] if e == '7 TRANSFER COMPLETE'])";
+    const struct {
+        const char *what, *sent, *events;
+    } starts[] = {{"reported", "[('9010', True)]", "1"}, {"after the restart", "[]", "0"}};
+    for (const auto &start : starts) {
+        SCOPED_TRACE(start.what);
+        start_acs_script("", 1);
+        start_agent();
+        wait_acs_stop();
+        EXPECT_EQ(acs_eval(sent), start.sent);
+        EXPECT_EQ(acs_eval(events), start.events);
+        EXPECT_TRUE(wait_until([&] { return read(DL_CONF).empty(); })) << read(DL_CONF).size();
+        stop_agent();
+        stop_acs();
+        clear_acs_log();
+    }
+}
+
+// A Download without a URL and an Upload without a FileType cannot run:
+// each is refused with 9003 and nothing is owed.
+TEST_F(E2eTransferQueue, TransferWithoutUrlOrFileTypeIsRefused)
+{
+    start_acs_script("Download CommandKey=no-url 'FileType=" + std::string(FIRMWARE) +
+                         "'\nUpload CommandKey=no-type URL=" + files_.url("open/x.log") + "\n",
+                     1);
+    start_agent();
+    wait_acs_stop();
+    EXPECT_EQ(acs_eval("[m['fault']['code'] for m in R if m.get('dir') == 'cpe->acs' and "
+                       "m.get('fault')]"),
+              "['9003', '9003']");
+    EXPECT_EQ(read(DL_CONF), "");
+}

@@ -54,19 +54,22 @@ protected:
         init_task_list();
         Sandbox::TearDown();
     }
+    // A new record with key, a FileType and a URL.
+    template <typename Record> static Record *transfer(const char *key)
+    {
+        Record *r = static_cast<Record *>(calloc(1, sizeof(Record)));
+        strcpy_s(r->CommandKey, key, sizeof r->CommandKey);
+        strcpy_s(r->FileType, "1 Vendor Configuration File", sizeof r->FileType);
+        strcpy_s(r->URL, "http://127.0.0.1/file", sizeof r->URL);
+        return r;
+    }
     static DownloadRecord *download(const char *key)
     {
-        DownloadRecord *r = static_cast<DownloadRecord *>(calloc(1, sizeof(DownloadRecord)));
-        strcpy_s(r->CommandKey, key, sizeof r->CommandKey);
+        DownloadRecord *r = transfer<DownloadRecord>(key);
         strcpy_s(r->Password, "secret", sizeof r->Password);
         return r;
     }
-    static UploadRecord *upload(const char *key)
-    {
-        UploadRecord *r = static_cast<UploadRecord *>(calloc(1, sizeof(UploadRecord)));
-        strcpy_s(r->CommandKey, key, sizeof r->CommandKey);
-        return r;
-    }
+    static UploadRecord *upload(const char *key) { return transfer<UploadRecord>(key); }
     template <typename Record> static std::string flagged(int32_t flag, const Record &r)
     {
         return std::string(reinterpret_cast<const char *>(&flag), sizeof flag) +
@@ -80,7 +83,7 @@ TEST_F(Task, PlacesEveryKindAndRoundTripsThroughTheFile)
 {
     ASSERT_EQ(add_task_list(TASK_REBOOT, nullptr), 0);
     ASSERT_EQ(add_task_list(TASK_FACTORY_RESET, nullptr), 0);
-    ASSERT_EQ(add_task_list(TASK_UPLOAD, calloc(1, sizeof(UploadRecord))), 0);
+    ASSERT_EQ(add_task_list(TASK_UPLOAD, upload("u")), 0);
     ASSERT_EQ(add_task_list(TASK_DIAGNOSTIC, nullptr), 0);
     ASSERT_EQ(add_task_list(TASK_DOWNLOAD, download("k1")), 0);
     const std::vector<std::string> order = {TASK_UPLOAD, TASK_FACTORY_RESET, TASK_DIAGNOSTIC,
@@ -145,6 +148,17 @@ TEST_F(Task, RefusalsQueueNothing)
     EXPECT_EQ(add_task_list(nullptr, nullptr), -1);
     EXPECT_EQ(add_task_list(TASK_DOWNLOAD, nullptr), -1);
     EXPECT_EQ(add_task_list(TASK_UPLOAD, nullptr), -1);
+
+    // A transfer without a URL or a FileType is not stored: it could not run.
+    DownloadRecord *no_url = download("no-url");
+    no_url->URL[0] = '\0';
+    UploadRecord *no_type = upload("no-type");
+    no_type->FileType[0] = '\0';
+    EXPECT_EQ(add_task_list(TASK_DOWNLOAD, no_url), -1);
+    EXPECT_EQ(add_task_list(TASK_UPLOAD, no_type), -1);
+    free(no_url);
+    free(no_type);
+    EXPECT_EQ(read(dl_conf_path), "");
 
     strcpy_s(dl_conf_path, "/kvconf/missing-dir/dl.conf", sizeof dl_conf_path);
     DownloadRecord *rec = download("k");

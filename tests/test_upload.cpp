@@ -349,14 +349,15 @@ TEST_F(UploadTest, MethodQueuesTheUploadAndAnswersStatusOne)
     // Further Uploads are queued behind it, each with its own arguments,
     // until TRANSFER_QUEUE_MAX transfers are owed: the next is refused with
     // 9004 and nothing is queued.
-    ASSERT_EQ(process(arg("CommandKey", "other") + arg("FileType", UL_FILE_CONFIG)), 0);
+    const std::string url = arg("URL", "http://files.example/cfg");
+    ASSERT_EQ(process(arg("CommandKey", "other") + arg("FileType", UL_FILE_CONFIG) + url), 0);
     EXPECT_NE(rpc_test::find(xmlroot, "cwmp:UploadResponse"), nullptr);
     EXPECT_STREQ(queued()->CommandKey, "ul-key");
     EXPECT_STREQ(((const UploadRecord *)cpe_task_list.next->next->argument)->CommandKey, "other");
     for (int i = 2; i < TRANSFER_QUEUE_MAX; i++)
-        ASSERT_EQ(process(arg("CommandKey", "more") + arg("FileType", UL_FILE_CONFIG)), 0);
+        ASSERT_EQ(process(arg("CommandKey", "more") + arg("FileType", UL_FILE_CONFIG) + url), 0);
     EXPECT_EQ(count_task_list(&cpe_task_list), TRANSFER_QUEUE_MAX);
-    ASSERT_EQ(process(arg("CommandKey", "full") + arg("FileType", UL_FILE_CONFIG)), 0);
+    ASSERT_EQ(process(arg("CommandKey", "full") + arg("FileType", UL_FILE_CONFIG) + url), 0);
     mxml_node_t *f = rpc_test::find(xmlroot, "cwmp:Fault");
     ASSERT_NE(f, nullptr) << envelope_text();
     EXPECT_EQ(rpc_test::child_text(f, "FaultCode"), "9004");
@@ -366,21 +367,14 @@ TEST_F(UploadTest, MethodQueuesTheUploadAndAnswersStatusOne)
 
 TEST_F(UploadTest, MethodArgumentWalk)
 {
-    // An empty FileType ends the walk: the URL after it is not read, the
-    // upload is accepted and fails when it runs.
-    ASSERT_EQ(process(arg("CommandKey", "k1") + "<FileType/>" + arg("URL", "http://h/x")), 0);
-    EXPECT_NE(rpc_test::find(xmlroot, "cwmp:UploadResponse"), nullptr);
-    ASSERT_NE(queued(), nullptr);
-    EXPECT_STREQ(queued()->CommandKey, "k1");
-    EXPECT_STREQ(queued()->URL, "");
-    int start = 0, done = 0;
-    EXPECT_EQ(trf_upload(queued(), &start, &done), 9011);
-    init_task_list();
-
-    // Texts longer than their field are refused with 9003, nothing queued.
+    // Texts longer than their field, and an upload without a FileType or a
+    // URL (an empty FileType ends the walk: the URL after it is not read),
+    // are refused with 9003, nothing queued.
     for (const std::string &args :
          {arg("CommandKey", std::string(33, 'k')) + arg("FileType", UL_FILE_LOG),
-          arg("FileType", UL_FILE_LOG) + arg("URL", "http://h/" + std::string(250, 'u'))}) {
+          arg("FileType", UL_FILE_LOG) + arg("URL", "http://h/" + std::string(250, 'u')),
+          arg("CommandKey", "k1") + "<FileType/>" + arg("URL", "http://h/x"),
+          arg("CommandKey", "k1") + arg("FileType", UL_FILE_LOG)}) {
         ASSERT_EQ(process(args), 0);
         mxml_node_t *f = rpc_test::find(xmlroot, "cwmp:Fault");
         ASSERT_NE(f, nullptr) << envelope_text();
@@ -396,7 +390,9 @@ TEST_F(UploadTest, MethodArgumentWalk)
     init_task_list();
 
     // A key of exactly 32 characters is kept whole.
-    ASSERT_EQ(process(arg("CommandKey", std::string(32, 'k')) + arg("FileType", UL_FILE_LOG)), 0);
+    ASSERT_EQ(process(arg("CommandKey", std::string(32, 'k')) + arg("FileType", UL_FILE_LOG) +
+                      arg("URL", "http://h/x")),
+              0);
     ASSERT_NE(queued(), nullptr);
     EXPECT_EQ(std::string(queued()->CommandKey), std::string(32, 'k'));
 }
