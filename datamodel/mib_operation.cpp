@@ -82,7 +82,7 @@ int setParamValue_s(const char *path, const char *value)
         LOGX(MIB_MODULE, LOG_FATAL, " input param %s value len overflow ", path);
         return -1;
     }
-    if (valid_param_text_str(value) != 1) {
+    if (valid_param_ascii_str(value) != 1) {
         LOGX(MIB_MODULE, LOG_FATAL, " input param %s value   illegal \n ", path);
         return -1;
     }

@@ -20,8 +20,8 @@ CPE_C_BEGIN
 // Get and set by path. Each takes cpe_mib_tree_lock (the caller must not
 // hold it). Result: 0 done or refused by the filter; -1 for a missing
 // argument, a path that is not printable or cannot be walked, or (set_s) a
-// value of 512 characters or more, with a byte of 0x80 or above or with a
-// control that XML cannot carry (nothing stored then). A get of a parameter not yet stored creates it empty (and
+// value of 512 characters or more or with a byte of 0x80 or above (nothing
+// stored then). A get of a parameter not yet stored creates it empty (and
 // sets the need-save flag). A set always sets the need-save flag.
 //
 // getParamValue_s copies the value into value (PARAM_VALUE_SIZE bytes).

@@ -22,6 +22,7 @@
 #include "mib_create.h"
 #include "mib_operation.h"
 #include "msg_process.h"
+#include "paramvalue_check.h"
 #include "remote_manage_status.h"
 #include "sync_and_mutex.h"
 #include "tr069_param_change.h"
@@ -421,7 +422,8 @@ int __cmd_opt_private_param_set(Tr069Msg *request, Tr069Msg *reply)
         LOGX(MOD, LOG_DEBUG, " paramName=%s ,paramValue=%s\n", name, msg_shown_value(name, value));
         int rc = -1;
         if (strcmp(name, REQ_PATH_NAME) == 0) {
-            rc = setParamValue_s(name, value);
+            // The path goes back to the ACS in the Inform: no control XML cannot carry.
+            rc = valid_param_xml_str(value) == 1 ? setParamValue_s(name, value) : -1;
         } else if (strcmp(name, REQ_PORT_NAME) == 0) {
             long seen;
             unsigned port = leading_port(value, &seen);
