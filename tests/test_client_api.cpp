@@ -387,6 +387,8 @@ TEST_F(ClientApi, ClientsThatFindADeadHolderTogetherRunOneRequestAtATime)
     EXPECT_EQ(statuses, answered) << "1 + code % 100 of a failed request";
     EXPECT_EQ(overlaps, 0);
     EXPECT_EQ(semctl(semid, 0, GETVAL), 1);
+    int guard = semget(tr069_msg_key("/etc", MSG_CLIENT_SEM_GUARD_PROJ_ID), 0, 0);
+    EXPECT_EQ(semctl(guard, 0, GETVAL), 0) << "the give-back guard is left free";
 }
 
 // What the library prints of a list: the values of secrets and of the
