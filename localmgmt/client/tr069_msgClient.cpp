@@ -204,7 +204,8 @@ int SemaphoreInit(const char *path, int *semid, int proj)
 int GetSemaphore(int semid)
 {
     // A holder that hangs keeps every other request waiting no longer than a
-    // reply would; one that died without its undo is replaced once.
+    // reply would; one that died without its undo is replaced once, and a
+    // wait that ran out while the semaphore changed hands is made once more.
     long wait_ms = tr069_msg_reply_timeout_ms();
     int before = semctl(semid, 0, GETPID);
     int rc = take_semaphore(semid, wait_ms);
