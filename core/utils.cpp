@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -153,6 +154,23 @@ int is_number_string(int sign, const char *text)
     return 0;
 }
 
+// In the child just before its exec: no signal blocked and the stop
+// signals at their defaults, whatever the forking thread had (the agent
+// blocks the stop signals for its signal thread) and whatever a fork
+// wrapper of a library or sanitizer left.
+static void reset_signals_for_exec(void)
+{
+    struct sigaction dfl;
+    memset(&dfl, 0, sizeof dfl);
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(SIGINT, &dfl, nullptr);
+    sigaction(SIGTERM, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 int run_program(const char *path, const char *const argv[], const char *out_path)
 {
     bool by_name = strchr(path, '/') == nullptr;
@@ -169,6 +187,7 @@ int run_program(const char *path, const char *const argv[], const char *out_path
                 close(fd);
             }
         }
+        reset_signals_for_exec();
         if (by_name)
             execvp(prog.c_str(), (char *const *)argv);
         else

@@ -51,6 +51,7 @@ CPE_API int split_n(char **out, int max, size_t each_size, const char *str, cons
 // Runs the program path with the argument vector argv (argv[0] included,
 // NULL-terminated), no shell: a device path, or a bare name (no '/') looked
 // up on PATH. When out_path is given, standard output goes to that device
-// path (created or truncated). The exit status (127 when it could not be
-// run), or -1 when no child could be started.
+// path (created or truncated). The program starts with no signal blocked
+// and SIGINT and SIGTERM at their defaults. The exit status (127 when it
+// could not be run), or -1 when no child could be started.
 int run_program(const char *path, const char *const argv[], const char *out_path);

@@ -194,8 +194,10 @@ static void *stop_signal_thread(void *)
     return nullptr;
 }
 
-// A forked child (a script run by the agent) has no signal thread: it gets
-// the two stop signals back instead of inheriting them blocked.
+// A forked child has no signal thread: it gets the two stop signals back
+// instead of inheriting them blocked. The agent's own scripts also get a
+// clean signal state just before their exec (run_program); this covers
+// forks made elsewhere, by the device library for one.
 static void unblock_stop_signals(void)
 {
     sigset_t set;

@@ -1,4 +1,4 @@
-// Removal of a device root's local-message queues, client semaphore and
+// Removal of a device root's local-message queues, client semaphores and
 // shared-memory segments (System V objects outlive the agents and clients
 // that made them).
 #pragma once
@@ -26,7 +26,7 @@ inline void remove_local_shm(const std::string &root)
     }
 }
 
-// Removes the queues, semaphore and segments keyed by the root's "/etc".
+// Removes the queues, semaphores and segments keyed by the root's "/etc".
 // Call it once no agent of that root runs.
 inline void remove_local_ipc(const std::string &root)
 {
@@ -39,7 +39,9 @@ inline void remove_local_ipc(const std::string &root)
         if (id >= 0)
             msgctl(id, IPC_RMID, nullptr);
     }
-    int sem = semget(ftok(etc.c_str(), MSG_CLIENT_SEM_PROJ_ID), 0, 0);
-    if (sem >= 0)
-        semctl(sem, 0, IPC_RMID);
+    for (int proj : {MSG_CLIENT_SEM_PROJ_ID, MSG_CLIENT_SEM_GUARD_PROJ_ID}) {
+        int sem = semget(ftok(etc.c_str(), proj), 0, 0);
+        if (sem >= 0)
+            semctl(sem, 0, IPC_RMID);
+    }
 }

@@ -10,12 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "fake_msg_agent.h"
 #include "printed_output.h"
+#include "test_child.h"
 #include "test_sandbox.h"
 #include "tr069_msgClient.h"
 
@@ -330,6 +332,63 @@ TEST_F(ClientApi, ASemaphoreGivenBackUnderItsHolderIsCountedOnce)
     ASSERT_EQ(waitpid(holder, &status, 0), holder);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(semctl(semid, 0, GETVAL), 1);
+}
+
+// A client took the semaphore without undo and died; a dozen clients
+// waiting for it run out of time together and all find the holder gone.
+// One of them gives the semaphore back and they all go on: no request
+// reaches the agent while another waits for its reply, and every client
+// gets its own answer.
+TEST_F(ClientApi, ClientsThatFindADeadHolderTogetherRunOneRequestAtATime)
+{
+    const int CLIENTS = 12;
+    int semid = -1;
+    ASSERT_EQ(SemaphoreInit("/etc", &semid, MSG_CLIENT_SEM_PROJ_ID), 0);
+    pid_t holder = fork();
+    if (holder == 0) {
+        struct sembuf take = {0, -1, 0}; // no SEM_UNDO
+        _exit(semop(semid, &take, 1) == 0 ? 0 : 1);
+    }
+    ASSERT_EQ(wait_child_status(holder), 0);
+
+    int gate[2];
+    ASSERT_EQ(pipe(gate), 0);
+    setenv("CPE_TIME_SCALE", "20", 1); // waits of 3 s
+    fflush(stdout);
+    std::vector<pid_t> clients;
+    for (int i = 0; i < CLIENTS; ++i) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(gate[1]);
+            char go;
+            if (::read(gate[0], &go, 1) != 0)
+                _exit(100);
+            dup2(open("/dev/null", O_WRONLY), STDOUT_FILENO);
+            Lists one(1);
+            int rc = getParamVaules_fromTr069(WEB, one.names.data(), one.values.data(), 1);
+            _exit(rc != 0 ? rc % 100 + 1 : one.value(0) == "answered" ? 0 : 101);
+        }
+        clients.push_back(pid);
+    }
+    unsetenv("CPE_TIME_SCALE");
+    std::atomic<int> overlaps{0};
+    agent_->serve(CLIENTS, [&](Tr069Msg &reply) {
+        if (agent_->waiting() > 0)
+            overlaps++;
+        strcpy(reply.param[0].paramValue, "answered");
+    });
+    close(gate[0]);
+    close(gate[1]); // every client starts now
+    std::string statuses, answered;
+    for (pid_t pid : clients) {
+        statuses += " " + std::to_string(wait_child_status(pid));
+        answered += " 0";
+    }
+    EXPECT_EQ(statuses, answered) << "1 + code % 100 of a failed request";
+    EXPECT_EQ(overlaps, 0);
+    EXPECT_EQ(semctl(semid, 0, GETVAL), 1);
+    int guard = semget(tr069_msg_key("/etc", MSG_CLIENT_SEM_GUARD_PROJ_ID), 0, 0);
+    EXPECT_EQ(semctl(guard, 0, GETVAL), 0) << "the give-back guard is left free";
 }
 
 // What the library prints of a list: the values of secrets and of the

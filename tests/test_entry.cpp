@@ -248,17 +248,58 @@ TEST_F(EntryAgent, SecondStartRefusedAndStopReleasesTheLock)
     EXPECT_FALSE(exists(LOCK));
 }
 
+// The hexadecimal mask of the line that starts with field in the text of a
+// /proc/PID/status file; -1 when there is none.
+long long status_mask(const std::string &status, const std::string &field)
+{
+    size_t at = status.find(field + ":");
+    if (at == std::string::npos)
+        return -1;
+    return (long long)strtoull(status.c_str() + at + field.size() + 1, nullptr, 16);
+}
+
+// For its lifetime this thread blocks every signal and the process ignores
+// the stop signals, so that a program started meanwhile inherits both.
+struct InheritedSignals {
+    InheritedSignals()
+    {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &mask);
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGINT, &ignore, &on_int);
+        sigaction(SIGTERM, &ignore, &on_term);
+    }
+    ~InheritedSignals()
+    {
+        sigaction(SIGINT, &on_int, nullptr);
+        sigaction(SIGTERM, &on_term, nullptr);
+        pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    }
+    sigset_t mask;
+    struct sigaction on_int, on_term;
+};
+
+// An agent started with every signal blocked and the stop signals ignored
+// runs its scripts with none blocked and the stop signals at their
+// defaults; it still stops on SIGTERM.
 TEST_F(EntryAgent, ScriptsRunWithTheStopSignalsUnblocked)
 {
-    // The version script runs after the signal set-up; it records its mask.
+    // The version script runs after the signal set-up; it records its masks.
     write("/kvrom/kvconf/tr069/bin/tr069_config_version_check.sh",
-          "#!/bin/sh\ngrep SigBlk /proc/$$/status > \"$CPE_ROOT/var/sigblk\"\n", 0755);
-    pid_t pid = start();
+          "#!/bin/sh\ncat /proc/$$/status > \"$CPE_ROOT/var/script.status\"\n", 0755);
+    pid_t pid;
+    {
+        InheritedSignals inherited;
+        pid = start();
+    }
     ASSERT_TRUE(wait_until([&] { return up(); }));
-    std::string line = read("/var/sigblk");
-    ASSERT_EQ(line.rfind("SigBlk:", 0), 0u) << line;
-    unsigned long long mask = strtoull(line.c_str() + 7, nullptr, 16);
-    EXPECT_EQ(mask & ((1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1))), 0u) << line;
+    std::string status = read("/var/script.status");
+    EXPECT_EQ(status_mask(status, "SigBlk"), 0) << status;
+    long long ignored = status_mask(status, "SigIgn");
+    ASSERT_GE(ignored, 0) << status;
+    EXPECT_EQ(ignored & ((1ll << (SIGINT - 1)) | (1ll << (SIGTERM - 1))), 0) << status;
     kill(pid, SIGTERM);
     EXPECT_EQ(wait_exit(pid), 0);
 }

@@ -39,8 +39,10 @@ CPE_API int SemaphoreInit(const char *path, int *semid, int proj);
 // (about 60 s, scaled), so a holder that hangs costs the others
 // MSG_ERR_SEND, not their thread. When the wait runs out and the process of
 // the semaphore's last operation no longer exists (it took the semaphore
-// without undo and died), GetSemaphore gives the semaphore back (printed)
-// and waits once more.
+// without undo and died), GetSemaphore gives the semaphore back (printed,
+// under a second semaphore, MSG_CLIENT_SEM_GUARD_PROJ_ID, so that only one
+// of the clients that found the holder dead does) and waits once more; it
+// also waits once more when the semaphore changed hands during the wait.
 CPE_API int GetSemaphore(int semid);
 CPE_API int ReleaseSemaphore(int semid);
 

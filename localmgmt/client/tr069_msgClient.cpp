@@ -67,12 +67,11 @@ int msg_send_and_wait_reply(Tr069Msg *msg)
     return wait_reply(rsp, reply_type, msg);
 }
 
-// Takes semaphore 0 of semid (undone if the process dies), waiting at most
-// wait_ms for it (signals do not extend the wait). 0, or -1 (EAGAIN: the
+// Applies the count operations ops to semid together, waiting at most
+// wait_ms for them (signals do not extend the wait). 0, or -1 (EAGAIN: the
 // wait ran out).
-int take_semaphore(int semid, long wait_ms)
+int timed_semop(int semid, struct sembuf *ops, size_t count, long wait_ms)
 {
-    struct sembuf op = {0, -1, SEM_UNDO};
     struct timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
     struct timespec deadline = cpe_timespec_after_ms(start, wait_ms);
@@ -85,11 +84,19 @@ int take_semaphore(int semid, long wait_ms)
             wait.tv_sec = (time_t)(left / 1000000000LL);
             wait.tv_nsec = (long)(left % 1000000000LL);
         }
-        if (semtimedop(semid, &op, 1, &wait) == 0)
+        if (semtimedop(semid, ops, count, &wait) == 0)
             return 0;
         if (errno != EINTR)
             return -1;
     }
+}
+
+// Takes semaphore 0 of the client semaphore semid (undone if the process
+// dies), waiting at most wait_ms for it.
+int take_semaphore(int semid, long wait_ms)
+{
+    struct sembuf take = {0, -1, SEM_UNDO};
+    return timed_semop(semid, &take, 1, wait_ms);
 }
 
 // true when pid, the process of a semaphore's last operation, no longer
@@ -99,21 +106,51 @@ bool process_gone(int pid)
     return pid > 0 && kill(pid, 0) != 0 && errno == ESRCH;
 }
 
-// After a wait for the semaphore ran out: when the process of its last
-// operation no longer exists, that process took it without undo and died.
-// Gives it back (printed), in one operation that requires it to be still
-// taken, once the last operation's process has been checked again: another
-// client that found the same may have given it back, or taken it, meanwhile.
-// true when the holder was gone, so that the wait is worth one more try.
-bool give_back_if_holder_gone(int semid)
+// The give-back guard: a set of one semaphore under a key of its own (the
+// client semaphore's set stays as older clients know it), free at 0, which
+// is what a new set holds, so that it needs no setting after creation and
+// every client may create it. It is taken by waiting for 0 and adding 1,
+// undone if the process dies, in one operation. 0, or -1.
+int take_give_back_guard(int *guard, long wait_ms)
 {
-    int holder = semctl(semid, 0, GETPID);
-    if (!process_gone(holder))
-        return false;
+    key_t key = tr069_msg_key("/etc", MSG_CLIENT_SEM_GUARD_PROJ_ID);
+    *guard = key == -1 ? -1 : semget(key, 1, IPC_CREAT | TR069_IPC_MODE);
+    struct sembuf take[2] = {{0, 0, 0}, {0, 1, SEM_UNDO}};
+    return *guard < 0 ? -1 : timed_semop(*guard, take, 2, wait_ms);
+}
+
+// Gives the client semaphore back when its last operation is still that of
+// the process holder, which no longer exists, and it is still taken: that
+// process took it without undo and died. The look and the give-back run
+// under the give-back guard, so that two clients that found the same dead
+// holder cannot both give it back (the second would free it under the
+// client that the first let in). Printed when given back. 0, or -1 when the
+// guard could not be had.
+int give_back_dead_holder(int semid, int holder, long wait_ms)
+{
+    int guard = -1;
+    if (take_give_back_guard(&guard, wait_ms) != 0)
+        return -1;
     struct sembuf give_back[2] = {{0, 0, IPC_NOWAIT}, {0, 1, 0}};
     if (semctl(semid, 0, GETPID) == holder && semop(semid, give_back, 2) == 0)
         printf("sem holder %d is gone: semaphore semid = %d given back\n", holder, semid);
-    return true;
+    struct sembuf release = {0, -1, SEM_UNDO};
+    semop(guard, &release, 1);
+    return 0;
+}
+
+// After a wait for the semaphore ran out, whose last operation was that of
+// the process before when the wait began: true when one more wait is worth
+// it. That is so when the process of the last operation no longer exists
+// (it took the semaphore without undo and died: it is given back), or when
+// the semaphore changed hands during the wait (another client gave it back,
+// or requests went through), so that no one holder hangs.
+bool worth_second_wait(int semid, int before, long wait_ms)
+{
+    int holder = semctl(semid, 0, GETPID);
+    if (process_gone(holder))
+        return give_back_dead_holder(semid, holder, wait_ms) == 0;
+    return holder != before;
 }
 
 // Gives the semaphore back (undone if the process dies). When it is free
@@ -167,10 +204,12 @@ int SemaphoreInit(const char *path, int *semid, int proj)
 int GetSemaphore(int semid)
 {
     // A holder that hangs keeps every other request waiting no longer than a
-    // reply would; one that died without its undo is replaced once.
+    // reply would; one that died without its undo is replaced once, and a
+    // wait that ran out while the semaphore changed hands is made once more.
     long wait_ms = tr069_msg_reply_timeout_ms();
+    int before = semctl(semid, 0, GETPID);
     int rc = take_semaphore(semid, wait_ms);
-    if (rc != 0 && errno == EAGAIN && give_back_if_holder_gone(semid))
+    if (rc != 0 && errno == EAGAIN && worth_second_wait(semid, before, wait_ms))
         rc = take_semaphore(semid, wait_ms);
     if (rc != 0) {
         printf("get Semaphore failed");

@@ -108,6 +108,9 @@ enum {
 #define MSG_REQ_QUEUE_PROJ_ID 254
 #define MSG_RSP_QUEUE_PROJ_ID 253
 #define MSG_CLIENT_SEM_PROJ_ID 20140210
+// The client semaphore's give-back guard (low eight bits 179), a set of its
+// own beside the client semaphore's.
+#define MSG_CLIENT_SEM_GUARD_PROJ_ID 20140211
 // The shared-memory segments: the OMCI mode that a process reports at boot
 // (word 0), and the agent's final application case (word 1), which the
 // agent publishes at start-up and local programs read.
