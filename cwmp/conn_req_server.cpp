@@ -57,7 +57,6 @@ static void log_create_failure(int err)
 
 int init_CRS(void)
 {
-    crs_nonce_init(); // without a secret the server runs and accepts nothing (logged)
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0) {
         LOGX(CRS_MODULE, LOG_ERROR, "pthread_attr_init failed .\n");
@@ -297,6 +296,7 @@ void *conn_req_ser(void *arg)
         close(fd);
         return nullptr;
     }
+    crs_nonce_init(); // without secrets the server runs and accepts nothing (logged)
     serve_forever(fd);
     close(fd);
     return nullptr;

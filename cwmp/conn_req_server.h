@@ -20,22 +20,26 @@
 // table full takes the place of the oldest of all. A connection replaced
 // or out of time is closed without an answer and counts as failed.
 //
-// Replay protection: a nonce carries its issue time, a serial number and a
-// keyed hash (HMAC-SHA-256 under a secret drawn at start-up) over both and
-// the client's IPv4 address, so the server keeps nothing for the nonces it
-// issues and no client asking for challenges can void another's. A nonce
-// is accepted once, from the address it was issued to, within
-// CRS_NONCE_LIFETIME_MS (scaled): the nonces accepted within their lifetime
-// are recorded, at most CRS_ACCEPTED_NONCES_MAX, and while that record is
-// full a further answer gets a new challenge. The client's nc must be eight
-// hex digits and the uri must equal the path of the request line.
+// Replay protection: a nonce carries its issue time and a serial number,
+// encrypted under a key drawn at start-up, and a keyed hash (HMAC-SHA-256
+// under a second secret) over them and the client's IPv4 address, so the
+// server keeps nothing for the nonces it issues, no client asking for
+// challenges can void another's, and a nonce tells nobody the uptime or
+// the number of challenges. A nonce is accepted once, from the address it
+// was issued to, within CRS_NONCE_LIFETIME_MS (scaled): the nonces accepted
+// within their lifetime are recorded, at most CRS_ACCEPTED_NONCES_MAX, and
+// while that record is full a further answer gets a new challenge. The
+// client's nc must be eight hex digits and the uri must equal the path of
+// the request line. The nonce, its hash and the Digest response are
+// compared in constant time.
 //
-// s_nonce, the record of accepted nonces, the table of connections, the
-// parsed Authorization fields and the request being decided on are touched
-// by the server thread alone (the secret is drawn before it starts); s_date
-// is also written by the alarm code of the local management interface. The
-// connection-request password, the nonce secret and the client's Digest
-// response are never logged.
+// s_nonce, the secrets, the record of accepted nonces, the table of
+// connections, the parsed Authorization fields and the request being
+// decided on are touched by the server thread alone (it draws the secrets
+// before it serves, so that a random source not yet ready holds back only
+// the challenges); s_date is also written by the alarm code of the local
+// management interface. The connection-request password, the nonce secrets
+// and the client's Digest response are never logged.
 #pragma once
 
 #include <netinet/in.h>
@@ -102,19 +106,19 @@ CPE_API extern char s_nonce[CRS_NONCE_SIZE];
 // CRS_DATE_SIZE - 1 characters.
 CPE_API extern char s_date[CRS_DATE_SIZE];
 
-// Draws the secret of the nonces and creates the detached server thread
-// conn_req_ser. 0, or -1 after logging the cause (module "handler", level
-// 1); when no secret can be drawn the server still runs (logged), and its
-// challenges carry an empty nonce that nothing answers. Called once, by the
-// start-up.
+// Creates the detached server thread conn_req_ser. 0, or -1 after logging
+// the cause (module "handler", level 1). Called once, by the start-up.
 CPE_API int init_CRS(void);
 
 // Thread entry (arg unused): takes the port from a copy of the agent
 // configuration record once, opens a listening TCP socket on descriptor 5
 // or above (lower ones are kept open), binds it to the any-address (retried
-// every 3 s, scaled), listens with a backlog of 5 and then serves
-// connections for ever, several at once; accepts none while
-// tr069enable_flag is 0 (looked at every 10 s at the latest). After a failed accept it accepts nothing for 5 s (scaled) and
+// every 3 s, scaled), listens with a backlog of 5, draws the nonce secrets
+// (waiting for the system's random source; when none can be drawn the
+// server still runs, logged, and its challenges carry an empty nonce that
+// nothing answers) and then serves connections for ever, several at once;
+// accepts none while tr069enable_flag is 0 (looked at every 10 s at the
+// latest). After a failed accept it accepts nothing for 5 s (scaled) and
 // serves on. Ends the thread (listening socket and connections closed)
 // when a socket option or listen fails, or at the sixth failed accept.
 // Returns NULL only then.
@@ -186,8 +190,7 @@ CPE_API void gen_date(void);
 
 CPE_C_END
 
-// Internal to the server's files (server thread only, crs_nonce_init before
-// it starts).
+// Internal to the server's files (server thread only).
 
 // What a nonce carries besides its hash.
 struct CrsNonceStamp {
@@ -195,8 +198,9 @@ struct CrsNonceStamp {
     uint64_t serial;     // one more for every nonce issued since start-up
 };
 
-// Draws the secret of the nonces from the system's random source. 0, or -1
-// (logged) when it fails: no nonce can then be made or accepted.
+// Draws the secrets of the nonces from the system's random source, waiting
+// until it is ready. 0, or -1 (logged) when it fails: no nonce can then be
+// made or accepted.
 int crs_nonce_init(void);
 // Writes a new nonce for client (an IPv4 address in network order) into
 // out (CRS_NONCE_SIZE bytes). 0, or -1 without a secret (out is then empty).

@@ -18,6 +18,8 @@
 #include <sys/socket.h>
 #include <time.h>
 
+#include <openssl/crypto.h>
+
 #include "agent_conf.h"
 #include "auth.h"
 #include "host_env.h"
@@ -269,7 +271,8 @@ static bool digest_matches(const ConnReqAuth *a, CrsNonceStamp *stamp)
         DigestCalcResponse(ha1, a->nonce, a->nc, a->cnonce, a->qop, "GET", a->uri, nullptr,
                            expected) != 0)
         return false;
-    return strcmp(a->response, expected) == 0;
+    return strlen(a->response) == HASHHEXLEN &&
+           CRYPTO_memcmp(a->response, expected, HASHHEXLEN) == 0;
 }
 
 int parse_authorization_line(const char *value, char *answer)

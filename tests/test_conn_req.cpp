@@ -23,6 +23,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "agent_conf.h"
@@ -455,6 +456,71 @@ TEST_F(ConnReq, FullRecordOfAcceptedNoncesRefusesRatherThanForgets)
     std::string after = exchange({authorized_get(DigestAnswer(), challenge())});
     EXPECT_EQ(after.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << after;
     EXPECT_TRUE(wait_inform(10));
+}
+
+// The bytes that the base64 text holds (no padding, whole bytes only).
+std::vector<unsigned char> decoded(const std::string &text)
+{
+    std::vector<unsigned char> out;
+    unsigned bits = 0, held = 0;
+    for (char ch : text) {
+        bits = bits << 6 | (unsigned)BASE64.find(ch);
+        held += 6;
+        if (held >= 8) {
+            held -= 8;
+            out.push_back((unsigned char)(bits >> held));
+        }
+    }
+    return out;
+}
+
+// Every 4- and 8-byte window of bytes, read in both byte orders; with it
+// the window's width in bits.
+std::vector<std::pair<uint64_t, int>> windows(const std::vector<unsigned char> &bytes)
+{
+    std::vector<std::pair<uint64_t, int>> out;
+    for (size_t width : {4, 8})
+        for (size_t at = 0; at + width <= bytes.size(); at++) {
+            uint64_t big = 0, little = 0;
+            for (size_t i = 0; i < width; i++) {
+                big = big << 8 | bytes[at + i];
+                little = little << 8 | bytes[at + width - 1 - i];
+            }
+            out.push_back({big, (int)width * 8});
+            out.push_back({little, (int)width * 8});
+        }
+    return out;
+}
+
+// The device's uptime in milliseconds, as the agent reads it.
+long long uptime_ms()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Two challenges a second apart: no field of either nonce reads as the
+// uptime, and no field differs between them by the time or the count of
+// challenges between them.
+TEST_F(ConnReq, NoncesHideTheirIssueTimeAndCount)
+{
+    long long before = uptime_ms();
+    std::string first = challenge();
+    usleep(1000 * 1000);
+    std::string second = challenge();
+    long long after = uptime_ms();
+    auto a = windows(decoded(first)), b = windows(decoded(second));
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); i++) {
+        uint64_t mask = a[i].second == 64 ? ~0ULL : (1ULL << a[i].second) - 1;
+        uint64_t diff = (b[i].first - a[i].first) & mask;
+        SCOPED_TRACE("window " + std::to_string(i));
+        for (uint64_t v : {a[i].first, b[i].first})
+            EXPECT_FALSE(v >= ((uint64_t)before & mask) && v <= ((uint64_t)after & mask));
+        EXPECT_FALSE(diff >= 900 && diff <= (uint64_t)(after - before)) << "time apart";
+        EXPECT_FALSE(diff >= 1 && diff <= 3) << "count apart";
+    }
 }
 
 // nonce with the character at `at` replaced by the next one of the base64
