@@ -260,10 +260,13 @@ static void serve_forever(int fd)
         long long now = cpe_now_ms();
         bool enabled = tr069enable_flag != 0;
         bool listening = enabled && now >= accept_after;
-        // The switch is looked at again within DISABLED_WAIT_MS.
-        long long until = enabled && !listening ? accept_after
-                                                : now + cpe_scaled_ms(DISABLED_WAIT_MS);
-        if (poll_once(fd, listening, until) && accept_waiting(fd) != 0) {
+        // While enabled the switch is looked at again within DISABLED_WAIT_MS
+        // of real time, so that an idle server reads no settings.
+        long long until = !enabled    ? now + cpe_scaled_ms(DISABLED_WAIT_MS)
+                          : listening ? now + DISABLED_WAIT_MS
+                                      : accept_after;
+        if (poll_once(fd, listening, until) && tr069enable_flag != 0 &&
+            accept_waiting(fd) != 0) {
             if (++failures >= CRS_MAX_ACCEPT_FAILURES)
                 break;
             accept_after = cpe_now_ms() + cpe_scaled_ms(ACCEPT_RETRY_MS);

@@ -56,7 +56,7 @@
 #define CRS_NONCE_LIFETIME_MS 30000 // of a nonce, before the time scale
 #define CRS_ACCEPTED_NONCES_MAX 128 // accepted nonces recorded within their lifetime
 #define CRS_CONNS_MAX 16           // connections served at once
-#define CRS_CONNS_PER_ADDR 4       // of them from one client address
+#define CRS_CONNS_PER_ADDR 8       // of them from one client address
 #define CRS_LISTEN_BACKLOG 5
 #define CRS_MAX_ACCEPT_FAILURES 6  // the thread ends at this many failed accepts
 #define CRS_KEEPALIVE_IDLE 120
