@@ -663,9 +663,9 @@ TEST_F(ConnReq, SilentClientTimesOutAndTheNextIsServed)
 
 TEST_F(ConnReq, TricklingClientIsCutOffAtItsDeadline)
 {
-    // A full buffer, then one byte every 20 ms (well within the drain's
-    // pause of 100 ms, unscaled here) for longer than the 2 s deadline: the
-    // drain alone would follow it to the end.
+    // A full buffer, then one byte every 5 ms (well within the drain's
+    // pause of 100 ms, unscaled here, also on a loaded machine) for longer
+    // than the 2 s deadline: the drain alone would follow it to the end.
     setenv("CPE_TIME_SCALE", "1", 1);
     int slow = connect_from(CLIENT_IP, MGMT_IP, server_port());
     ASSERT_GE(slow, 0);
@@ -673,12 +673,12 @@ TEST_F(ConnReq, TricklingClientIsCutOffAtItsDeadline)
     setsockopt(slow, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     std::string head = "GET /crq HTTP/1.1\r\nX-Pad: " + std::string(CRS_BUF_SIZE, 'p');
     ASSERT_EQ(send(slow, head.data(), head.size(), MSG_NOSIGNAL), (ssize_t)head.size());
-    const int bytes = 400;
+    const int bytes = 1000;
     std::atomic<int> sent{0};
     std::thread trickler([&] {
         while (sent < bytes && send(slow, "p", 1, MSG_NOSIGNAL) == 1) {
             sent++;
-            usleep(20000);
+            usleep(5000);
         }
     });
     std::string out = curl_get(USER, PASS); // served while the trickle goes on
