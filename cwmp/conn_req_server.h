@@ -17,9 +17,10 @@
 // connection has one deadline, CRS_DEADLINE_MS (scaled), for sending it and
 // the drain of what follows. A new connection from an address that holds
 // its share takes the place of that address's oldest; one that finds the
-// table full takes the place of the oldest of all, unless a last read
-// completes that one's request. A connection replaced or out of time is
-// closed without an answer and counts as failed.
+// table full takes the place of the oldest of all; either is read once
+// more first and served when that completes its request. A connection
+// replaced or out of time is closed without an answer and counts as
+// failed.
 //
 // Replay protection: a nonce carries its issue time and a serial number,
 // encrypted under a key drawn at start-up, and a keyed hash (HMAC-SHA-256
