@@ -1,21 +1,24 @@
 // Connection-request server: the nonces of its challenges (see
 // conn_req_server.h).
 //
-// A nonce keeps no state in the server: it carries its issue time and a
-// serial number, followed by an HMAC-SHA-256 over both and the client's
-// address under a secret drawn at start-up, all in base64 without padding.
-// Checking one recomputes the hash for the requesting address, so no
-// number of challenges, from any number of addresses, can void the nonce a
-// client is answering. A nonce is accepted once: the serials of nonces
-// accepted within their lifetime are recorded. Only a request with valid
-// credentials adds to that record; when it is full of unexpired entries a
-// further answer is refused rather than an entry forgotten, since a
-// forgotten nonce could be replayed.
+// A nonce keeps no state in the server: it carries a stamp (its issue time
+// and a serial number) encrypted as one AES-128 block under a key drawn at
+// start-up, followed by an HMAC-SHA-256 (cut to the room left) over the
+// encrypted stamp and the client's address under a second secret, all in
+// base64 without padding. Checking one recomputes the hash for the
+// requesting address, so no number of challenges, from any number of
+// addresses, can void the nonce a client is answering; only then is the
+// stamp decrypted. Nonces carry distinct serials, so no two stamps are
+// alike and the encrypted ones show nothing of their time or order. A
+// nonce is accepted once: the serials of nonces accepted within their
+// lifetime are recorded. Only a request with valid credentials adds to that
+// record; when it is full of unexpired entries a further answer is refused
+// rather than an entry forgotten, since a forgotten nonce could be
+// replayed.
 //
-// Errors: 0 or -1, crs_nonce_fresh true or false. The secret is written by
-// crs_nonce_init before the server thread starts; everything else runs in
-// the server thread, so nothing here has a lock. The secret is never
-// logged.
+// Errors: 0 or -1, crs_nonce_fresh true or false. Everything here runs in
+// the server thread, which draws the secrets before it serves, so nothing
+// here has a lock. The secrets are never logged.
 #include "conn_req_server.h"
 
 #include <errno.h>
@@ -32,18 +35,18 @@
 
 #define CRS_MODULE "handler"
 #define TIME_BYTES 8   // issue time, cpe_now_ms, big-endian
-#define SERIAL_BYTES 7 // serial number, big-endian
-#define STAMP_BYTES (TIME_BYTES + SERIAL_BYTES)
-#define STAMP_CHARS 20 // base64 of the stamp: the nonce's first characters
-#define MAC_BYTES 32   // HMAC-SHA-256
+#define SERIAL_BYTES 8 // serial number, big-endian
+#define STAMP_BYTES (TIME_BYTES + SERIAL_BYTES) // one AES block
+#define MAC_BYTES 31   // of the HMAC-SHA-256: what the nonce has room for
 #define NONCE_BYTES (STAMP_BYTES + MAC_BYTES)
-#define SECRET_BYTES 32
+#define MAC_KEY_BYTES 32
+#define STAMP_KEY_BYTES 16 // AES-128
 
 static_assert((NONCE_BYTES * 8 + 5) / 6 == CRS_NONCE_LEN, "a nonce is 63 base64 characters");
-static_assert(STAMP_BYTES % 3 == 0 && STAMP_BYTES / 3 * 4 == STAMP_CHARS,
-              "the stamp is whole base64 groups");
+static_assert(NONCE_BYTES % 3 == 2, "the base64 form of a nonce ends in one \"=\"");
 
-static unsigned char secret[SECRET_BYTES];
+// The hash key, then the stamp key.
+static unsigned char secret[MAC_KEY_BYTES + STAMP_KEY_BYTES];
 static bool secret_drawn;
 static uint64_t last_serial;
 
@@ -59,7 +62,8 @@ static size_t accepted_count;
 int crs_nonce_init(void)
 {
     ssize_t n;
-    // Requests of up to 256 bytes are never cut short once the source is ready.
+    // Waits until the source is ready; requests of up to 256 bytes are then
+    // never cut short.
     do {
         n = getrandom(secret, sizeof secret, 0);
     } while (n < 0 && errno == EINTR);
@@ -83,21 +87,37 @@ static uint64_t get_big_endian(const unsigned char *p, int bytes)
     return v;
 }
 
-// The nonce text of stamp for client into out (CRS_NONCE_SIZE bytes). 0, or
-// -1 when the hash failed.
-static int nonce_text(const CrsNonceStamp *stamp, uint32_t client, char *out)
+// The stamp block in (STAMP_BYTES) encrypted, or decrypted, into out. 0, or
+// -1 when the cipher failed.
+static int stamp_cipher(const unsigned char *in, unsigned char *out, bool encrypt)
 {
-    unsigned char signed_part[STAMP_BYTES + sizeof client], raw[NONCE_BYTES];
-    put_big_endian(signed_part, (uint64_t)stamp->issued_ms, TIME_BYTES);
-    put_big_endian(signed_part + TIME_BYTES, stamp->serial, SERIAL_BYTES);
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    int len = 0;
+    bool ok = ctx &&
+              EVP_CipherInit_ex(ctx, EVP_aes_128_ecb(), nullptr, secret + MAC_KEY_BYTES, nullptr,
+                                encrypt ? 1 : 0) == 1 &&
+              EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
+              EVP_CipherUpdate(ctx, out, &len, in, STAMP_BYTES) == 1 && len == STAMP_BYTES;
+    EVP_CIPHER_CTX_free(ctx);
+    return ok ? 0 : -1;
+}
+
+// The nonce text of the encrypted stamp sealed (STAMP_BYTES) for client
+// into out (CRS_NONCE_SIZE bytes). 0, or -1 when the hash failed.
+static int nonce_text(const unsigned char *sealed, uint32_t client, char *out)
+{
+    unsigned char signed_part[STAMP_BYTES + sizeof client], mac[EVP_MAX_MD_SIZE],
+        raw[NONCE_BYTES];
+    memcpy(signed_part, sealed, STAMP_BYTES);
     memcpy(signed_part + STAMP_BYTES, &client, sizeof client);
-    memcpy(raw, signed_part, STAMP_BYTES);
     unsigned int mac_len = 0;
-    if (!HMAC(EVP_sha256(), secret, sizeof secret, signed_part, sizeof signed_part,
-              raw + STAMP_BYTES, &mac_len) ||
-        mac_len != MAC_BYTES)
+    if (!HMAC(EVP_sha256(), secret, MAC_KEY_BYTES, signed_part, sizeof signed_part, mac,
+              &mac_len) ||
+        mac_len < MAC_BYTES)
         return -1;
-    char text[CRS_NONCE_SIZE + 1]; // the base64 form ends in one "="
+    memcpy(raw, sealed, STAMP_BYTES);
+    memcpy(raw + STAMP_BYTES, mac, MAC_BYTES);
+    char text[CRS_NONCE_SIZE + 1];
     if (base64_encode(text, raw, NONCE_BYTES, sizeof text) != CRS_NONCE_LEN + 1)
         return -1;
     memcpy(out, text, CRS_NONCE_LEN);
@@ -110,8 +130,12 @@ int crs_nonce_make(uint32_t client, char *out)
     out[0] = '\0';
     if (!secret_drawn)
         return -1;
-    CrsNonceStamp stamp = {cpe_now_ms(), ++last_serial};
-    return nonce_text(&stamp, client, out);
+    unsigned char stamp[STAMP_BYTES], sealed[STAMP_BYTES];
+    put_big_endian(stamp, (uint64_t)cpe_now_ms(), TIME_BYTES);
+    put_big_endian(stamp + TIME_BYTES, ++last_serial, SERIAL_BYTES);
+    if (stamp_cipher(stamp, sealed, true) != 0)
+        return -1;
+    return nonce_text(sealed, client, out);
 }
 
 static bool expired(long long issued_ms, long long now)
@@ -132,18 +156,21 @@ bool crs_nonce_fresh(uint32_t client, const char *nonce, CrsNonceStamp *stamp)
 {
     if (!secret_drawn || !nonce || strlen(nonce) != CRS_NONCE_LEN)
         return false;
-    unsigned char raw[STAMP_BYTES];
-    if (EVP_DecodeBlock(raw, reinterpret_cast<const unsigned char *>(nonce), STAMP_CHARS) !=
-        STAMP_BYTES)
+    unsigned char text[CRS_NONCE_LEN + 1], raw[NONCE_BYTES + 1]; // the padding decodes as 0
+    memcpy(text, nonce, CRS_NONCE_LEN);
+    text[CRS_NONCE_LEN] = '=';
+    if (EVP_DecodeBlock(raw, text, sizeof text) != (int)sizeof raw)
         return false;
-    stamp->issued_ms = (long long)get_big_endian(raw, TIME_BYTES);
-    stamp->serial = get_big_endian(raw + TIME_BYTES, SERIAL_BYTES);
     // Only the text this server makes for the stamp and the client passes:
     // no other spelling of the same bytes.
     char expected[CRS_NONCE_SIZE];
-    if (nonce_text(stamp, client, expected) != 0 ||
-        CRYPTO_memcmp(expected, nonce, CRS_NONCE_LEN) != 0)
+    unsigned char plain[STAMP_BYTES];
+    if (nonce_text(raw, client, expected) != 0 ||
+        CRYPTO_memcmp(expected, nonce, CRS_NONCE_LEN) != 0 ||
+        stamp_cipher(raw, plain, false) != 0)
         return false;
+    stamp->issued_ms = (long long)get_big_endian(plain, TIME_BYTES);
+    stamp->serial = get_big_endian(plain + TIME_BYTES, SERIAL_BYTES);
     return !expired(stamp->issued_ms, cpe_now_ms()) && !accepted_before(stamp->serial);
 }
 

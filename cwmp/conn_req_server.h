@@ -2,32 +2,46 @@
 // the agent to open a session.
 //
 // One detached thread (conn_req_ser) listens on the connection-request port
-// of the agent configuration record, serves one connection at a time, drops
-// connections that do not arrive on the management address, and demands
-// HTTP Digest authentication (realm "DigAuth", algorithm MD5, qop "auth")
-// against the configured connection-request user name and password. An
-// authenticated GET is answered 200, sets "connectionrequeststatus" of
-// "/var/hgstatus" to "2", queues "6 CONNECTION REQUEST" and posts SEM_INFORM.
+// of the agent configuration record, drops connections that do not arrive
+// on the management address, and demands HTTP Digest authentication (realm
+// "DigAuth", algorithm MD5, qop "auth") against the configured
+// connection-request user name and password. An authenticated GET is
+// answered 200, sets "connectionrequeststatus" of "/var/hgstatus" to "2",
+// queues "6 CONNECTION REQUEST" and posts SEM_INFORM.
 //
-// Replay protection: a nonce carries its issue time, a serial number and a
-// keyed hash (HMAC-SHA-256 under a secret drawn at start-up) over both and
-// the client's IPv4 address, so the server keeps nothing for the nonces it
-// issues and no client asking for challenges can void another's. A nonce
-// is accepted once, from the address it was issued to, within
-// CRS_NONCE_LIFETIME_MS (scaled): the nonces accepted within their lifetime
-// are recorded, at most CRS_ACCEPTED_NONCES_MAX, and while that record is
-// full a further answer gets a new challenge. The client's nc must be eight
-// hex digits and the uri must equal the path of the request line. A request
-// header must arrive whole (in any number of segments) within
-// CRS_BUF_SIZE - 1 bytes, and each connection has one deadline,
-// CRS_DEADLINE_MS (scaled), for reading the request and draining what
-// follows, so that a slow or silent client holds the server no longer.
+// Slow clients: the thread reads up to CRS_CONNS_MAX connections at once,
+// at most CRS_CONNS_PER_ADDR of them from one client address, and decides
+// on each request as soon as its header is complete, so that no request
+// waits behind a connection still sending. A request header must arrive
+// whole (in any number of segments) within CRS_BUF_SIZE - 1 bytes, and each
+// connection has one deadline, CRS_DEADLINE_MS (scaled), for sending it and
+// the drain of what follows. A new connection from an address that holds
+// its share takes the place of that address's oldest; one that finds the
+// table full takes the place of the oldest of all; either is read once
+// more first and served when that completes its request. A connection
+// replaced or out of time is closed without an answer and counts as
+// failed.
 //
-// s_nonce, the record of accepted nonces, the parsed Authorization fields
-// and the request being served are touched by the server thread alone (the
-// secret is drawn before it starts); s_date is also written by the alarm
-// code of the local management interface. The connection-request password,
-// the nonce secret and the client's Digest response are never logged.
+// Replay protection: a nonce carries its issue time and a serial number,
+// encrypted under a key drawn at start-up, and a keyed hash (HMAC-SHA-256
+// under a second secret) over them and the client's IPv4 address, so the
+// server keeps nothing for the nonces it issues, no client asking for
+// challenges can void another's, and a nonce tells nobody the uptime or
+// the number of challenges. A nonce is accepted once, from the address it
+// was issued to, within CRS_NONCE_LIFETIME_MS (scaled): the nonces accepted
+// within their lifetime are recorded, at most CRS_ACCEPTED_NONCES_MAX, and
+// while that record is full a further answer gets a new challenge. The
+// client's nc must be eight hex digits and the uri must equal the path of
+// the request line. The nonce, its hash and the Digest response are
+// compared in constant time.
+//
+// s_nonce, the secrets, the record of accepted nonces, the table of
+// connections, the parsed Authorization fields and the request being
+// decided on are touched by the server thread alone (it draws the secrets
+// before it serves, so that a random source not yet ready holds back only
+// the challenges); s_date is also written by the alarm code of the local
+// management interface. The connection-request password, the nonce secrets
+// and the client's Digest response are never logged.
 #pragma once
 
 #include <netinet/in.h>
@@ -40,9 +54,11 @@
 #define CRS_NONCE_LEN 63
 #define CRS_DATE_SIZE 32           // s_date: ctime text without its line feed
 #define CRS_AUTH_FIELD_SIZE 100    // each ConnReqAuth field: 99 characters
-#define CRS_DEADLINE_MS 5000       // read and drain of one connection, before the time scale
+#define CRS_DEADLINE_MS 2000       // read and drain of one connection, before the time scale
 #define CRS_NONCE_LIFETIME_MS 30000 // of a nonce, before the time scale
 #define CRS_ACCEPTED_NONCES_MAX 128 // accepted nonces recorded within their lifetime
+#define CRS_CONNS_MAX 16           // connections served at once
+#define CRS_CONNS_PER_ADDR 8       // of them from one client address
 #define CRS_LISTEN_BACKLOG 5
 #define CRS_MAX_ACCEPT_FAILURES 6  // the thread ends at this many failed accepts
 #define CRS_KEEPALIVE_IDLE 120
@@ -92,20 +108,22 @@ CPE_API extern char s_nonce[CRS_NONCE_SIZE];
 // CRS_DATE_SIZE - 1 characters.
 CPE_API extern char s_date[CRS_DATE_SIZE];
 
-// Draws the secret of the nonces and creates the detached server thread
-// conn_req_ser. 0, or -1 after logging the cause (module "handler", level
-// 1); when no secret can be drawn the server still runs (logged), and its
-// challenges carry an empty nonce that nothing answers. Called once, by the
-// start-up.
+// Creates the detached server thread conn_req_ser. 0, or -1 after logging
+// the cause (module "handler", level 1). Called once, by the start-up.
 CPE_API int init_CRS(void);
 
 // Thread entry (arg unused): takes the port from a copy of the agent
 // configuration record once, opens a listening TCP socket on descriptor 5
 // or above (lower ones are kept open), binds it to the any-address (retried
-// every 3 s, scaled), listens with a backlog of 5 and then serves one
-// connection at a time for ever; idles in 10 s steps while tr069enable_flag
-// is 0. Ends the thread (listening socket closed) when a socket option or
-// listen fails, or at the sixth failed accept. Returns NULL only then.
+// every 3 s, scaled), listens with a backlog of 5, draws the nonce secrets
+// (waiting for the system's random source; when none can be drawn the
+// server still runs, logged, and its challenges carry an empty nonce that
+// nothing answers) and then serves connections for ever, several at once;
+// accepts none while tr069enable_flag is 0 (looked at every 10 s at the
+// latest). After a failed accept it accepts nothing for 5 s (scaled) and
+// serves on. Ends the thread (listening socket and connections closed)
+// when a socket option or listen fails, or at the sixth failed accept.
+// Returns NULL only then.
 CPE_API void *conn_req_ser(void *arg);
 
 // Switches TCP keep-alive on for sock: SO_KEEPALIVE, then TCP_KEEPIDLE
@@ -128,9 +146,9 @@ CPE_API int VerfyConnserverAddr(int sock, const struct sockaddr_in *peer);
 // holds none.
 CPE_API int str_process(int sock);
 
-// Reads one request from sock (the header in as many segments as it comes,
-// within CRS_BUF_SIZE - 1 bytes; after a full buffer, the rest is drained)
-// and writes the answer with one send: 400 for an unusable request line or
+// Reads one request from sock, waiting for it (the header in as many
+// segments as it comes, within CRS_BUF_SIZE - 1 bytes; after a full
+// buffer, the rest is drained) and writes the answer with one send: 400 for an unusable request line or
 // an over-long header, 401 without or with rejected credentials, 200 for an
 // accepted Digest answer; no answer when nothing arrives, the reading and
 // draining pass CRS_DEADLINE_MS (scaled, logged), the Authorization header
@@ -174,8 +192,7 @@ CPE_API void gen_date(void);
 
 CPE_C_END
 
-// Internal to the server's files (server thread only, crs_nonce_init before
-// it starts).
+// Internal to the server's files (server thread only).
 
 // What a nonce carries besides its hash.
 struct CrsNonceStamp {
@@ -183,8 +200,9 @@ struct CrsNonceStamp {
     uint64_t serial;     // one more for every nonce issued since start-up
 };
 
-// Draws the secret of the nonces from the system's random source. 0, or -1
-// (logged) when it fails: no nonce can then be made or accepted.
+// Draws the secrets of the nonces from the system's random source, waiting
+// until it is ready. 0, or -1 (logged) when it fails: no nonce can then be
+// made or accepted.
 int crs_nonce_init(void);
 // Writes a new nonce for client (an IPv4 address in network order) into
 // out (CRS_NONCE_SIZE bytes). 0, or -1 without a secret (out is then empty).
@@ -196,3 +214,30 @@ bool crs_nonce_fresh(uint32_t client, const char *nonce, CrsNonceStamp *stamp);
 // on. 0, or -1 (logged) when CRS_ACCEPTED_NONCES_MAX nonces are recorded
 // within their lifetime: the answer must then be refused.
 int crs_nonce_accept(const CrsNonceStamp *stamp);
+
+// crs_conn_step: the request is not complete and its time has not run out.
+#define CRS_CONN_PENDING 2
+
+// A connection whose request is being read.
+struct CrsConn {
+    int fd;
+    uint32_t client;        // peer's IPv4 address, network order
+    long long opened_ms;    // cpe_now_ms at the accept
+    long long deadline_ms;  // for the request and the drain after it
+    long long pause_end_ms; // draining: the request is decided on once input pauses till then
+    size_t got;             // bytes in req
+    size_t dropped;         // bytes drained after a full req
+    bool draining;          // req is full; what follows is dropped
+    char req[CRS_BUF_SIZE]; // the request so far, terminated
+};
+
+// Starts c for the accepted socket fd of client: empty, its deadline
+// CRS_DEADLINE_MS (scaled) from now.
+void crs_conn_start(CrsConn *c, int fd, uint32_t client);
+// The cpe_now_ms time at which c must be stepped even without input.
+long long crs_conn_wake_ms(const CrsConn *c);
+// Moves c on: reads once when input is true (the socket is readable or
+// failed), then, when the request is complete, drained, ended by the peer
+// or out of time, decides on it and sends its answer like verify_conn_req.
+// CRS_CONN_PENDING, or verify_conn_req's result; the caller closes fd.
+int crs_conn_step(CrsConn *c, bool input);

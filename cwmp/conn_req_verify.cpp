@@ -3,8 +3,9 @@
 // the outcome are in conn_req_server.cpp, the nonces in conn_req_nonce.cpp.
 //
 // Errors: verify_conn_req answers CRS_VERIFY_*, parse_authorization_line
-// CRS_AUTH_*, the others 0 or -1. Everything here runs in the server thread,
-// which serves one connection at a time, so the module state has no lock.
+// CRS_AUTH_*, crs_conn_step CRS_CONN_PENDING or a CRS_VERIFY_* result, the
+// others 0 or -1. Everything here runs in the server thread, which decides
+// on one request at a time, so the module state has no lock.
 #include "conn_req_server.h"
 
 #include <errno.h>
@@ -16,6 +17,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <time.h>
+
+#include <openssl/crypto.h>
 
 #include "agent_conf.h"
 #include "auth.h"
@@ -268,7 +271,8 @@ static bool digest_matches(const ConnReqAuth *a, CrsNonceStamp *stamp)
         DigestCalcResponse(ha1, a->nonce, a->nc, a->cnonce, a->qop, "GET", a->uri, nullptr,
                            expected) != 0)
         return false;
-    return strcmp(a->response, expected) == 0;
+    return strlen(a->response) == HASHHEXLEN &&
+           CRYPTO_memcmp(a->response, expected, HASHHEXLEN) == 0;
 }
 
 int parse_authorization_line(const char *value, char *answer)
@@ -304,68 +308,56 @@ static bool header_complete(const char *buf)
     return strstr(buf, "\r\n\r\n") || strstr(buf, "\n\n");
 }
 
-// Waits until the time deadline (now_ms) for input on sock: 1 readable,
-// 0 time passed, -1 error.
-static int wait_input(int sock, long deadline)
+static bool request_full(const CrsConn *c)
 {
-    for (;;) {
-        long ms = deadline - cpe_now_ms();
-        struct pollfd p = {sock, POLLIN, 0};
-        int r = poll(&p, 1, (int)(ms > 0 ? ms : 0));
-        if (r < 0 && errno == EINTR)
-            continue;
-        return r < 0 ? -1 : (r > 0 ? 1 : 0);
-    }
+    return c->got == CRS_BUF_SIZE - 1;
 }
 
-// Reads the request header into buf (CRS_BUF_SIZE bytes, kept terminated)
-// until its empty line has come, the buffer is full, the peer ends or a read
-// fails. The number of bytes read; *late is set when the connection's
-// deadline passed first.
-static size_t read_request(int sock, char *buf, long deadline, bool *late)
+void crs_conn_start(CrsConn *c, int fd, uint32_t client)
 {
-    size_t got = 0;
-    buf[0] = '\0';
-    while (got < CRS_BUF_SIZE - 1 && !header_complete(buf)) {
-        int w = wait_input(sock, deadline);
-        *late = w == 0;
-        if (w != 1)
-            break;
-        ssize_t n = recv(sock, buf + got, CRS_BUF_SIZE - 1 - got, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += (size_t)n;
-        buf[got] = '\0';
-    }
-    return got;
+    c->fd = fd;
+    c->client = client;
+    c->opened_ms = cpe_now_ms();
+    c->deadline_ms = c->opened_ms + cpe_scaled_ms(CRS_DEADLINE_MS);
+    c->pause_end_ms = 0;
+    c->got = 0;
+    c->dropped = 0;
+    c->draining = false;
+    c->req[0] = '\0';
 }
 
-// Drops what the client still sends after a full buffer, until it pauses
-// for DRAIN_WAIT_MS or DRAIN_MAX bytes are gone, so that closing the socket
-// does not reset the connection before the answer is read. false when the
-// connection's deadline passed while the client was still sending.
-static bool drain_input(int sock, long deadline)
+long long crs_conn_wake_ms(const CrsConn *c)
+{
+    return c->draining && c->pause_end_ms < c->deadline_ms ? c->pause_end_ms : c->deadline_ms;
+}
+
+// Takes what the socket of c holds: the request until its empty line has
+// come or the buffer is full, then, so that closing the socket does not
+// reset the connection before the answer is read, what the client still
+// sends, dropped, until it pauses for DRAIN_WAIT_MS or DRAIN_MAX bytes are
+// gone. true when the request is over (also when the peer ended or the
+// read failed).
+static bool take_input(CrsConn *c)
 {
     char scratch[CRS_BUF_SIZE];
-    size_t dropped = 0;
-    while (dropped < DRAIN_MAX) {
-        long pause_end = cpe_now_ms() + cpe_scaled_ms(DRAIN_WAIT_MS);
-        long until = pause_end < deadline ? pause_end : deadline;
-        int w = wait_input(sock, until);
-        if (w == 0)
-            return until < deadline;
-        if (w < 0)
-            break;
-        ssize_t n = recv(sock, scratch, sizeof scratch, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        dropped += (size_t)n;
+    char *to = c->draining ? scratch : c->req + c->got;
+    size_t room = c->draining ? sizeof scratch : CRS_BUF_SIZE - 1 - c->got;
+    ssize_t n = recv(c->fd, to, room, 0);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+        return false;
+    if (n <= 0)
+        return true;
+    if (c->draining) {
+        c->dropped += (size_t)n;
+    } else {
+        c->got += (size_t)n;
+        c->req[c->got] = '\0';
+        c->draining = request_full(c);
+        if (!c->draining)
+            return header_complete(c->req);
     }
-    return true;
+    c->pause_end_ms = cpe_now_ms() + cpe_scaled_ms(DRAIN_WAIT_MS);
+    return c->dropped >= DRAIN_MAX;
 }
 
 // The line after the one at s, or NULL when no line feed ends it.
@@ -437,6 +429,58 @@ static int send_answer(int sock, const char *answer)
     return 0;
 }
 
+// Decides on the request that c has read and sends the answer due.
+static int answer_request(const CrsConn *c)
+{
+    if (c->got == 0) {
+        LOGX(CRS_MODULE, LOG_ERROR, "Read error from %d.\n", c->fd);
+        return CRS_VERIFY_FAILED;
+    }
+    s_req_client = c->client;
+    s_req_path[0] = '\0';
+    char answer[CRS_BUF_SIZE];
+    answer[0] = '\0';
+    int result;
+    if (request_full(c) && !header_complete(c->req)) {
+        LOGX(CRS_MODULE, LOG_ERROR, "request header longer than %d bytes, refused\n",
+             CRS_BUF_SIZE - 1);
+        result = bad_request(answer);
+    } else {
+        result = check_request(c->req, answer);
+    }
+    if (answer[0] && send_answer(c->fd, answer) != 0)
+        return CRS_VERIFY_FAILED;
+    return result;
+}
+
+int crs_conn_step(CrsConn *c, bool input)
+{
+    if (input && take_input(c))
+        return answer_request(c);
+    long long now = cpe_now_ms();
+    if (c->draining && now >= c->pause_end_ms && c->pause_end_ms < c->deadline_ms)
+        return answer_request(c);
+    if (now < c->deadline_ms)
+        return CRS_CONN_PENDING;
+    LOGX(CRS_MODULE, LOG_ERROR, "request on %d not complete within %ld ms, closed.\n", c->fd,
+         cpe_scaled_ms(CRS_DEADLINE_MS));
+    return CRS_VERIFY_FAILED;
+}
+
+// Waits until the time deadline (cpe_now_ms) for input on sock: 1 readable,
+// 0 time passed, -1 error.
+static int wait_input(int sock, long long deadline)
+{
+    for (;;) {
+        long long ms = deadline - cpe_now_ms();
+        struct pollfd p = {sock, POLLIN, 0};
+        int r = poll(&p, 1, (int)(ms > 0 ? ms : 0));
+        if (r < 0 && errno == EINTR)
+            continue;
+        return r < 0 ? -1 : (r > 0 ? 1 : 0);
+    }
+}
+
 // The client address of sock in network order; 0 when it cannot be read.
 static uint32_t peer_address(int sock)
 {
@@ -449,35 +493,11 @@ static uint32_t peer_address(int sock)
 
 int verify_conn_req(int sock)
 {
-    s_req_client = peer_address(sock);
-    char req[CRS_BUF_SIZE];
-    long deadline = cpe_now_ms() + cpe_scaled_ms(CRS_DEADLINE_MS);
-    bool late = false;
-    size_t got = read_request(sock, req, deadline, &late);
-    bool full = got == CRS_BUF_SIZE - 1;
-    if (full)
-        late = !drain_input(sock, deadline);
-    if (late) {
-        LOGX(CRS_MODULE, LOG_ERROR, "request on %d not complete within %ld ms, closed.\n", sock,
-             cpe_scaled_ms(CRS_DEADLINE_MS));
-        return CRS_VERIFY_FAILED;
-    }
-    if (got == 0) {
-        LOGX(CRS_MODULE, LOG_ERROR, "Read error from %d.\n", sock);
-        return CRS_VERIFY_FAILED;
-    }
-    char answer[CRS_BUF_SIZE];
-    answer[0] = '\0';
-    s_req_path[0] = '\0';
-    int result;
-    if (full && !header_complete(req)) {
-        LOGX(CRS_MODULE, LOG_ERROR, "request header longer than %d bytes, refused\n",
-             CRS_BUF_SIZE - 1);
-        result = bad_request(answer);
-    } else {
-        result = check_request(req, answer);
-    }
-    if (answer[0] && send_answer(sock, answer) != 0)
-        return CRS_VERIFY_FAILED;
-    return result;
+    CrsConn c;
+    crs_conn_start(&c, sock, peer_address(sock));
+    int r;
+    do // a failed wait counts as input: the read then reports it
+        r = crs_conn_step(&c, wait_input(sock, crs_conn_wake_ms(&c)) != 0);
+    while (r == CRS_CONN_PENDING);
+    return r;
 }

@@ -20,8 +20,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "agent_conf.h"
@@ -68,7 +70,8 @@ void set_credentials(int port, const char *user, const char *pass)
     set_agent_conf(&conf);
 }
 
-// A connected TCP socket from src to dst:port (10 s receive time-out), or -1.
+// A connected TCP socket from src to dst:port (10 s time-outs for the
+// connect and each receive), or -1.
 int connect_from(const char *src, const char *dst, int port)
 {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -77,6 +80,7 @@ int connect_from(const char *src, const char *dst, int port)
     inet_pton(AF_INET, src, &a.sin_addr);
     struct timeval tv = {10, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     if (bind(fd, (struct sockaddr *)&a, sizeof a) != 0) {
         close(fd);
         return -1;
@@ -237,7 +241,7 @@ protected:
     void SetUp() override
     {
         Sandbox::SetUp();
-        setenv("CPE_TIME_SCALE", "5", 1); // connection deadline 1 s
+        setenv("CPE_TIME_SCALE", "2", 1); // connection deadline 1 s
         sem_init(&SEM_INFORM, 0, 0);
         set_credentials(server_port(), USER, PASS);
         Tr069IpInfo ip = {};
@@ -257,7 +261,7 @@ protected:
         char v[16];
         return getcfgx("/var/hgstatus", "connectionrequeststatus", v, sizeof v) == 0 ? v : "";
     }
-    // A fresh challenge; also proves that earlier connections are done.
+    // A fresh challenge.
     std::string challenge() const { return nonce_of(exchange({PLAIN_GET})); }
     void expect_nothing_queued() const
     {
@@ -454,6 +458,71 @@ TEST_F(ConnReq, FullRecordOfAcceptedNoncesRefusesRatherThanForgets)
     EXPECT_TRUE(wait_inform(10));
 }
 
+// The bytes that the base64 text holds (no padding, whole bytes only).
+std::vector<unsigned char> decoded(const std::string &text)
+{
+    std::vector<unsigned char> out;
+    unsigned bits = 0, held = 0;
+    for (char ch : text) {
+        bits = bits << 6 | (unsigned)BASE64.find(ch);
+        held += 6;
+        if (held >= 8) {
+            held -= 8;
+            out.push_back((unsigned char)(bits >> held));
+        }
+    }
+    return out;
+}
+
+// Every 4- and 8-byte window of bytes, read in both byte orders; with it
+// the window's width in bits.
+std::vector<std::pair<uint64_t, int>> windows(const std::vector<unsigned char> &bytes)
+{
+    std::vector<std::pair<uint64_t, int>> out;
+    for (size_t width : {4, 8})
+        for (size_t at = 0; at + width <= bytes.size(); at++) {
+            uint64_t big = 0, little = 0;
+            for (size_t i = 0; i < width; i++) {
+                big = big << 8 | bytes[at + i];
+                little = little << 8 | bytes[at + width - 1 - i];
+            }
+            out.push_back({big, (int)width * 8});
+            out.push_back({little, (int)width * 8});
+        }
+    return out;
+}
+
+// The device's uptime in milliseconds, as the agent reads it.
+long long uptime_ms()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Two challenges a second apart: no field of either nonce reads as the
+// uptime, and no field differs between them by the time or the count of
+// challenges between them.
+TEST_F(ConnReq, NoncesHideTheirIssueTimeAndCount)
+{
+    long long before = uptime_ms();
+    std::string first = challenge();
+    usleep(1000 * 1000);
+    std::string second = challenge();
+    long long after = uptime_ms();
+    auto a = windows(decoded(first)), b = windows(decoded(second));
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); i++) {
+        uint64_t mask = a[i].second == 64 ? ~0ULL : (1ULL << a[i].second) - 1;
+        uint64_t diff = (b[i].first - a[i].first) & mask;
+        SCOPED_TRACE("window " + std::to_string(i));
+        for (uint64_t v : {a[i].first, b[i].first})
+            EXPECT_FALSE(v >= ((uint64_t)before & mask) && v <= ((uint64_t)after & mask));
+        EXPECT_FALSE(diff >= 900 && diff <= (uint64_t)(after - before)) << "time apart";
+        EXPECT_FALSE(diff >= 1 && diff <= 3) << "count apart";
+    }
+}
+
 // nonce with the character at `at` replaced by the next one of the base64
 // alphabet.
 std::string bumped(std::string nonce, size_t at)
@@ -584,19 +653,19 @@ TEST_F(ConnReq, SilentClientTimesOutAndTheNextIsServed)
 {
     int silent = connect_from(CLIENT_IP, MGMT_IP, server_port());
     ASSERT_GE(silent, 0);
-    std::string out = curl_get(USER, PASS); // waits behind the silent client
+    std::string out = curl_get(USER, PASS); // served while the silent client waits
     EXPECT_NE(out.find("HTTP=200"), std::string::npos) << out;
     EXPECT_EQ(read_to_close(silent), ""); // closed by the server, no answer
     close(silent);
     EXPECT_TRUE(wait_inform(10));
-    EXPECT_EQ(status(), "2");
+    EXPECT_TRUE(connection_request_queued());
 }
 
 TEST_F(ConnReq, TricklingClientIsCutOffAtItsDeadline)
 {
-    // A full buffer, then one byte every 20 ms (well within the drain's
-    // pause of 100 ms, unscaled here) for longer than the 5 s deadline: the
-    // drain alone would follow it to the end.
+    // A full buffer, then one byte every 5 ms (well within the drain's
+    // pause of 100 ms, unscaled here, also on a loaded machine) for longer
+    // than the 2 s deadline: the drain alone would follow it to the end.
     setenv("CPE_TIME_SCALE", "1", 1);
     int slow = connect_from(CLIENT_IP, MGMT_IP, server_port());
     ASSERT_GE(slow, 0);
@@ -604,15 +673,15 @@ TEST_F(ConnReq, TricklingClientIsCutOffAtItsDeadline)
     setsockopt(slow, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     std::string head = "GET /crq HTTP/1.1\r\nX-Pad: " + std::string(CRS_BUF_SIZE, 'p');
     ASSERT_EQ(send(slow, head.data(), head.size(), MSG_NOSIGNAL), (ssize_t)head.size());
-    const int bytes = 400;
+    const int bytes = 1000;
     std::atomic<int> sent{0};
     std::thread trickler([&] {
         while (sent < bytes && send(slow, "p", 1, MSG_NOSIGNAL) == 1) {
             sent++;
-            usleep(20000);
+            usleep(5000);
         }
     });
-    std::string out = curl_get(USER, PASS); // queued behind the trickler
+    std::string out = curl_get(USER, PASS); // served while the trickle goes on
     int sent_when_answered = sent;
     trickler.join();
     EXPECT_NE(out.find("HTTP=200"), std::string::npos) << out;
@@ -621,6 +690,143 @@ TEST_F(ConnReq, TricklingClientIsCutOffAtItsDeadline)
     EXPECT_EQ(read_to_close(slow), ""); // cut off without an answer
     close(slow);
     EXPECT_TRUE(wait_inform(10));
+}
+
+// Ends a connection the server still holds: the server takes the end as a
+// failed request, records it and closes, and only then does this return, so
+// that nothing it records falls into a later test.
+void end_held(int fd)
+{
+    shutdown(fd, SHUT_WR);
+    read_to_close(fd);
+    close(fd);
+}
+
+// True while the server holds fd open without having answered.
+bool held_open(int fd)
+{
+    char c;
+    ssize_t n = recv(fd, &c, 1, MSG_DONTWAIT);
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+// Connections that never finish their request: each sends one byte a second
+// from its own source address, and one the server closes is opened again at
+// once, so that the server always has all of them to deal with.
+class Tricklers {
+public:
+    explicit Tricklers(std::vector<std::string> sources)
+        : sources_(std::move(sources)), thread_([this] { run(); })
+    {
+    }
+    ~Tricklers()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    struct Held {
+        int fd = -1;
+        size_t sent = 0;
+        std::chrono::steady_clock::time_point next;
+    };
+    void run()
+    {
+        const std::string text = "GET /crq HTTP/1.1\r\nX-Slow: " + std::string(4096, 'p');
+        std::vector<Held> held(sources_.size());
+        while (!stop_) {
+            auto now = std::chrono::steady_clock::now();
+            for (size_t i = 0; i < held.size(); i++) {
+                Held &h = held[i];
+                if (h.fd >= 0 && !held_open(h.fd)) {
+                    close(h.fd);
+                    h.fd = -1;
+                }
+                if (h.fd < 0) {
+                    h = Held();
+                    h.fd = connect_from(sources_[i].c_str(), MGMT_IP, server_port());
+                }
+                if (h.fd >= 0 && now >= h.next && h.sent < text.size()) {
+                    send(h.fd, &text[h.sent++], 1, MSG_NOSIGNAL);
+                    h.next = now + std::chrono::seconds(1);
+                }
+            }
+            usleep(20000);
+        }
+        for (Held &h : held)
+            if (h.fd >= 0)
+                end_held(h.fd);
+    }
+    std::vector<std::string> sources_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// 16 connections from 4 addresses trickle for ever while the ACS makes its
+// connection requests at real timing, answering each challenge 100 ms
+// later: the ACS is served at once, not after the tricklers.
+TEST_F(ConnReq, TricklingClientsDoNotHoldOffTheAcs)
+{
+    setenv("CPE_TIME_SCALE", "1", 1);
+    std::vector<std::string> sources;
+    for (int host = 1; host <= 4; host++)
+        for (int k = 0; k < 4; k++)
+            sources.push_back(client_address(5, host));
+    Tricklers tricklers(sources);
+    usleep(500 * 1000); // let them take their places
+    const int requests = 20;
+    int served = 0, missed = 0;
+    for (int r = 0; r < requests && missed <= requests / 20; r++) {
+        auto start = std::chrono::steady_clock::now();
+        std::string nonce = challenge();
+        usleep(100 * 1000);
+        std::string a = exchange({authorized_get(DigestAnswer(), nonce)});
+        auto took = std::chrono::steady_clock::now() - start;
+        bool in_time = a.rfind("HTTP/1.1 200 OK\r\n", 0) == 0 && took <= std::chrono::seconds(2);
+        served += in_time;
+        missed += !in_time;
+    }
+    EXPECT_GE(served * 100, requests * 95) << served << " of " << requests;
+    EXPECT_TRUE(wait_inform(10));
+}
+
+// One address may hold CRS_CONNS_PER_ADDR unfinished connections and all
+// together CRS_CONNS_MAX: one more takes the place of the oldest, which is
+// closed without an answer, and is served as usual.
+TEST_F(ConnReq, ConnectionsBeyondTheLimitsReplaceTheOldest)
+{
+    setenv("CPE_TIME_SCALE", "1", 1); // 2 s for a request: none runs out here
+    std::vector<std::string> one_address(CRS_CONNS_PER_ADDR + 1, client_address(6, 1));
+    std::vector<std::string> many_addresses;
+    for (int i = 0; i <= CRS_CONNS_MAX; i++)
+        many_addresses.push_back(client_address(7, 1 + i / CRS_CONNS_PER_ADDR));
+    struct Case {
+        const char *what;
+        const std::vector<std::string> &sources;
+    };
+    for (const Case &c : {Case{"one address", one_address}, Case{"a full table", many_addresses}}) {
+        SCOPED_TRACE(c.what);
+        std::vector<int> fds;
+        for (const std::string &src : c.sources) {
+            usleep(20000); // time to accept: the listen queue is short
+            fds.push_back(connect_from(src.c_str(), MGMT_IP, server_port()));
+            ASSERT_GE(fds.back(), 0);
+        }
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(read_to_close(fds[0]), "");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1))
+            << "closed by its time limit, not replaced";
+        close(fds[0]);
+        for (size_t i = 1; i + 1 < fds.size(); i++)
+            EXPECT_TRUE(held_open(fds[i])) << i;
+        send(fds.back(), PLAIN_GET.data(), PLAIN_GET.size(), MSG_NOSIGNAL);
+        std::string a = read_to_close(fds.back());
+        EXPECT_EQ(a.rfind("HTTP/1.1 401 ", 0), 0u) << a;
+        close(fds.back());
+        for (size_t i = 1; i + 1 < fds.size(); i++)
+            end_held(fds[i]);
+    }
 }
 
 TEST_F(ConnReq, ConnectionsOffTheManagementAddressAreDropped)
