@@ -372,8 +372,9 @@ TEST_F(ClientApi, ClientsThatFindADeadHolderTogetherRunOneRequestAtATime)
     }
     unsetenv("CPE_TIME_SCALE");
     std::atomic<int> overlaps{0};
-    agent_->serve(CLIENTS, [&](Tr069Msg &reply) {
-        if (agent_->waiting() > 0)
+    FakeMsgAgent *agent = agent_.get(); // the server thread reads no member of the test
+    agent->serve(CLIENTS, [agent, &overlaps](Tr069Msg &reply) {
+        if (agent->waiting() > 0)
             overlaps++;
         strcpy(reply.param[0].paramValue, "answered");
     });
