@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "accessTree_init.h"
+#include "acs_wire.h"
 #include "agent_conf.h"
 #include "bench_sandbox.h"
 #include "comm.h"
@@ -107,27 +108,6 @@ std::string in_byte_chunks(const std::string &body)
         out += "\r\n";
     }
     return out + "0\r\n\r\n";
-}
-
-// One request of the agent, header and Content-Length body; "" at the end.
-std::string read_request(int fd)
-{
-    std::string text;
-    char c;
-    while (text.find("\r\n\r\n") == std::string::npos) {
-        if (recv(fd, &c, 1, 0) != 1)
-            return "";
-        text += c;
-    }
-    size_t len = 0;
-    for (size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at++)
-        if (strncasecmp(text.c_str() + at + 1, "Content-Length:", 15) == 0)
-            len = strtoul(text.c_str() + at + 16, nullptr, 10);
-    std::string body(len, '\0');
-    size_t got = 0;
-    for (ssize_t n; got < len && (n = recv(fd, &body[got], len - got, 0)) > 0;)
-        got += (size_t)n;
-    return got == len ? text + body : "";
 }
 
 bool write_pieces(int fd, const std::string &text, size_t piece, useconds_t pause)
@@ -207,18 +187,7 @@ bool session_state(int port)
         return false;
     init_event_list();
     init_try_time();
-    sem_init(&SEM_CONNECTED, 0, 1);
-    sem_init(&SEM_INFORM, 0, 0);
-    reset_session_semaphores();
-    struct agent_conf conf;
-    memset(&conf, 0, sizeof conf);
-    snprintf(conf.URL, sizeof conf.URL, "http://127.0.0.1:%d/acs", port);
-    set_agent_conf(&conf);
-    Tr069IpInfo info;
-    memset(&info, 0, sizeof info);
-    strcpy(info.ip, "127.0.0.1");
-    strcpy(info.interfaceName, "lo");
-    set_tr069_ipaddr1(&info);
+    set_loopback_session("http://127.0.0.1:" + std::to_string(port) + "/acs");
     return true;
 }
 

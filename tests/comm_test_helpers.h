@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "acs_wire.h"
 #include "agent_conf.h"
 #include "comm.h"
 #include "event.h"
@@ -77,20 +78,6 @@ private:
     std::atomic<bool> stop_{false};
     std::thread th_;
 };
-
-// Reads exactly n bytes (less when the connection ends first).
-inline std::string read_exactly(int fd, size_t n)
-{
-    std::string out;
-    char buf[65536];
-    while (out.size() < n) {
-        ssize_t r = recv(fd, buf, std::min(sizeof buf, n - out.size()), 0);
-        if (r <= 0)
-            break;
-        out.append(buf, (size_t)r);
-    }
-    return out;
-}
 
 inline bool write_all(int fd, const std::string &text)
 {
@@ -147,18 +134,7 @@ inline void prepare_session_state(const std::string &url)
         init_try_time();
         once = true;
     }
-    sem_init(&SEM_CONNECTED, 0, 1);
-    sem_init(&SEM_INFORM, 0, 0);
-    reset_session_semaphores();
-    struct agent_conf conf;
-    memset(&conf, 0, sizeof conf);
-    strcpy(conf.URL, url.c_str());
-    set_agent_conf(&conf);
-    Tr069IpInfo info;
-    memset(&info, 0, sizeof info);
-    strcpy(info.ip, "127.0.0.1");
-    strcpy(info.interfaceName, "lo");
-    set_tr069_ipaddr1(&info);
+    set_loopback_session(url);
 }
 
 // The handler's side: every received text until the empty buffer that ends

@@ -44,24 +44,6 @@ std::string gpv_request(const char *name, size_t pad = 0)
         "</string></ParameterNames></cwmp:GetParameterValues>"));
 }
 
-// One HTTP request of the agent (header and Content-Length body); "" when the
-// connection ended first.
-std::string read_request(int fd)
-{
-    std::string text;
-    char c;
-    while (text.find("\r\n\r\n") == std::string::npos) {
-        if (recv(fd, &c, 1, 0) != 1)
-            return "";
-        text += c;
-    }
-    size_t at = 0, len = 0;
-    for (; (at = text.find('\n', at)) != std::string::npos; at++)
-        if (strncasecmp(text.c_str() + at + 1, "Content-Length:", 15) == 0)
-            len = strtoul(text.c_str() + at + 16, nullptr, 10);
-    return text + read_exactly(fd, len);
-}
-
 // One answer of the ACS to the agent's next request.
 struct Step {
     std::string reply;                  // written back, unless close
