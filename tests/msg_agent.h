@@ -21,6 +21,8 @@ const char LOG[] = "/var/cpe.log";
 const char READY[] = "Msg server ready";
 const char SECOND_LOG[] = "/acs2.jsonl";
 const char IGD[] = "InternetGatewayDevice.";
+const std::string PROVISIONING = std::string(IGD) + "DeviceInfo.ProvisioningCode"; // noti 2
+const std::string DESCRIPTION = std::string(IGD) + "DeviceInfo.Description";       // noti 0
 // The test client's arguments of a forced Inform (message type 8).
 const std::vector<std::string> FORCE_INFORM = {"--sender", "32", "--type", "8", "--num", "1"};
 

@@ -11,12 +11,12 @@
 
 using msg_test::field;
 using msg_test::IGD;
+using msg_test::PROVISIONING;
 using startup_test::wait_until;
 
 namespace {
 
 const char PROGRAM[] = CPE_BUILD_DIR "/tests/client_check";
-const std::string PROVISIONING = std::string(IGD) + "DeviceInfo.ProvisioningCode"; // active
 
 } // namespace
 

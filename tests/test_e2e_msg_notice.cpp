@@ -10,14 +10,14 @@
 
 using msg_test::field;
 using msg_test::IGD;
+using msg_test::PROVISIONING;
+using msg_test::DESCRIPTION;
 using msg_test::values;
 using startup_test::count_of;
 using startup_test::wait_until;
 
 namespace {
 
-const std::string PROVISIONING = std::string(IGD) + "DeviceInfo.ProvisioningCode"; // noti 2
-const std::string DESCRIPTION = std::string(IGD) + "DeviceInfo.Description";       // noti 0
 const std::string NTP1 = std::string(IGD) + "Time.NTPServer1";                     // noti 0
 const std::string NTP2 = std::string(IGD) + "Time.NTPServer2"; // made passive by the ACS
 const std::string VOIP_MASK = std::string(IGD) + "X_KVT_VOIP_IPPARAMS.SubnetMask";

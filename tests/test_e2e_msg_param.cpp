@@ -19,7 +19,6 @@ using startup_test::wait_until;
 
 namespace {
 
-const std::string PROVISIONING = std::string(IGD) + "DeviceInfo.ProvisioningCode"; // noti 2
 const std::string NTP1 = std::string(IGD) + "Time.NTPServer1";
 const std::string NTP2 = std::string(IGD) + "Time.NTPServer2";
 const std::string URL = std::string(IGD) + "ManagementServer.URL";

@@ -13,14 +13,14 @@
 
 using msg_test::field;
 using msg_test::IGD;
+using msg_test::PROVISIONING;
+using msg_test::DESCRIPTION;
 using msg_test::values;
 using startup_test::count_of;
 using startup_test::wait_until;
 
 namespace {
 
-const std::string PROVISIONING = std::string(IGD) + "DeviceInfo.ProvisioningCode";
-const std::string DESCRIPTION = std::string(IGD) + "DeviceInfo.Description";
 const std::string REQ_PATH = std::string(IGD) + "X_KVT_AGENT.X_KVT_COM_connect_req_path";
 const char BAD[] = "bad\x01" "code";
 
