@@ -1,6 +1,7 @@
-// Waiting helpers of the tests that run programs and servers: a condition
-// polled until it holds, a listening loopback socket and a free loopback
-// port; and the number a run's variable gives (points, seeds).
+// Waiting helpers of the tests that run programs and servers: the run's
+// slowdown, a condition polled until it holds, a listening loopback socket
+// and a free loopback port; and the number a run's variable gives (points,
+// seeds).
 #pragma once
 
 #include <netinet/in.h>
@@ -8,15 +9,56 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
+#include <string>
+
+#ifndef CPE_BUILD_SLOWDOWN
+#define CPE_BUILD_SLOWDOWN 1 // how much slower this build runs the agent (sanitizers)
+#endif
 
 namespace startup_test {
 
-// Polls cond every 20 ms until it holds (true) or ms of real time passed.
+// The decimal number in the environment variable name; fallback when it is
+// unset or empty.
+inline long env_number(const char *name, long fallback)
+{
+    const char *v = getenv(name);
+    return v && *v ? strtol(v, nullptr, 10) : fallback;
+}
+
+// How many times longer than on a quiet machine the agent and its peers may
+// take here: CPE_TEST_SLOWDOWN (a whole factor, unset or below 1: 1) times
+// what this build needs. Every wait and deadline of the tests grows by it.
+inline int test_slowdown()
+{
+    static const int factor = [] {
+        long v = env_number("CPE_TEST_SLOWDOWN", 1);
+        return (int)(v < 1 ? 1 : v > 100 ? 100 : v) * CPE_BUILD_SLOWDOWN;
+    }();
+    return factor;
+}
+
+// ms of a quiet machine, stretched by the slowdown.
+inline int slow_ms(int ms)
+{
+    return ms * test_slowdown();
+}
+
+// The CPE_TIME_SCALE to give an agent whose scaled waits race work that no
+// scale shortens (the test ACS's schema check, a sanitizer's cost): scale
+// divided by the slowdown, at least 1.
+inline std::string slowed_scale(int scale)
+{
+    return std::to_string(std::max(1, scale / test_slowdown()));
+}
+
+// Polls cond every 20 ms until it holds (true) or ms of a quiet machine
+// passed (stretched by the slowdown).
 inline bool wait_until(const std::function<bool()> &cond, int ms = 20000)
 {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(slow_ms(ms));
     for (;;) {
         if (cond())
             return true;
@@ -50,14 +92,6 @@ inline int free_port()
     int port = 0;
     close(listen_loopback(&port));
     return port;
-}
-
-// The decimal number in the environment variable name; fallback when it is
-// unset or empty.
-inline long env_number(const char *name, long fallback)
-{
-    const char *v = getenv(name);
-    return v && *v ? strtol(v, nullptr, 10) : fallback;
 }
 
 } // namespace startup_test
