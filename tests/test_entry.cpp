@@ -286,9 +286,11 @@ struct InheritedSignals {
 // defaults; it still stops on SIGTERM.
 TEST_F(EntryAgent, ScriptsRunWithTheStopSignalsUnblocked)
 {
-    // The version script runs after the signal set-up; it records its masks.
+    // The version script runs after the signal set-up; it records its masks
+    // by becoming cat (a shell that waits for a child blocks every signal
+    // meanwhile, so a child's look at the shell may see that mask instead).
     write("/kvrom/kvconf/tr069/bin/tr069_config_version_check.sh",
-          "#!/bin/sh\ncat /proc/$$/status > \"$CPE_ROOT/var/script.status\"\n", 0755);
+          "#!/bin/sh\nexec cat /proc/self/status > \"$CPE_ROOT/var/script.status\"\n", 0755);
     pid_t pid;
     {
         InheritedSignals inherited;
