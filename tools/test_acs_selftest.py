@@ -671,6 +671,17 @@ class ScriptTest(AcsTestCase):
         with self.assertRaisesRegex(script.ScriptError, 'line 2: a second misbehaviour'):
             script.parse_lines(['drop', 'garbage'], self.tmp)
 
+    def test_a_list_for_an_event_waits_for_an_inform_that_carries_it(self):
+        acs = self.start('--sessions', '3', script_text='GetRPCMethods\nsession 1 BOOT\nGetRPCMethods\n')
+        sent = []
+        for events in (['1 BOOT'], ['4 VALUE CHANGE'], ['1 BOOT', 'M Reboot']):
+            cpe = FakeCpe(acs)
+            cpe.post(inform(events))
+            sent.append(cpe.answer_script(cpe.post('')))
+            cpe.close()
+        self.assertEqual(acs.finish(), 0)
+        self.assertEqual(sent, [['GetRPCMethods'], [], ['GetRPCMethods']])
+
     def test_bad_lines_stop_the_start(self):
         for line in ['Frobnicate x', 'SetParameterValues', 'SetParameterValues noequals',
                      'GetParameterNames', 'raw missing.xml', 'hold', 'hold raw fault.xml',

@@ -34,6 +34,11 @@ Any RPC line may start with "hold": the RPC is sent with HoldRequests 1.
 "hold InformResponse" makes the session's InformResponse carry
 HoldRequests 1. The lines before the first "session" line are the first
 session's RPCs; each "session" line starts the list of the next session.
+"session EVENT" (the rest of the line is one event code, "1 BOOT") starts
+a list that waits for the next session whose Inform carries that event:
+sessions before it, whose Informs do not, get no RPCs. The lists are taken
+in order, so a session that the CPE starts by itself does not take the
+list meant for the one a test causes.
 
 Misbehaviour lines take the place of the ACS's next answer: at the top of a
 session's list, of the InformResponse; after an RPC line, of the message
@@ -103,6 +108,10 @@ class SessionPlan:
         self.rpcs = []
         self.hold_inform = False
         self.faults = {}        # place (RPCs before it) -> Misbehaviour
+        self.event = None       # the event code an Inform must carry, if any
+
+    def fits(self, events):
+        return self.event is None or self.event in events
 
     def fault_at(self, place):
         return self.faults.get(place)
@@ -263,8 +272,9 @@ def parse_lines(lines, base):
             hold = words[0] == 'hold'
             if hold:
                 words = words[1:]
-            if words == ['session'] and not hold:
+            if words[:1] == ['session'] and not hold:
                 plans.append(SessionPlan())
+                plans[-1].event = ' '.join(words[1:]) or None
             elif words and words[0] in MISBEHAVIOURS:
                 if hold:
                     raise ScriptError('"hold" does not apply to %s' % words[0])

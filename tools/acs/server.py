@@ -65,6 +65,7 @@ class AcsServer:
         self.lock = threading.Lock()        # guards the counters
         self.done = threading.Event()
         self.informs = 0
+        self.planned = 0            # plans given to sessions so far
         self.completed = 0
         self.rpc_ids = 0
         self.tls = None
@@ -217,7 +218,7 @@ class AcsServer:
             except soap.SoapError as e:
                 return self.garbage(req, state, session, str(e), fields)
         if msg and msg['method'] == 'Inform' and session.inform is None:
-            self.begin_session(session)
+            self.begin_session(session, msg.get('events', []))
         if session.answers:
             fields['cookie_ok'] = cookie_ok
         if req.chunked:
@@ -254,12 +255,16 @@ class AcsServer:
         ok, error = self.cfg.validator.check(body)
         return {'schema_ok': ok, 'schema_error': error} if not ok else {'schema_ok': True}
 
-    def begin_session(self, session):
+    def begin_session(self, session, events):
+        """Numbers the session and gives it the next plan in order when
+        that plan fits the Inform's events (none otherwise)."""
+        plans = self.cfg.plans
         with self.lock:
             self.informs += 1
             session.number = self.informs
-        plans = self.cfg.plans
-        session.plan = plans[session.number - 1] if session.number <= len(plans) else None
+            fits = self.planned < len(plans) and plans[self.planned].fits(events)
+            session.plan = plans[self.planned] if fits else None
+            self.planned += fits
 
     def send(self, session, reply):
         headers = []
