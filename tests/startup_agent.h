@@ -30,6 +30,9 @@ namespace startup_test {
 
 const char TIME_SCALE[] = "20"; // a 20 s watcher period becomes 1 s
 const char MIB[] = "/kvconf/cpe_mib.xml";
+// The event of a connection request's session, which a forced Inform
+// (a local program's request) carries too.
+const char CONNECTION_REQUEST[] = "6 CONNECTION REQUEST";
 
 inline size_t count_of(const std::string &text, const std::string &what)
 {
@@ -218,16 +221,19 @@ protected:
         agent_ = spawn(args, "/out", true);
     }
 
+    // The complete lines of the ACS log at the device path log: a record
+    // that the ACS is still appending is left out.
+    std::string acs_log(const std::string &log = "/acs.jsonl") const
+    {
+        std::string text = read(log);
+        return text.substr(0, text.rfind('\n') + 1);
+    }
     // The events of each Inform the ACS received, in order, as their JSON
     // list text ("[\"1 BOOT\"]").
     std::vector<std::string> informs() const
     {
         std::vector<std::string> out;
-        std::istringstream lines(read("/acs.jsonl"));
-        for (std::string l; std::getline(lines, l);) {
-            if (l.find("\"dir\": \"cpe->acs\"") == std::string::npos ||
-                l.find("\"method\": \"Inform\"") == std::string::npos)
-                continue;
+        for (const std::string &l : requests("Inform")) {
             size_t at = l.find("\"events\": ");
             out.push_back(at == std::string::npos ? "" : l.substr(at + 10, l.find(']', at) - at - 9));
         }
@@ -237,22 +243,91 @@ protected:
     std::vector<std::string> requests(const std::string &method) const
     {
         std::vector<std::string> out;
-        std::istringstream lines(read("/acs.jsonl"));
-        for (std::string l; std::getline(lines, l);)
+        for (const std::string &l : startup_test::lines_of(acs_log()))
             if (l.find("\"dir\": \"cpe->acs\"") != std::string::npos &&
                 l.find("\"method\": \"" + method + "\"") != std::string::npos)
                 out.push_back(l);
         return out;
+    }
+    // How many sessions the ACS of the log at the device path log ended.
+    size_t sessions_ended(const std::string &log = "/acs.jsonl") const
+    {
+        return startup_test::count_of(acs_log(log), "\"kind\": \"session_end\"");
+    }
+    // How many Informs carried the event code.
+    size_t informs_with(const std::string &event) const
+    {
+        size_t n = 0;
+        for (const std::string &events : informs())
+            n += events.find("\"" + event + "\"") != std::string::npos;
+        return n;
+    }
+    // Every session that an Inform started has ended (and there was one).
+    bool sessions_over() const
+    {
+        size_t ended = sessions_ended();
+        return ended >= 1 && ended == requests("Inform").size();
+    }
+    // Waits until more than n Informs carried the event code and their
+    // sessions ended, whatever other sessions came between; false when that
+    // did not happen within ms.
+    bool wait_session_with(const std::string &event, size_t n, int ms = 40000) const
+    {
+        return startup_test::wait_until([&] { return informs_with(event) > n && sessions_over(); }, ms);
+    }
+    // Waits until an Inform carried the event code and the parameter name
+    // (with value, when given) and every session ended; false when that did
+    // not happen within 40 s.
+    bool wait_inform(const std::string &event, const std::string &name, const std::string &value = "") const
+    {
+        return startup_test::wait_until([&] { return find_inform(event, name, value) >= 0 && sessions_over(); },
+                                        40000);
+    }
+    // Waits until the agent is idle after its start: the boot session and
+    // any session that followed it ended, and the ACS log did not grow for
+    // quiet_ms (stretched by the slowdown). Start-up work that races the
+    // boot session (the first WAN address check) has then had its session,
+    // so the next session is the one the test causes. False when the agent
+    // did not get there within 40 s.
+    bool wait_idle(int quiet_ms = 2000)
+    {
+        std::string last;
+        auto still_since = std::chrono::steady_clock::now();
+        return startup_test::wait_until([&] {
+            std::string text = acs_log();
+            auto now = std::chrono::steady_clock::now();
+            if (text != last) {
+                last = text;
+                still_since = now;
+            }
+            return sessions_over() && now - still_since >= std::chrono::milliseconds(startup_test::slow_ms(quiet_ms));
+        }, 40000);
+    }
+    // The index of the first Inform (from first on) that carries the event
+    // code and, when name is given, the parameter name (with value, when
+    // given); -1 when there is none. Finds the Inform a test caused by what
+    // it carries rather than by its place.
+    int find_inform(const std::string &event, const std::string &name = "",
+                    const std::string &value = "", size_t first = 0) const
+    {
+        std::string has_param = name.empty() ? "True" :
+            "any(p['name'] == " + py_text(name) + (value.empty() ? "" : " and p.get('value') == " + py_text(value)) +
+            " for p in m.get('params', []))";
+        std::string n = acs_eval("next((i for i, m in enumerate(I) if i >= " + std::to_string(first) + " and " +
+                                 py_text(event) + " in m.get('events', []) and " + has_param + "), -1)");
+        return n.empty() ? -1 : std::stoi(n);
     }
     // What the Python expression expr prints, evaluated with R the list of
     // the records (dicts, in order) of the ACS log at the device path log;
     // "" when it cannot run. For questions that string searches of the log
     // answer badly:
     // acs_eval("[m['events'] for m in R if m.get('method') == 'Inform']").
+    // I is the list of the Informs among R. Only complete lines are read.
     std::string acs_eval(const std::string &expr, const std::string &log = "/acs.jsonl") const
     {
         std::string code = "import json, sys\n"
-                           "R = [json.loads(l) for l in open(sys.argv[1]) if l.strip()]\n"
+                           "R = [json.loads(l) for l in open(sys.argv[1]) if l.strip() and l.endswith('\\n')]\n"
+                           "I = [m for m in R if m.get('dir') == 'cpe->acs' and m.get('method') == 'Inform']\n"
                            "print(" + expr + ")\n";
         std::string out = path("/acs_eval.out");
         run_in_child([&] {
@@ -263,6 +338,14 @@ protected:
         if (!text.empty() && text.back() == '\n')
             text.pop_back();
         return text;
+    }
+    // text as a Python string literal (for acs_eval expressions).
+    static std::string py_text(const std::string &text)
+    {
+        std::string out = "'";
+        for (char c : text)
+            out += c == '\'' || c == '\\' ? std::string("\\") + c : std::string(1, c);
+        return out + "'";
     }
     // Stops the agent with SIGTERM; its exit status, -1 when it did not end
     // normally within 20 s (it is then killed).
