@@ -16,7 +16,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -99,6 +101,15 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     bool running(pid_t pid) { return waitpid(pid, nullptr, WNOHANG) == 0; }
+    // Whether a process that is not our child has ended: it is gone or a
+    // zombie (which still answers kill 0) that its parent has not reaped.
+    static bool ended(pid_t pid)
+    {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        size_t at = text.rfind(')');
+        return at == std::string::npos || text.compare(at, 3, ") Z") == 0;
+    }
     // The n-th start since the log file was new is up (the first one may
     // also show it in its output only).
     bool up(size_t n = 1)
@@ -157,8 +168,13 @@ TEST_F(EntryAgent, CommandLineOptionsReachTheSettings)
         SCOPED_TRACE(c.settings);
         unlink(path("/var/cpe.log").c_str());
         pid_t pid = start_bare(c.options);
-        ASSERT_TRUE(wait_until([&] { return up(); })) << read("/out");
         std::string settings = std::string(UP) + c.settings;
+        // The logger writes standard error first and the file second: wait
+        // for each place the line must reach before asserting on both.
+        ASSERT_TRUE(wait_until([&] {
+            return (!c.in_file || read("/var/cpe.log").find(settings) != std::string::npos) &&
+                   (!c.on_stderr || read("/out").find(settings) != std::string::npos);
+        })) << read("/out");
         EXPECT_EQ(read("/var/cpe.log").find(settings) != std::string::npos, c.in_file);
         EXPECT_EQ(read("/out").find(settings) != std::string::npos, c.on_stderr);
         kill(pid, SIGTERM);
@@ -218,7 +234,7 @@ TEST_F(EntryAgent, OnlyDaemonFlagOneDetaches)
     pid_t second = start({}, "/out2"); // the daemon still holds the lock
     EXPECT_EQ(wait_exit(second), 255);
     kill(daemon, SIGTERM);
-    EXPECT_TRUE(wait_until([&] { return kill(daemon, 0) != 0 && !exists(LOCK); }));
+    EXPECT_TRUE(wait_until([&] { return ended(daemon) && !exists(LOCK); }));
 }
 
 TEST_F(EntryAgent, SecondStartRefusedAndStopReleasesTheLock)

@@ -33,6 +33,7 @@
 #include "msg_process.h"
 #include "test_child.h"
 #include "test_sandbox.h"
+#include "test_wait.h"
 #include "tr069_msgClient.h"
 #include "tr069_msgServer.h"
 #include "tr069_param_change.h"
@@ -369,12 +370,15 @@ TEST_F(RegisterInProcess, TwoRegistrationsStartOneThreadUntilTheCounterIsReset)
         printf("times_flag=%d\n", flag(times_flag));
         struct timespec deadline;
         clock_gettime(CLOCK_REALTIME, &deadline);
-        deadline.tv_sec += 10;
+        deadline.tv_sec += startup_test::slow_ms(10000) / 1000;
         printf("posted=%d\n", sem_timedwait(&SEM_INFORM, &deadline) == 0 ? 1 : 0);
         set_flag(register_flag, 0); // what the Inform builder does
         write("/sim/userinfo/Times", "5");
-        for (int i = 0; i < 1000 && flag(times_flag) != 0; ++i)
-            usleep(10000);
+        // The thread clears the flag before it writes the counter and says
+        // so: wait for its last line.
+        startup_test::wait_until([&] {
+            return read("/child.out").find("clear register times success\n") != std::string::npos;
+        }, 10000);
         printf("ended=%d times=%s\n", flag(times_flag) == 0 ? 1 : 0, read("/sim/userinfo/Times").c_str());
         new_Add_BIND("alice", "ID-3");
         printf("again=%d\n", flag(times_flag));
