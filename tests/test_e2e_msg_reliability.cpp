@@ -100,9 +100,10 @@ protected:
     {
         std::string url = "http://127.0.0.1:" + std::to_string(cr_port_) + "/tr069";
         std::string userpass = std::string(CR_USER) + ":" + CR_PASSWORD;
+        std::string max_time = std::to_string(startup_test::slow_ms(20000) / 1000);
         run_in_child([&] {
             execlp("curl", "curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--noproxy", "*",
-                   "--max-time", "20", "--interface", "127.0.0.2", "--digest", "-u", userpass.c_str(), url.c_str(), nullptr);
+                   "--max-time", max_time.c_str(), "--interface", "127.0.0.2", "--digest", "-u", userpass.c_str(), url.c_str(), nullptr);
             return 127;
         }, path("/curl.out"));
         std::string code = read("/curl.out");
@@ -123,13 +124,7 @@ protected:
         }
         return read("/tool.out");
     }
-    bool inform_with(const std::string &event) const
-    {
-        for (const std::string &events : inform_events())
-            if (events.find(event) != std::string::npos)
-                return true;
-        return false;
-    }
+    bool inform_with(const std::string &event) const { return find_inform(event) >= 0; }
 };
 
 // Two replies that nobody reads, of two reply types, fill the reply queue
@@ -142,6 +137,11 @@ TEST_F(E2eMsgReliability, RepliesNobodyReadsDoNotStopTheAgent)
 {
     int req = queue(MSG_REQ_QUEUE_PROJ_ID), rsp = queue(MSG_RSP_QUEUE_PROJ_ID);
     ASSERT_TRUE(hold_two_messages(rsp)) << strerror(errno);
+    // A session's end sweeps stale replies: the replies go in once the
+    // start's sessions are over, so that only the time-out removes them.
+    // The connection-request server answers once the start has found the
+    // management address; the boot session's end says it has.
+    ASSERT_TRUE(wait_idle()) << read(LOG);
 
     size_t before = handled();
     // Replies of types 11, 13 and 14, which no one polls for.
@@ -155,13 +155,10 @@ TEST_F(E2eMsgReliability, RepliesNobodyReadsDoNotStopTheAgent)
     EXPECT_EQ(queue_length(rsp), 2);
     EXPECT_NE(read(LOG).find("(request 103) dropped"), std::string::npos);
 
-    // The connection-request server answers once the start has found the
-    // management address; the boot session's end says it has.
-    ASSERT_TRUE(wait_until([&] { return sessions_ended() >= 1; }, 40000)) << read(LOG);
     EXPECT_EQ(connection_request(), 200);
     EXPECT_TRUE(wait_until([&] { return inform_with("6 CONNECTION REQUEST"); })) << read(LOG);
 
-    std::this_thread::sleep_until(queued + std::chrono::milliseconds(reply_timeout_ms(scale_) + 500));
+    std::this_thread::sleep_until(queued + std::chrono::milliseconds(reply_timeout_ms(scale_) + startup_test::slow_ms(500)));
     std::string out = ask({SOFTWARE_VERSION});
     EXPECT_EQ(field(out, "rc"), "0") << out << read(LOG);
     EXPECT_EQ(field(out, "result"), "0") << out;
