@@ -43,33 +43,33 @@ protected:
 
 TEST_F(E2eAttr, ActiveNotificationStartsASessionAndTheLevelsSurviveARestart)
 {
-    start_acs({"--script", startup_test::acs_script("rpc_attributes.acs"), "--sessions", "3",
-               "--timeout", "90"});
+    start_acs({"--script", startup_test::acs_script("rpc_attributes.acs")});
     start_agent();
-    ASSERT_TRUE(wait_until([&] { return sessions_ended() >= 1; }, 40000))
-        << read("/acs.out") << read("/out");
+    ASSERT_TRUE(wait_idle()) << read("/acs.out") << read("/out");
     EXPECT_EQ(answer(1, "m['method']"), "SetParameterAttributesResponse");
     EXPECT_EQ(attributes(2), "[('Description', '2', ['Subscriber']), "
                              "('SoftwareVersion', '0', ['Subscriber']), ('ModelName', '0', [])]");
 
     // The device changes the value and tells the agent.
+    size_t sessions = sessions_ended(), start_informs = informs().size();
     write(std::string("/sim/dev/") + DESCRIPTION, std::string(DEVICE_VALUE) + "\n");
     ASSERT_TRUE(send_notice(2, {DESCRIPTION}));
-    ASSERT_TRUE(wait_until([&] { return sessions_ended() >= 2; }, 40000))
+    ASSERT_TRUE(wait_until([&] { return sessions_ended() > sessions; }, 40000))
         << read("/acs.out") << read("/out");
-    ASSERT_EQ(informs().size(), 2u);
-    EXPECT_EQ(informs()[1], "[\"4 VALUE CHANGE\"]");
-    EXPECT_EQ(acs_eval("[p['value'] for m in R if m.get('method') == 'Inform' "
-                       "for p in m['params'] if p['name'] == '" +
+    ASSERT_EQ(informs().size(), start_informs + 1);
+    int change = find_inform("4 VALUE CHANGE", DESCRIPTION, DEVICE_VALUE);
+    ASSERT_GE(change, (int)start_informs) << ::testing::PrintToString(informs());
+    EXPECT_EQ(informs()[change], "[\"4 VALUE CHANGE\"]");
+    EXPECT_EQ(acs_eval("[p['value'] for m in I for p in m['params'] if p['name'] == '" +
                        std::string(DESCRIPTION) + "']"),
               std::string("['") + DEVICE_VALUE + "']");
 
     // The stop saves the value tree; the restarted agent reads the levels
     // back from it, and every access list is the default again.
+    sessions = sessions_ended();
     ASSERT_EQ(stop_agent(), 0);
     start_agent();
-    ASSERT_TRUE(wait_until(
-        [&] { return read("/acs.jsonl").find("\"kind\": \"stop\"") != std::string::npos; }, 40000))
+    ASSERT_TRUE(wait_until([&] { return sessions_ended() > sessions; }, 40000))
         << read("/acs.out") << read("/out");
     EXPECT_EQ(attributes(3),
               "[('Description', '2', ['Subscriber']), "

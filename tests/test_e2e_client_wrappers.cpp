@@ -203,6 +203,8 @@ TEST_F(E2eClientWrappers, ManageChannelNoticeWritesTheFileForManagementTypes)
 TEST_F(E2eClientWrappers, AddressNoticeReachesTheAgent)
 {
     begin();
+    ASSERT_TRUE(wait_idle()) << read("/acs.out");
+    size_t changes = informs_with("4 VALUE CHANGE");
     EXPECT_EQ(notify_tr069_ip_param_change(2, 3, "ppp0", "127.0.0.3", "255.0.0.0", "127.0.0.254",
                                            "127.0.0.53", "127.0.0.54"),
               0);
@@ -212,8 +214,7 @@ TEST_F(E2eClientWrappers, AddressNoticeReachesTheAgent)
     EXPECT_EQ(notify_tr069_ip_param_change(1, 3, "ppp0", "127.0.0.2", "255.0.0.0", "127.0.0.254",
                                            "127.0.0.53", "127.0.0.54"),
               0);
-    ASSERT_TRUE(wait_until([&] { return informs().size() == 2; })) << read("/acs.out");
-    EXPECT_NE(informs()[1].find("4 VALUE CHANGE"), std::string::npos) << informs()[1];
+    ASSERT_TRUE(wait_session_with("4 VALUE CHANGE", changes)) << read("/acs.out");
     EXPECT_EQ(read(TR069_PPPOE_PARAM_FILE),
               "ppp0 127.0.0.2 255.0.0.0 127.0.0.254 127.0.0.53 127.0.0.54\n");
 }

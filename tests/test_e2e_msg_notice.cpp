@@ -48,14 +48,14 @@ TEST_F(E2eMsgNotice, ValueChangedNamesRaiseTheirNotification)
 {
     write("/active.acs", "SetParameterAttributes " + NTP1 + "=2\n");
     start({"--script", path("/active.acs")});
+    ASSERT_TRUE(wait_idle()) << read("/acs.out");
     write("/sim/dev/" + NTP1, "ntp.device\n");
     // A count past the record's eleven entries reads no further than them.
     std::string out = ask({"--notice", "--type", "2", "--num", "40", UNKNOWN, DESCRIPTION, NTP1});
     ASSERT_EQ(field(out, "rc"), "0") << out;
-    ASSERT_TRUE(wait_until([&] { return sessions_ended() >= 2; }, 40000)) << read("/acs.out");
-    EXPECT_EQ(inform_events().back(), "4 VALUE CHANGE");
-    EXPECT_TRUE(reported("4 VALUE CHANGE", NTP1));
-    EXPECT_FALSE(reported("4 VALUE CHANGE", DESCRIPTION));
+    ASSERT_TRUE(wait_inform("4 VALUE CHANGE", NTP1)) << read("/acs.out");
+    EXPECT_EQ(inform_events()[find_inform("4 VALUE CHANGE", NTP1)], "4 VALUE CHANGE");
+    EXPECT_EQ(find_inform("4 VALUE CHANGE", DESCRIPTION), -1);
     EXPECT_EQ(acs_eval("[p['value'] for m in R if m.get('method') == 'Inform' for p in m['params'] "
                        "if p['name'] == '" + NTP1 + "']"),
               "['ntp.device']");
@@ -97,6 +97,8 @@ TEST_F(E2eMsgNotice, ChangedValuesAreStoredAndOnlyNotifiedLevelsAreReported)
 TEST_F(E2eMsgNotice, AChangedAcsUrlMovesTheAgentWithBootstrap)
 {
     start();
+    ASSERT_TRUE(wait_idle()) << read("/acs.out");
+    size_t first_informs = inform_events().size();
     std::string url = start_second_acs();
     ASSERT_FALSE(url.empty());
     for (size_t n = 1; n <= 2; ++n) {
@@ -107,7 +109,7 @@ TEST_F(E2eMsgNotice, AChangedAcsUrlMovesTheAgentWithBootstrap)
         ASSERT_EQ(moved.size(), n);
         EXPECT_TRUE(has_event(moved.back(), "0 BOOTSTRAP")) << moved.back();
     }
-    EXPECT_EQ(inform_events().size(), 1u); // the first ACS heard nothing more
+    EXPECT_EQ(inform_events().size(), first_informs); // the first ACS heard nothing more
 }
 
 // The voice stack's names: the operator's standby-proxy names are stored

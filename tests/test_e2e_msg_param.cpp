@@ -116,12 +116,12 @@ TEST_F(E2eMsgParam, AWriteOfAnActiveParameterStartsAValueChangeSession)
 {
     write("/active.acs", "SetParameterAttributes " + NTP2 + "=2\n");
     start({"--script", path("/active.acs")});
+    ASSERT_TRUE(wait_idle()) << read("/acs.out");
     std::string out = ask(write_args({NTP2 + "=ntp2.example", NTP1 + "=ntp.example"}));
     EXPECT_EQ(field(out, "result"), "0") << out;
-    ASSERT_TRUE(wait_until([&] { return sessions_ended() >= 2; }, 40000)) << read("/acs.out");
-    EXPECT_EQ(inform_events().back(), "4 VALUE CHANGE");
-    EXPECT_TRUE(reported("4 VALUE CHANGE", NTP2));
-    EXPECT_FALSE(reported("4 VALUE CHANGE", NTP1));
+    ASSERT_TRUE(wait_inform("4 VALUE CHANGE", NTP2, "ntp2.example")) << read("/acs.out");
+    EXPECT_EQ(inform_events()[find_inform("4 VALUE CHANGE", NTP2)], "4 VALUE CHANGE");
+    EXPECT_EQ(find_inform("4 VALUE CHANGE", NTP1), -1);
 }
 
 // A new ACS URL moves the agent to that ACS with "0 BOOTSTRAP"; the same URL
@@ -129,6 +129,7 @@ TEST_F(E2eMsgParam, AWriteOfAnActiveParameterStartsAValueChangeSession)
 TEST_F(E2eMsgParam, AWriteOfTheAcsUrlMovesTheAgentWithBootstrap)
 {
     start();
+    ASSERT_TRUE(wait_idle()) << read("/acs.out");
     std::string url = start_second_acs();
     ASSERT_FALSE(url.empty());
     std::string out = ask(write_args({URL + "=" + url}));

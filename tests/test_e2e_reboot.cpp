@@ -26,23 +26,18 @@ std::string int32_image(int32_t v) { return std::string((const char *)&v, sizeof
 
 class E2eReboot : public StartupAgent {
 protected:
-    // Starts the ACS playing the script text for sessions sessions.
-    void start_acs_script(const std::string &text, int sessions)
+    // Starts the ACS playing the script text.
+    void start_acs_script(const std::string &text)
     {
         write("/reboot.acs", text, 0600);
-        start_acs({"--script", path("/reboot.acs"), "--sessions", std::to_string(sessions),
-                   "--timeout", "90"});
+        start_acs({"--script", path("/reboot.acs")});
     }
-    bool acs_stopped() const
+    // [code, key] of every event of the first Inform that carries event
+    // (there must be one).
+    std::string inform_events(const std::string &event) const
     {
-        return read("/acs.jsonl").find("\"kind\": \"stop\"") != std::string::npos;
-    }
-    // [code, key] of every event of the k-th Inform (1-based).
-    std::string inform_events(int k) const
-    {
-        return acs_eval("[list(e) for e in [list(zip(m['events'], m['command_keys'])) for m in R "
-                        "if m.get('dir') == 'cpe->acs' and m.get('method') == 'Inform'][" +
-                        std::to_string(k - 1) + "]]");
+        std::string m = "I[" + std::to_string(find_inform(event)) + "]";
+        return acs_eval("[list(e) for e in zip(" + m + "['events'], " + m + "['command_keys'])]");
     }
     // The saved value of the value tree's X_KVT_AGENT parameter leaf.
     std::string saved_agent_value(const std::string &leaf) const
@@ -67,8 +62,8 @@ protected:
 TEST_F(E2eReboot, RebootIsReportedWithItsCommandKeyAfterThePowerCycle)
 {
     write("/sim/dev/InternetGatewayDevice.X_KVT_AGENT.CfgSavePeriod", "3600");
-    start_acs_script(std::string("ScheduleInform 2 sched\nsession\nReboot ") + KEY_32 + "\nsession\n",
-                     3);
+    start_acs_script(std::string("ScheduleInform 2 sched\nsession M ScheduleInform\nReboot ") + KEY_32 +
+                     "\n");
     start_agent();
     ASSERT_EQ(wait_agent_exit(), 0) << read("/out");
     EXPECT_TRUE(journal_has("dev_reboot"));
@@ -77,8 +72,8 @@ TEST_F(E2eReboot, RebootIsReportedWithItsCommandKeyAfterThePowerCycle)
     EXPECT_EQ(requests("RebootResponse").size(), 1u);
 
     start_agent();
-    ASSERT_TRUE(wait_until([&] { return acs_stopped(); }, 40000)) << read("/acs.out");
-    std::string events = inform_events(3);
+    ASSERT_TRUE(wait_session_with("M Reboot", 0)) << read("/acs.out");
+    std::string events = inform_events("M Reboot");
     EXPECT_NE(events.find("['1 BOOT', '']"), std::string::npos) << events;
     EXPECT_NE(events.find(std::string("['M Reboot', '") + KEY_32 + "']"), std::string::npos)
         << events;
@@ -95,7 +90,7 @@ TEST_F(E2eReboot, RebootIsReportedWithItsCommandKeyAfterThePowerCycle)
 // the next start bootstraps, writes 0 and drops the saved reboot task.
 TEST_F(E2eReboot, FactoryResetBootstrapsAfterThePowerCycle)
 {
-    start_acs_script("Reboot fr-key\nFactoryReset\nsession\n", 2);
+    start_acs_script("Reboot fr-key\nFactoryReset\n");
     start_agent();
     ASSERT_EQ(wait_agent_exit(), 0) << read("/out");
     EXPECT_EQ(requests("RebootResponse").size(), 1u);
@@ -110,9 +105,8 @@ TEST_F(E2eReboot, FactoryResetBootstrapsAfterThePowerCycle)
     EXPECT_EQ(read(TASK_FILE), int32_image(1) + record);
 
     start_agent();
-    ASSERT_TRUE(wait_until([&] { return acs_stopped(); }, 40000)) << read("/acs.out");
-    std::string events = inform_events(2);
-    EXPECT_NE(events.find("['0 BOOTSTRAP', '']"), std::string::npos) << events;
+    ASSERT_TRUE(wait_session_with("0 BOOTSTRAP", 0)) << read("/acs.out");
+    std::string events = inform_events("0 BOOTSTRAP");
     EXPECT_NE(events.find("['1 BOOT', '']"), std::string::npos) << events;
     EXPECT_EQ(read(FR_CONF), int32_image(0));
     EXPECT_EQ(read(TASK_FILE), "");
@@ -126,12 +120,11 @@ TEST_F(E2eReboot, RebootQueuedBehindADiagnosticRunsAfterTheResultIsReported)
 {
     write("/sim/devret/dev_Time_NTPServer2", "2"); // done; a diagnostic is to be queued
     start_acs_script("SetParameterValues InternetGatewayDevice.Time.NTPServer2=string:diag.example\n"
-                     "Reboot diag-key\nsession\n",
-                     2);
+                     "Reboot diag-key\n");
     start_agent();
     ASSERT_EQ(wait_agent_exit(), 0) << read("/out");
-    ASSERT_TRUE(wait_until([&] { return acs_stopped(); })) << read("/acs.out"); // both sessions
-    std::string events = inform_events(2);
+    ASSERT_TRUE(wait_session_with("8 DIAGNOSTICS COMPLETE", 0)) << read("/acs.out");
+    std::string events = inform_events("8 DIAGNOSTICS COMPLETE");
     EXPECT_NE(events.find("['8 DIAGNOSTICS COMPLETE', '']"), std::string::npos) << events;
     std::string journal_text = journal();
     size_t diag = journal_text.find("dev_diagnostic -> 0\n");

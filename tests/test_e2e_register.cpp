@@ -25,11 +25,6 @@ const std::string USER_ID = std::string(IGD) + "X_TQ-COM_UserInfo.UserId";
 const char SECRET[] = "Pw-91e2!bind";
 const char CLEAR_TEXT[] = "start to clear register times after 3 minutes";
 
-bool has_event(const std::string &events, const std::string &code)
-{
-    return ("|" + events + "|").find("|" + code + "|") != std::string::npos;
-}
-
 } // namespace
 
 class E2eRegister : public MsgAgent {
@@ -42,13 +37,14 @@ protected:
         start();
         setTr069Logger(4, 1, 0, "all");
     }
-    // Waits until the ACS has seen n sessions end and the last Inform
-    // carried the BIND event.
+    // Waits until n Informs carried the BIND event and their sessions
+    // ended: found by the event, whatever other sessions (the start's WAN
+    // check) came between.
     void expect_bind_session(size_t n)
     {
-        ASSERT_TRUE(wait_until([&] { return sessions_ended() >= n; }, 40000))
-            << read("/acs.out") << read(msg_test::LOG);
-        EXPECT_TRUE(has_event(inform_events().back(), BIND)) << inform_events().back();
+        ASSERT_TRUE(wait_session_with(BIND, n - 1))
+            << read("/acs.out") << read(msg_test::LOG) << ::testing::PrintToString(informs());
+        EXPECT_EQ(informs_with(BIND), n);
     }
 };
 
@@ -59,7 +55,7 @@ TEST_F(E2eRegister, UserRegistrationRaisesBindInAForcedSession)
 {
     start_logging_all();
     ASSERT_EQ(device_register(MSG_SENDER_WEB, "alice", "ID-0042"), 0);
-    expect_bind_session(2);
+    expect_bind_session(1);
     char value[TR069_MSG_PARAM_VALUE_SIZE] = "";
     EXPECT_EQ(general_set_or_get_one_param(0, MSG_SENDER_WEB, USER_NAME.c_str(), value), 0);
     EXPECT_STREQ(value, "alice");
@@ -104,7 +100,7 @@ TEST_F(E2eRegister, PasswordReachesTheAcsInTheInformAndNoLog)
 {
     start_logging_all();
     ASSERT_EQ(device_password_register(MSG_SENDER_WEB, SECRET), 0);
-    expect_bind_session(2);
+    expect_bind_session(1);
     EXPECT_TRUE(reported(BIND, PASSWORD));
     // The ACS's log masks the value and keeps its digest.
     EXPECT_EQ(acs_eval("[p.get('value_sha256') == __import__('hashlib').sha256(b'" + std::string(SECRET) +
@@ -127,7 +123,7 @@ TEST_F(E2eRegister, TimesAtLimitIsResetOnceAndTheNextRegistrationStartsAThread)
     start();
     ASSERT_EQ(device_register(MSG_SENDER_WEB, "alice", "ID-1"), 0);
     ASSERT_EQ(device_register(MSG_SENDER_WEB, "alice", "ID-2"), 0);
-    expect_bind_session(2);
+    expect_bind_session(1);
     write("/sim/userinfo/Times", "5"); // the limit (default 5)
     ASSERT_TRUE(wait_until([&] { return journal().find("dev_X_UserInfo_Times 1 0") != std::string::npos; },
                            40000))
@@ -136,7 +132,7 @@ TEST_F(E2eRegister, TimesAtLimitIsResetOnceAndTheNextRegistrationStartsAThread)
     // A second thread would have seen the limit within one poll of the first.
     EXPECT_EQ(count_of(read("/out"), CLEAR_TEXT), 1u) << read("/out");
     ASSERT_EQ(device_register(MSG_SENDER_WEB, "alice", "ID-3"), 0);
-    expect_bind_session(3);
+    expect_bind_session(2);
 }
 
 // A clear-times thread that cannot be created leaves times_flag 0: the
@@ -156,5 +152,5 @@ TEST_F(E2eRegister, FailedThreadCreationLetsTheNextRegistrationTryAgain)
     })) << read(msg_test::LOG);
     std::remove(path("/no_clear_times").c_str());
     ASSERT_EQ(device_register(MSG_SENDER_WEB, "alice", "ID-2"), 0);
-    expect_bind_session(2);
+    expect_bind_session(1);
 }

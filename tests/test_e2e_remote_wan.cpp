@@ -188,7 +188,10 @@ protected:
 TEST_F(E2eRemoteWan, AnAddedServiceHasItsObjectsValuesAndListing)
 {
     scale_ = "5";
-    write("/remote.acs", "session\nGetParameterValues " + WCD + "\n");
+    // The listing goes to the forced Inform's session, whatever sessions
+    // the start had.
+    write("/remote.acs", "session " + std::string(startup_test::CONNECTION_REQUEST) + "\nGetParameterValues " +
+                             WCD + "\n");
     start({"--script", path("/remote.acs")});
     RemoteWanServiceInfo svc = remote_service(2, 1, 0, 46);
     svc.ipMode = 3;
@@ -216,7 +219,7 @@ TEST_F(E2eRemoteWan, AnAddedServiceHasItsObjectsValuesAndListing)
     EXPECT_NE(item(listing(RAW_BLOCK_GET_ALL_WANSERVICE), name), nullptr);
 
     ask(FORCE_INFORM);
-    ASSERT_TRUE(wait_until([&] { return sessions_ended() >= 2; }, 40000)) << read("/acs.out");
+    ASSERT_TRUE(wait_session_with(startup_test::CONNECTION_REQUEST, 0)) << read("/acs.out");
     EXPECT_EQ(acs_value(conn + "X_KV_ServiceList"), "TR069,INTERNET");
     EXPECT_EQ(acs_value(conn + "ConnectionType"), "IP_Routed");
     EXPECT_EQ(acs_value(conn + "AddressingType"), "DHCP");

@@ -123,12 +123,13 @@ protected:
         write("/sim/wan_ifnames", std::string(MANAGEMENT.stWanCfg.aucName) + " lo\n");
     }
     // Starts the ACS, which lists and reads the WAN objects in each of
-    // sessions sessions, and the agent; waits for the boot session's end.
+    // sessions sessions (the boot one and those of forced Informs), and the
+    // agent; waits for the boot session's end.
     void start_listing(int sessions)
     {
         std::string script;
         for (int s = 0; s < sessions; s++)
-            script += std::string(s ? "session\n" : "") + "GetParameterNames " + WCD +
+            script += std::string(s ? "session " + std::string(startup_test::CONNECTION_REQUEST) + "\n" : "") + "GetParameterNames " + WCD +
                       " false\nGetParameterValues " + WCD + "\n";
         write("/wan.acs", script);
         start_acs({"--script", path("/wan.acs")});
@@ -149,12 +150,14 @@ protected:
     {
         notice(RAW_BLOCK_WANSERVICE_CHANGE_PRIVATE_OMCI, change_notice(module, 1, nullptr, nullptr));
     }
-    // A forced Inform and the session it starts, to its end.
+    // A forced Inform and the session it starts, to its end: the session
+    // whose Inform carries the forced Inform's event, which the ACS gives
+    // the next listing.
     void next_session()
     {
-        size_t before = sessions_ended();
+        size_t before = informs_with(startup_test::CONNECTION_REQUEST);
         ask(FORCE_INFORM);
-        ASSERT_TRUE(wait_until([&] { return sessions_ended() > before; }, 30000)) << read("/acs.out");
+        ASSERT_TRUE(wait_session_with(startup_test::CONNECTION_REQUEST, before, 30000)) << read("/acs.out");
     }
     // The CPE's answer to the scripted RPC acs-n, as expr over m.
     std::string answer(int n, const std::string &expr) const

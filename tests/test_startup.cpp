@@ -60,11 +60,13 @@ TEST_F(StartupAgent, ReachesTheSessionLoopWithItsServicesRunning)
 {
     start_acs();
     start_agent();
-    ASSERT_TRUE(wait_until([&] { return !informs().empty(); })) << read("/out");
+    ASSERT_TRUE(wait_idle()) << read("/out");
     EXPECT_TRUE(started_ok());
-    EXPECT_NE(informs()[0].find("\"1 BOOT\""), std::string::npos);
-    // The first WAN check found a new real address.
-    EXPECT_NE(informs()[0].find("\"4 VALUE CHANGE\""), std::string::npos);
+    EXPECT_EQ(find_inform("1 BOOT"), 0);
+    // The first WAN check found a new real address: it rides in the boot
+    // Inform or, when the check came after the boot session's start, in
+    // a session of its own.
+    EXPECT_GE(find_inform("4 VALUE CHANGE"), 0) << ::testing::PrintToString(informs());
 
     std::string j = journal();
     const char *order[] = {"tr143UDPEchoDataInit", "tr143UDPEchoEnableInit", "tr098_port_init",
@@ -384,7 +386,7 @@ TEST_F(StartupAgent, Tr069DisabledOpensNoSessionAndSkipsTheStartUpRestore)
     start_agent();
     ASSERT_TRUE(wait_until([&] { return started_ok(); })) << read("/out");
     set_wan_address("127.0.0.2"); // the watcher raises nothing either
-    usleep(3000 * 1000);          // three watcher periods and several loop passes
+    usleep(startup_test::slow_ms(3000) * 1000); // three watcher periods and several loop passes
     EXPECT_TRUE(informs().empty());
     std::string j = journal();
     EXPECT_EQ(count_of(j, "init_portmapping_info"), 0u);
