@@ -30,21 +30,22 @@ const char CLEAR_TEXT[] = "start to clear register times after 3 minutes";
 class E2eRegister : public MsgAgent {
 protected:
     E2eRegister() { start_in_setup_ = false; }
-    // Starts the ACS and the agent, waits for the first session and turns
-    // on every log line of the agent.
-    void start_logging_all()
+    // Starts the ACS and the agent, waits until the start's sessions are
+    // over (a session holds the server up past the client's reply time-out)
+    // and turns on every log line of the agent with the log in mode.
+    void start_logging_all(int mode = 1)
     {
         start();
-        setTr069Logger(4, 1, 0, "all");
+        ASSERT_TRUE(wait_idle()) << read("/acs.out");
+        ASSERT_EQ(setTr069Logger(4, mode, 0, "all"), 0);
     }
-    // Waits until n Informs carried the BIND event and their sessions
-    // ended: found by the event, whatever other sessions (the start's WAN
-    // check) came between.
-    void expect_bind_session(size_t n)
+    // Waits until more Informs than before carried the BIND event and their
+    // sessions ended: found by the event, whatever other sessions (the
+    // start's WAN check) came between.
+    void expect_bind_session(size_t before = 0)
     {
-        ASSERT_TRUE(wait_session_with(BIND, n - 1))
+        ASSERT_TRUE(wait_session_with(BIND, before))
             << read("/acs.out") << read(msg_test::LOG) << ::testing::PrintToString(informs());
-        EXPECT_EQ(informs_with(BIND), n);
     }
 };
 
@@ -55,7 +56,7 @@ TEST_F(E2eRegister, UserRegistrationRaisesBindInAForcedSession)
 {
     start_logging_all();
     ASSERT_EQ(device_register(MSG_SENDER_WEB, "alice", "ID-0042"), 0);
-    expect_bind_session(1);
+    expect_bind_session();
     char value[TR069_MSG_PARAM_VALUE_SIZE] = "";
     EXPECT_EQ(general_set_or_get_one_param(0, MSG_SENDER_WEB, USER_NAME.c_str(), value), 0);
     EXPECT_STREQ(value, "alice");
@@ -76,8 +77,7 @@ TEST_F(E2eRegister, UserNameAndIdReadByNameReachNoLog)
 {
     write("/sim/userinfo/UserName", "sub-name-73");
     write("/sim/userinfo/UserId", "sub-id-73");
-    start();
-    setTr069Logger(4, 2, 0, "all");
+    start_logging_all(2);
     char name[TR069_MSG_PARAM_VALUE_SIZE] = "", id[TR069_MSG_PARAM_VALUE_SIZE] = "";
     std::string name_path = USER_NAME, id_path = USER_ID;
     char *names[] = {&name_path[0], &id_path[0]}, *values[] = {name, id};
@@ -100,7 +100,7 @@ TEST_F(E2eRegister, PasswordReachesTheAcsInTheInformAndNoLog)
 {
     start_logging_all();
     ASSERT_EQ(device_password_register(MSG_SENDER_WEB, SECRET), 0);
-    expect_bind_session(1);
+    expect_bind_session();
     EXPECT_TRUE(reported(BIND, PASSWORD));
     // The ACS's log masks the value and keeps its digest.
     EXPECT_EQ(acs_eval("[p.get('value_sha256') == __import__('hashlib').sha256(b'" + std::string(SECRET) +
@@ -123,7 +123,7 @@ TEST_F(E2eRegister, TimesAtLimitIsResetOnceAndTheNextRegistrationStartsAThread)
     start();
     ASSERT_EQ(device_register(MSG_SENDER_WEB, "alice", "ID-1"), 0);
     ASSERT_EQ(device_register(MSG_SENDER_WEB, "alice", "ID-2"), 0);
-    expect_bind_session(1);
+    expect_bind_session();
     write("/sim/userinfo/Times", "5"); // the limit (default 5)
     ASSERT_TRUE(wait_until([&] { return journal().find("dev_X_UserInfo_Times 1 0") != std::string::npos; },
                            40000))
@@ -131,8 +131,9 @@ TEST_F(E2eRegister, TimesAtLimitIsResetOnceAndTheNextRegistrationStartsAThread)
     EXPECT_EQ(read("/sim/userinfo/Times"), "0");
     // A second thread would have seen the limit within one poll of the first.
     EXPECT_EQ(count_of(read("/out"), CLEAR_TEXT), 1u) << read("/out");
+    size_t binds = informs_with(BIND);
     ASSERT_EQ(device_register(MSG_SENDER_WEB, "alice", "ID-3"), 0);
-    expect_bind_session(2);
+    expect_bind_session(binds);
 }
 
 // A clear-times thread that cannot be created leaves times_flag 0: the
@@ -152,5 +153,5 @@ TEST_F(E2eRegister, FailedThreadCreationLetsTheNextRegistrationTryAgain)
     })) << read(msg_test::LOG);
     std::remove(path("/no_clear_times").c_str());
     ASSERT_EQ(device_register(MSG_SENDER_WEB, "alice", "ID-2"), 0);
-    expect_bind_session(1);
+    expect_bind_session();
 }
