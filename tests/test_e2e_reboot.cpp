@@ -32,11 +32,11 @@ protected:
         write("/reboot.acs", text, 0600);
         start_acs({"--script", path("/reboot.acs")});
     }
-    // [code, key] of every event of the first Inform that carries event
-    // (there must be one).
-    std::string inform_events(const std::string &event) const
+    // [code, key] of every event of the first Inform from the first-th on
+    // that carries event (there must be one).
+    std::string inform_events(const std::string &event, size_t first = 0) const
     {
-        std::string m = "I[" + std::to_string(find_inform(event)) + "]";
+        std::string m = "I[" + std::to_string(find_inform(event, "", "", first)) + "]";
         return acs_eval("[list(e) for e in zip(" + m + "['events'], " + m + "['command_keys'])]");
     }
     // The saved value of the value tree's X_KVT_AGENT parameter leaf.
@@ -104,9 +104,11 @@ TEST_F(E2eReboot, FactoryResetBootstrapsAfterThePowerCycle)
     record.replace(0, 10, "dev_reboot");
     EXPECT_EQ(read(TASK_FILE), int32_image(1) + record);
 
+    // The first start bootstrapped too: the restart's Inform is one more.
+    size_t bootstraps = informs_with("0 BOOTSTRAP"), first = informs().size();
     start_agent();
-    ASSERT_TRUE(wait_session_with("0 BOOTSTRAP", 0)) << read("/acs.out");
-    std::string events = inform_events("0 BOOTSTRAP");
+    ASSERT_TRUE(wait_session_with("0 BOOTSTRAP", bootstraps)) << read("/acs.out");
+    std::string events = inform_events("0 BOOTSTRAP", first);
     EXPECT_NE(events.find("['1 BOOT', '']"), std::string::npos) << events;
     EXPECT_EQ(read(FR_CONF), int32_image(0));
     EXPECT_EQ(read(TASK_FILE), "");
