@@ -280,8 +280,8 @@ protected:
     // not happen within 40 s.
     bool wait_inform(const std::string &event, const std::string &name, const std::string &value = "") const
     {
-        return startup_test::wait_until([&] { return find_inform(event, name, value) >= 0 && sessions_over(); },
-                                        40000);
+        return startup_test::wait_until(
+            [&] { return find_inform(event, name, value) >= 0 && sessions_over(); }, 40000);
     }
     // Waits until the agent is idle after its start: the boot session and
     // any session that followed it ended, and the ACS log did not grow for
@@ -293,6 +293,7 @@ protected:
     {
         std::string last;
         auto still_since = std::chrono::steady_clock::now();
+        auto quiet = std::chrono::milliseconds(startup_test::slow_ms(quiet_ms));
         return startup_test::wait_until([&] {
             std::string text = acs_log();
             auto now = std::chrono::steady_clock::now();
@@ -300,7 +301,7 @@ protected:
                 last = text;
                 still_since = now;
             }
-            return sessions_over() && now - still_since >= std::chrono::milliseconds(startup_test::slow_ms(quiet_ms));
+            return sessions_over() && now - still_since >= quiet;
         }, 40000);
     }
     // The index of the first Inform (from first on) that carries the event
@@ -310,11 +311,13 @@ protected:
     int find_inform(const std::string &event, const std::string &name = "",
                     const std::string &value = "", size_t first = 0) const
     {
-        std::string has_param = name.empty() ? "True" :
-            "any(p['name'] == " + py_text(name) + (value.empty() ? "" : " and p.get('value') == " + py_text(value)) +
-            " for p in m.get('params', []))";
-        std::string n = acs_eval("next((i for i, m in enumerate(I) if i >= " + std::to_string(first) + " and " +
-                                 py_text(event) + " in m.get('events', []) and " + has_param + "), -1)");
+        std::string with_value = value.empty() ? "" : " and p.get('value') == " + py_text(value);
+        std::string has_param = name.empty() ? "True"
+                                             : "any(p['name'] == " + py_text(name) + with_value +
+                                                   " for p in m.get('params', []))";
+        std::string n = acs_eval("next((i for i, m in enumerate(I) if i >= " + std::to_string(first) +
+                                 " and " + py_text(event) + " in m.get('events', []) and " + has_param +
+                                 "), -1)");
         return n.empty() ? -1 : std::stoi(n);
     }
     // What the Python expression expr prints, evaluated with R the list of
@@ -326,8 +329,10 @@ protected:
     std::string acs_eval(const std::string &expr, const std::string &log = "/acs.jsonl") const
     {
         std::string code = "import json, sys\n"
-                           "R = [json.loads(l) for l in open(sys.argv[1]) if l.strip() and l.endswith('\\n')]\n"
-                           "I = [m for m in R if m.get('dir') == 'cpe->acs' and m.get('method') == 'Inform']\n"
+                           "R = [json.loads(l) for l in open(sys.argv[1])\n"
+                           "     if l.strip() and l.endswith('\\n')]\n"
+                           "I = [m for m in R\n"
+                           "     if m.get('dir') == 'cpe->acs' and m.get('method') == 'Inform']\n"
                            "print(" + expr + ")\n";
         std::string out = path("/acs_eval.out");
         run_in_child([&] {

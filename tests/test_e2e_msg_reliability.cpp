@@ -103,7 +103,8 @@ protected:
         std::string max_time = std::to_string(startup_test::slow_ms(20000) / 1000);
         run_in_child([&] {
             execlp("curl", "curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--noproxy", "*",
-                   "--max-time", max_time.c_str(), "--interface", "127.0.0.2", "--digest", "-u", userpass.c_str(), url.c_str(), nullptr);
+                   "--max-time", max_time.c_str(),
+                   "--interface", "127.0.0.2", "--digest", "-u", userpass.c_str(), url.c_str(), nullptr);
             return 127;
         }, path("/curl.out"));
         std::string code = read("/curl.out");
@@ -158,7 +159,8 @@ TEST_F(E2eMsgReliability, RepliesNobodyReadsDoNotStopTheAgent)
     EXPECT_EQ(connection_request(), 200);
     EXPECT_TRUE(wait_until([&] { return inform_with("6 CONNECTION REQUEST"); })) << read(LOG);
 
-    std::this_thread::sleep_until(queued + std::chrono::milliseconds(reply_timeout_ms(scale_) + startup_test::slow_ms(500)));
+    std::this_thread::sleep_until(
+        queued + std::chrono::milliseconds(reply_timeout_ms(scale_) + startup_test::slow_ms(500)));
     std::string out = ask({SOFTWARE_VERSION});
     EXPECT_EQ(field(out, "rc"), "0") << out << read(LOG);
     EXPECT_EQ(field(out, "result"), "0") << out;

@@ -190,8 +190,8 @@ TEST_F(E2eRemoteWan, AnAddedServiceHasItsObjectsValuesAndListing)
     scale_ = "5";
     // The listing goes to the forced Inform's session, whatever sessions
     // the start had.
-    write("/remote.acs", "session " + std::string(startup_test::CONNECTION_REQUEST) + "\nGetParameterValues " +
-                             WCD + "\n");
+    write("/remote.acs", "session " + std::string(startup_test::CONNECTION_REQUEST) +
+                             "\nGetParameterValues " + WCD + "\n");
     start({"--script", path("/remote.acs")});
     RemoteWanServiceInfo svc = remote_service(2, 1, 0, 46);
     svc.ipMode = 3;

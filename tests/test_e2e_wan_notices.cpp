@@ -129,7 +129,8 @@ protected:
     {
         std::string script;
         for (int s = 0; s < sessions; s++)
-            script += std::string(s ? "session " + std::string(startup_test::CONNECTION_REQUEST) + "\n" : "") + "GetParameterNames " + WCD +
+            script += (s ? "session " + std::string(startup_test::CONNECTION_REQUEST) + "\n" : "") +
+                      "GetParameterNames " + WCD +
                       " false\nGetParameterValues " + WCD + "\n";
         write("/wan.acs", script);
         start_acs({"--script", path("/wan.acs")});
