@@ -85,8 +85,9 @@ protected:
         std::string text = read("/python.out");
         return text.substr(0, text.find('\n'));
     }
-    // The agent's log records, the older file first.
-    std::string log() const { return read("/var/cpe.log.bak") + read("/var/cpe.log"); }
+    // The agent's log records: the sandbox's log is never moved to its
+    // backup file in a test, so one read of the live file holds them all.
+    std::string log() const { return read("/var/cpe.log"); }
 };
 
 TEST_F(E2eObject, AddedInstanceIsListedReadAndKeptUntilDeletedAcrossARestart)

@@ -304,6 +304,7 @@ TEST_F(MgmtSetterRoot, SandboxDefaultsAndRefusals)
         {"--cr-password", "Bad\xc3\xa9Secret-9"},
         {"--acs-url", "http://127.0.0.1/" + std::string(300, 'x')},
         {"--ca", "/no/such/ca.pem"},
+        {"--log-kb", "0"},
     };
     for (const auto &options : refused) {
         SCOPED_TRACE(options[0] + " " + options[1].substr(0, 20));
