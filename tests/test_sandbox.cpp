@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "accessTree_init.h"
 #include "global_res.h"
@@ -43,12 +44,35 @@ static void expect_no_thread_reports(const std::string &root, const std::string 
 }
 #endif
 
+// A fresh temporary root whose System V keys no other live root holds
+// (claim_local_keys); "" when none could be made. A root whose keys are
+// taken is kept until a free one is found, so that its inode is not handed
+// out again.
+static std::string make_root_with_own_keys()
+{
+    std::vector<std::string> taken;
+    std::string root;
+    for (int attempt = 0; attempt < 100 && root.empty(); attempt++) {
+        char tmpl[] = "/tmp/cpe-test-XXXXXX";
+        if (!mkdtemp(tmpl))
+            break;
+        fs::create_directories(std::string(tmpl) + "/etc");
+        if (claim_local_keys(tmpl))
+            root = tmpl;
+        else
+            taken.push_back(tmpl);
+    }
+    std::error_code ec;
+    for (const std::string &t : taken)
+        fs::remove_all(t, ec);
+    return root;
+}
+
 void Sandbox::SetUp()
 {
-    char tmpl[] = "/tmp/cpe-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    for (const char *d : {"/kvconf", "/var", "/etc", "/sim", "/kvrom/kvconf/tr069/bin"})
+    root_ = make_root_with_own_keys();
+    ASSERT_FALSE(root_.empty()) << "no temporary root with keys of its own";
+    for (const char *d : {"/kvconf", "/var", "/sim", "/kvrom/kvconf/tr069/bin"})
         fs::create_directories(root_ + d);
     setenv("CPE_ROOT", root_.c_str(), 1);
 #ifdef __SANITIZE_THREAD__
@@ -58,7 +82,10 @@ void Sandbox::SetUp()
 
 void Sandbox::TearDown()
 {
+    if (root_.empty())
+        return;
     remove_local_ipc(root_);
+    release_local_keys(root_);
     unsetenv("CPE_ROOT");
 #ifdef __SANITIZE_THREAD__
     expect_no_thread_reports(root_, tsan_options_);
