@@ -43,7 +43,8 @@ protected:
         }
         unlink(path("/acs.jsonl").c_str());
         start_acs({"--script", startup_test::acs_script(script), "--sessions",
-                   std::to_string(sessions), "--timeout", "60"});
+                   std::to_string(sessions), "--timeout",
+                   std::to_string(startup_test::slow_ms(60000) / 1000)});
         start_agent();
         ASSERT_TRUE(wait_until(
             [&] { return read("/acs.jsonl").find("\"kind\": \"stop\"") != std::string::npos; },

@@ -55,7 +55,7 @@ protected:
             script += "Upload " + u + "\nsession\n";
         write("/ul.acs", script);
         start_acs({"--script", path("/ul.acs"), "--sessions", std::to_string(uploads.size() + 1),
-                   "--timeout", "60"});
+                   "--timeout", std::to_string(startup_test::slow_ms(60000) / 1000)});
         start_agent();
         ASSERT_TRUE(wait_until(
             [&] { return read("/acs.jsonl").find("\"kind\": \"stop\"") != std::string::npos; },
