@@ -22,6 +22,10 @@ const char ACS_SIDE[] = "127.0.0.1"; // the test ACS and curl
 
 class E2eCrUrl : public StartupAgent {
 protected:
+    // The agent's session reads (60 s, 3 s at scale 20) race the test ACS's
+    // schema check of each message, which no scale shortens.
+    const char *time_scale() const override { return scale_.c_str(); }
+    const std::string scale_ = startup_test::slowed_scale(20);
     std::vector<std::string> sandbox_args() const override
     {
         return {"--cr-user", CR_USER, "--cr-password", CR_PASSWORD};

@@ -32,6 +32,10 @@ print(' '.join(i.get('id') for i in wcd if i.tag == 'instance'))
 
 class E2eObject : public StartupAgent {
 protected:
+    // The agent's session reads (60 s, 3 s at scale 20) race the test ACS's
+    // schema check of each message, which no scale shortens.
+    const char *time_scale() const override { return scale_.c_str(); }
+    const std::string scale_ = startup_test::slowed_scale(20);
     // Starts the ACS playing the script of tests/data/acs/ for sessions
     // sessions and the agent, and waits until the ACS stops. The log of an
     // earlier run is dropped first; the agent must not be running.

@@ -37,6 +37,10 @@ std::string binary_config()
 
 class E2eUpload : public FileServerAgent {
 protected:
+    // The agent's session reads (60 s, 3 s at scale 20) race the test ACS's
+    // schema check of each message, which no scale shortens.
+    const char *time_scale() const override { return scale_.c_str(); }
+    const std::string scale_ = startup_test::slowed_scale(20);
     void SetUp() override
     {
         FileServerAgent::SetUp();
