@@ -1,6 +1,6 @@
 // A real file server for transfer tests: Debian's lighttpd, started in the
-// foreground on free loopback ports in a temporary folder of its own, with
-// three areas that each allow GET and PUT (mod_webdav):
+// foreground on loopback ports held for it (held_port.h), in a temporary
+// folder of its own, with three areas that each allow GET and PUT (mod_webdav):
 //   /open/    no authentication
 //   /digest/  Digest, one user (DIGEST_USER, DIGEST_PASSWORD)
 //   /basic/   Basic, one user (BASIC_USER, BASIC_PASSWORD)
@@ -24,6 +24,7 @@
 #include <sstream>
 #include <string>
 
+#include "held_port.h"
 #include "md5_test_helpers.h"
 #include "test_child.h"
 #include "test_wait.h"
@@ -43,8 +44,9 @@ public:
     ~FileServer() { stop(); }
 
     // Lays out the folder, the certificates and the configuration, starts
-    // lighttpd and waits until both ports accept. "" when it runs, else
-    // what went wrong (with lighttpd's output).
+    // lighttpd and waits until both ports accept; started again on other
+    // ports when it could not bind one. "" when it runs, else what went
+    // wrong (with lighttpd's output).
     std::string start()
     {
         char tmpl[] = "/tmp/cpe-files-XXXXXX";
@@ -61,22 +63,13 @@ public:
             << DIGEST_USER << ':' << REALM << ':'
             << md5hex(std::string(DIGEST_USER) + ':' + REALM + ':' + DIGEST_PASSWORD) << '\n';
         std::ofstream(dir_ + "/plain") << BASIC_USER << ':' << BASIC_PASSWORD << '\n';
-        port_ = startup_test::free_port();
-        do
-            tls_port_ = startup_test::free_port();
-        while (tls_port_ == port_);
-        std::ofstream(dir_ + "/lighttpd.conf") << config();
-        pid_ = start_child_program({"lighttpd", "-D", "-f", dir_ + "/lighttpd.conf"}, dir_ + "/lighttpd.out");
-        if (pid_ <= 0)
-            return "fork failed";
-        bool up = startup_test::wait_until([&] {
-            return waitpid(pid_, nullptr, WNOHANG) == 0 && accepts(port_) && accepts(tls_port_);
-        }, 10000);
-        if (!up) {
-            stop_process();
-            return "lighttpd did not start: " + text("/lighttpd.out") + text("/error.log");
+        std::string failed;
+        for (int attempt = 0; attempt < 5; attempt++) {
+            failed = launch();
+            if (failed.find("Address already in use") == std::string::npos)
+                break;
         }
-        return "";
+        return failed;
     }
 
     // Stops lighttpd and removes its folder.
@@ -114,6 +107,34 @@ public:
     std::string log() const { return text("/error.log"); }
 
 private:
+    // Holds two fresh ports, writes the configuration for them and starts
+    // lighttpd; "" once both ports accept, else what went wrong (a port
+    // that another program bound all the same shows as "Address already in
+    // use").
+    std::string launch()
+    {
+        port_ = port_hold_.take();
+        tls_port_ = tls_port_hold_.take();
+        if (port_ == 0 || tls_port_ == 0)
+            return "no loopback port left to hold";
+        std::ofstream(dir_ + "/lighttpd.conf") << config();
+        unlink((dir_ + "/error.log").c_str());
+        pid_ = start_child_program({"lighttpd", "-D", "-f", dir_ + "/lighttpd.conf"}, dir_ + "/lighttpd.out");
+        if (pid_ <= 0)
+            return "fork failed";
+        bool ended = false;
+        bool up = startup_test::wait_until([&] {
+            ended = waitpid(pid_, nullptr, WNOHANG) == pid_;
+            return ended || (accepts(port_) && accepts(tls_port_));
+        }, 10000);
+        if (ended)
+            pid_ = -1;
+        if (ended || !up) {
+            stop_process();
+            return "lighttpd did not start: " + text("/lighttpd.out") + text("/error.log");
+        }
+        return "";
+    }
     std::string config() const
     {
         std::ostringstream c;
@@ -174,6 +195,7 @@ private:
     std::string dir_;
     int port_ = 0;
     int tls_port_ = 0;
+    HeldPort port_hold_, tls_port_hold_; // keep the two ports from other tests
     pid_t pid_ = -1;
 };
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "file_server.h"
+#include "held_port.h"
 #include "test_child.h"
 #include "test_wait.h"
 #include "test_sandbox.h"
@@ -65,14 +66,15 @@ protected:
     void SetUp() override
     {
         Sandbox::SetUp();
-        cr_port_ = startup_test::free_port();
+        cr_port_ = cr_hold_.take();
+        ASSERT_GT(cr_port_, 0) << "no connection-request port left to hold";
         std::vector<std::string> options = sandbox_args();
         options.insert(options.end(), {"--cr-port", std::to_string(cr_port_)});
         ASSERT_EQ(lay_out_sample_gateway(options), 0) << read("/sandbox.out");
         set_wan_address("127.0.0.1");
     }
     // Further tools/sandbox options of a fixture (the connection-request
-    // port is always a free one, in cr_port_).
+    // port is always one held for this test, in cr_port_).
     virtual std::vector<std::string> sandbox_args() const { return {}; }
     // The CPE_TIME_SCALE that start_agent gives the agent.
     virtual const char *time_scale() const { return startup_test::TIME_SCALE; }
@@ -393,6 +395,7 @@ protected:
     pid_t agent_ = -1;
     pid_t acs_ = -1;
     int cr_port_ = 0; // the agent's connection-request port
+    HeldPort cr_hold_; // keeps cr_port_ from other tests until the agent binds it
 
 private:
     // Starts argv with standard output and error in the device file out,

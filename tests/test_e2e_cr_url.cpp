@@ -22,6 +22,10 @@ const char ACS_SIDE[] = "127.0.0.1"; // the test ACS and curl
 
 class E2eCrUrl : public StartupAgent {
 protected:
+    // The agent's session reads (60 s, 3 s at scale 20) race the test ACS's
+    // schema check of each message, which no scale shortens.
+    const char *time_scale() const override { return scale_.c_str(); }
+    const std::string scale_ = startup_test::slowed_scale(20);
     std::vector<std::string> sandbox_args() const override
     {
         return {"--cr-user", CR_USER, "--cr-password", CR_PASSWORD};
@@ -37,7 +41,8 @@ protected:
     // ACS's address ("000" when no answer came).
     std::string connection_request(const std::string &url) const
     {
-        run_command({"curl", "-s", "--noproxy", "*", "--max-time", "10", "--interface", ACS_SIDE,
+        run_command({"curl", "-s", "--noproxy", "*", "--max-time",
+                     std::to_string(startup_test::slow_ms(10000) / 1000), "--interface", ACS_SIDE,
                      "--digest", "-u", std::string(CR_USER) + ":" + CR_PASSWORD, "-o", "/dev/null",
                      "-w", "%{http_code}", url},
                     path("/curl.out"));
@@ -47,7 +52,7 @@ protected:
 
 TEST_F(E2eCrUrl, NextInformAnnouncesAUrlThatIsAnswered)
 {
-    start_acs({"--sessions", "3", "--timeout", "60"});
+    start_acs({"--sessions", "3", "--timeout", std::to_string(startup_test::slow_ms(60000) / 1000)});
     start_agent();
     ASSERT_TRUE(wait_until([&] { return count_of(read("/acs.jsonl"), "session_end") >= 1; }, 40000))
         << read("/acs.out") << read("/out");

@@ -52,7 +52,8 @@ protected:
     void run(const std::string &script, int sessions, bool reboot)
     {
         write("/dl.acs", script);
-        start_acs({"--script", path("/dl.acs"), "--sessions", std::to_string(sessions), "--timeout", "90"});
+        start_acs({"--script", path("/dl.acs"), "--sessions", std::to_string(sessions), "--timeout",
+                   std::to_string(startup_test::slow_ms(90000) / 1000)});
         start_agent();
         if (reboot) {
             ASSERT_EQ(wait_agent_exit(), 0) << read("/out") << read("/var/cpe.log");

@@ -32,6 +32,10 @@ print(' '.join(i.get('id') for i in wcd if i.tag == 'instance'))
 
 class E2eObject : public StartupAgent {
 protected:
+    // The agent's session reads (60 s, 3 s at scale 20) race the test ACS's
+    // schema check of each message, which no scale shortens.
+    const char *time_scale() const override { return scale_.c_str(); }
+    const std::string scale_ = startup_test::slowed_scale(20);
     // Starts the ACS playing the script of tests/data/acs/ for sessions
     // sessions and the agent, and waits until the ACS stops. The log of an
     // earlier run is dropped first; the agent must not be running.
@@ -43,7 +47,8 @@ protected:
         }
         unlink(path("/acs.jsonl").c_str());
         start_acs({"--script", startup_test::acs_script(script), "--sessions",
-                   std::to_string(sessions), "--timeout", "60"});
+                   std::to_string(sessions), "--timeout",
+                   std::to_string(startup_test::slow_ms(60000) / 1000)});
         start_agent();
         ASSERT_TRUE(wait_until(
             [&] { return read("/acs.jsonl").find("\"kind\": \"stop\"") != std::string::npos; },
@@ -85,8 +90,9 @@ protected:
         std::string text = read("/python.out");
         return text.substr(0, text.find('\n'));
     }
-    // The agent's log records, the older file first.
-    std::string log() const { return read("/var/cpe.log.bak") + read("/var/cpe.log"); }
+    // The agent's log records: the sandbox's log is never moved to its
+    // backup file in a test, so one read of the live file holds them all.
+    std::string log() const { return read("/var/cpe.log"); }
 };
 
 TEST_F(E2eObject, AddedInstanceIsListedReadAndKeptUntilDeletedAcrossARestart)

@@ -149,7 +149,7 @@ protected:
     {
         write("/queue.acs", script);
         start_acs({"--script", path("/queue.acs"), "--sessions", std::to_string(sessions),
-                   "--timeout", "90"});
+                   "--timeout", std::to_string(startup_test::slow_ms(90000) / 1000)});
     }
     void wait_acs_stop()
     {

@@ -37,6 +37,10 @@ std::string binary_config()
 
 class E2eUpload : public FileServerAgent {
 protected:
+    // The agent's session reads (60 s, 3 s at scale 20) race the test ACS's
+    // schema check of each message, which no scale shortens.
+    const char *time_scale() const override { return scale_.c_str(); }
+    const std::string scale_ = startup_test::slowed_scale(20);
     void SetUp() override
     {
         FileServerAgent::SetUp();
@@ -55,7 +59,7 @@ protected:
             script += "Upload " + u + "\nsession\n";
         write("/ul.acs", script);
         start_acs({"--script", path("/ul.acs"), "--sessions", std::to_string(uploads.size() + 1),
-                   "--timeout", "60"});
+                   "--timeout", std::to_string(startup_test::slow_ms(60000) / 1000)});
         start_agent();
         ASSERT_TRUE(wait_until(
             [&] { return read("/acs.jsonl").find("\"kind\": \"stop\"") != std::string::npos; },

@@ -218,9 +218,12 @@ TEST_F(MgmtSetterRoot, OutsideTheAgentOnlyTheDeviceFileChanges)
 
 TEST_F(MgmtSetterRoot, SandboxOptionsSetTheDataModelAndTheAgentReadsThem)
 {
-    const std::string ca = path("/my-ca.pem"), cr_port = std::to_string(startup_test::free_port());
+    // The agent binds the connection-request port; nothing must listen at
+    // the ACS's.
+    HeldPort cr_hold, acs_hold;
+    const std::string ca = path("/my-ca.pem"), cr_port = std::to_string(cr_hold.take());
     write("/my-ca.pem", "-----BEGIN CERTIFICATE-----\nloopback test CA\n");
-    const std::string acs_port = std::to_string(startup_test::free_port());
+    const std::string acs_port = std::to_string(acs_hold.take());
     const std::string url_head = "http://127.0.0.1:" + acs_port + "/acs?a=1";
     const std::string url = url_head + "&b=2";
     ASSERT_EQ(lay_out_sample_gateway({"--acs-url", url, "--acs-user", "cpe-7", "--acs-password",
@@ -304,6 +307,7 @@ TEST_F(MgmtSetterRoot, SandboxDefaultsAndRefusals)
         {"--cr-password", "Bad\xc3\xa9Secret-9"},
         {"--acs-url", "http://127.0.0.1/" + std::string(300, 'x')},
         {"--ca", "/no/such/ca.pem"},
+        {"--log-kb", "0"},
     };
     for (const auto &options : refused) {
         SCOPED_TRACE(options[0] + " " + options[1].substr(0, 20));

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "accessTree_init.h"
 #include "global_res.h"
@@ -43,12 +44,35 @@ static void expect_no_thread_reports(const std::string &root, const std::string 
 }
 #endif
 
+// A fresh temporary root whose System V keys no other live root holds
+// (claim_local_keys); "" when none could be made. A root whose keys are
+// taken is kept until a free one is found, so that its inode is not handed
+// out again.
+static std::string make_root_with_own_keys()
+{
+    std::vector<std::string> taken;
+    std::string root;
+    for (int attempt = 0; attempt < 100 && root.empty(); attempt++) {
+        char tmpl[] = "/tmp/cpe-test-XXXXXX";
+        if (!mkdtemp(tmpl))
+            break;
+        fs::create_directories(std::string(tmpl) + "/etc");
+        if (claim_local_keys(tmpl))
+            root = tmpl;
+        else
+            taken.push_back(tmpl);
+    }
+    std::error_code ec;
+    for (const std::string &t : taken)
+        fs::remove_all(t, ec);
+    return root;
+}
+
 void Sandbox::SetUp()
 {
-    char tmpl[] = "/tmp/cpe-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    for (const char *d : {"/kvconf", "/var", "/etc", "/sim", "/kvrom/kvconf/tr069/bin"})
+    root_ = make_root_with_own_keys();
+    ASSERT_FALSE(root_.empty()) << "no temporary root with keys of its own";
+    for (const char *d : {"/kvconf", "/var", "/sim", "/kvrom/kvconf/tr069/bin"})
         fs::create_directories(root_ + d);
     setenv("CPE_ROOT", root_.c_str(), 1);
 #ifdef __SANITIZE_THREAD__
@@ -58,7 +82,10 @@ void Sandbox::SetUp()
 
 void Sandbox::TearDown()
 {
+    if (root_.empty())
+        return;
     remove_local_ipc(root_);
+    release_local_keys(root_);
     unsetenv("CPE_ROOT");
 #ifdef __SANITIZE_THREAD__
     expect_no_thread_reports(root_, tsan_options_);
@@ -100,8 +127,12 @@ int Sandbox::file_mode(const std::string &p) const
 
 int Sandbox::lay_out_sample_gateway(const std::vector<std::string> &options) const
 {
-    std::vector<std::string> argv = {std::string(CPE_SOURCE_DIR) + "/tools/sandbox", root_, "--build",
-                                     CPE_BUILD_DIR, "--force"};
+    // Run by the build's Python itself: the tool's "env python3" may be a
+    // version manager's shell stand-in that runs several programs first.
+    // A log size no test fills: the agent's log never moves to its backup
+    // file, so a test that reads or counts its records sees them all.
+    std::vector<std::string> argv = {CPE_PYTHON, std::string(CPE_SOURCE_DIR) + "/tools/sandbox", root_,
+                                     "--build", CPE_BUILD_DIR, "--force", "--log-kb", "1048576"};
     argv.insert(argv.end(), options.begin(), options.end());
     return run_command(argv, path("/sandbox.out"));
 }

@@ -28,8 +28,9 @@ protected:
     std::string journal() const { return read("/sim/journal"); }
 
     // Lays out the sample gateway in this root with tools/sandbox (the
-    // test build's agent, --force, then options), its output in the device
-    // file "/sandbox.out". The tool's exit status, -1 when it did not run.
+    // test build's agent, --force, a log of 1 GiB, then options), its
+    // output in the device file "/sandbox.out". The tool's exit status, -1
+    // when it did not run.
     int lay_out_sample_gateway(const std::vector<std::string> &options = {}) const;
     // Lays out the sample gateway and loads its access tree and value tree
     // into this process; call with ASSERT_NO_FATAL_FAILURE.
