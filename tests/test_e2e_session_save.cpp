@@ -132,7 +132,8 @@ TEST_P(E2eStateFileWrite, LocalRequestIsAnsweredWhileTheMethodsWriteWaits)
     const HeldWrite &w = GetParam();
     write(w.file, w.before);
     preload_agent("preload_slow_save",
-                  {"SLOW_SAVE_FILE=" + std::string(w.file) + ".tmp", "SLOW_SAVE_MS=30000"});
+                  {"SLOW_SAVE_FILE=" + std::string(w.file) + ".tmp",
+                   "SLOW_SAVE_MS=" + std::to_string(startup_test::slow_ms(30000))});
     start_acs();
     start_agent();
     ASSERT_TRUE(wait_until([&] { return exists("/slow_save.started"); }, 40000)) << read("/out");
