@@ -34,8 +34,8 @@
 
 // Listens on 127.0.0.1 (a free port); each accepted connection is served by
 // serve(fd) in the peer's thread, one after the other, and closed after it
-// (reads and writes on it give up after 20 s). The destructor stops the
-// thread.
+// (reads and writes on it give up after 20 s, stretched by the slowdown).
+// The destructor stops the thread.
 class LoopPeer {
 public:
     explicit LoopPeer(std::function<void(int)> serve) : serve_(std::move(serve))
@@ -63,7 +63,7 @@ private:
             if (fd < 0)
                 continue;
             // A test that fails half-way never leaves the peer blocked.
-            struct timeval limit = {20, 0};
+            struct timeval limit = {startup_test::slow_ms(20000) / 1000, 0};
             setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
             setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
             accepted_++;
@@ -100,11 +100,13 @@ inline std::string pattern_text(size_t n)
     return s;
 }
 
+// Waits for a post of sem at most seconds of a quiet machine (stretched by
+// the slowdown); true when one came.
 inline bool sem_wait_for(sem_t *sem, int seconds)
 {
     struct timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
-    ts.tv_sec += seconds;
+    ts.tv_sec += startup_test::slow_ms(seconds * 1000) / 1000;
     while (sem_timedwait(sem, &ts) != 0) {
         if (errno != EINTR)
             return false;

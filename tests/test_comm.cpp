@@ -117,8 +117,7 @@ TEST(CommSockTcp, LargeWriteArrivesWholeAndClosedPeerFailsWithoutSignal)
         close(s);
         // The socket buffers may hold the whole text: let the peer accept
         // before it is told to stop.
-        for (int i = 0; i < 500 && peer.accepted() == 0; i++)
-            usleep(10000);
+        startup_test::wait_until([&] { return peer.accepted() > 0; }, 5000);
     }
     EXPECT_TRUE(got == body);
 
@@ -132,11 +131,9 @@ TEST(CommSockTcp, LargeWriteArrivesWholeAndClosedPeerFailsWithoutSignal)
     a.sin_port = htons((uint16_t)closer.port());
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(connect(s, (struct sockaddr *)&a, sizeof a), 0);
-    int r = 0;
-    for (int i = 0; i < 1000 && r == 0; i++) { // the peer may close late under load
-        r = sock_send(&s, nullptr, "POST / HTTP/1.1\r\n\r\n", 5, 0, 0);
-        usleep(10000);
-    }
+    int r = 0; // the peer may close late under load
+    startup_test::wait_until(
+        [&] { return (r = sock_send(&s, nullptr, "POST / HTTP/1.1\r\n\r\n", 5, 0, 0)) != 0; }, 10000);
     EXPECT_EQ(r, -1);
     close(s);
 }
@@ -148,9 +145,11 @@ protected:
     void SetUp() override
     {
         Sandbox::SetUp();
-        // Fixed waits divided by 10: a session read may take 6 s, the pause
-        // for a missing management address is 0.3 s.
-        setenv("CPE_TIME_SCALE", "10", 1);
+        // Fixed waits divided by 10 on a quiet machine (a session read may
+        // take 6 s, the pause for a missing management address 0.3 s), by
+        // less where the run is slower, so that a read outlasts the peer's
+        // pauses under load.
+        setenv("CPE_TIME_SCALE", startup_test::slowed_scale(10).c_str(), 1);
     }
     void TearDown() override
     {

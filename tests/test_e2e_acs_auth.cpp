@@ -33,7 +33,7 @@ protected:
 TEST_P(E2eAcsAuth, DigestIsAnsweredWithTheRealmAsWritten)
 {
     start_acs({"--auth", GetParam(), "--user", ACS_USER, "--password", ACS_PASSWORD, "--sessions",
-               "1", "--timeout", "30"});
+               "1", "--timeout", std::to_string(startup_test::slow_ms(30000) / 1000)});
     start_agent();
     ASSERT_TRUE(wait_until(
         [&] { return read("/acs.jsonl").find("\"kind\": \"stop\"") != std::string::npos; }, 40000))

@@ -118,7 +118,8 @@ TEST_F(E2eAcsRequests, MalformedRequestsGetTheirFaultAndTheSessionGoesOn)
     }
     write("/req/run.acs", script);
     const std::string dl_conf = read("/kvconf/dl.conf");
-    start_acs({"--script", path("/req/run.acs"), "--sessions", "1", "--timeout", "90"});
+    start_acs({"--script", path("/req/run.acs"), "--sessions", "1", "--timeout",
+               std::to_string(startup_test::slow_ms(90000) / 1000)});
     start_agent();
     ASSERT_TRUE(wait_until(
         [&] { return read("/acs.jsonl").find("\"kind\": \"stop\"") != std::string::npos; }, 60000))

@@ -77,7 +77,8 @@ protected:
     void run_script(const std::string &script, int sessions)
     {
         std::string file = script[0] == '/' ? path(script) : startup_test::acs_script(script);
-        start_acs({"--script", file, "--sessions", std::to_string(sessions), "--timeout", "60"});
+        start_acs({"--script", file, "--sessions", std::to_string(sessions), "--timeout",
+                   std::to_string(startup_test::slow_ms(60000) / 1000)});
         start_agent();
         ASSERT_TRUE(wait_until(
             [&] { return read("/acs.jsonl").find("\"kind\": \"stop\"") != std::string::npos; },
@@ -152,6 +153,14 @@ protected:
                         " for m in R if m.get('dir') == 'cpe->acs' and "
                         "m.get('method') == 'Inform'][" +
                         std::to_string(k - 1) + "]");
+    }
+    // What expr over m gives for the first Inform that carries the command
+    // key key (found by what it carries: another event may have brought an
+    // Inform of its own before it).
+    std::string inform_keyed(const std::string &key, const std::string &expr) const
+    {
+        return acs_eval("next((" + expr + " for m in R if m.get('method') == 'Inform' and '" + key +
+                        "' in m.get('command_keys', [])), '<no Inform>')");
     }
 
     // "name=value" of every value-tree parameter below prefix, as the
@@ -359,13 +368,14 @@ TEST_F(E2eRpc, SetValuesHoldInThisAndTheScheduledSession)
     }
 
     EXPECT_EQ(answer(3, "m['method']"), "ScheduleInformResponse");
-    EXPECT_EQ(inform(2, "sorted(zip(m['events'], m['command_keys']))"),
+    EXPECT_EQ(inform_keyed("e2e-sched-1", "sorted(zip(m['events'], m['command_keys']))"),
               "[('3 SCHEDULED', ''), ('M ScheduleInform', 'e2e-sched-1')]");
-    EXPECT_EQ(inform(2, "[p['value'] for p in m['params'] if p['name'].endswith('.ParameterKey')]"),
+    EXPECT_EQ(inform_keyed("e2e-sched-1",
+                           "[p['value'] for p in m['params'] if p['name'].endswith('.ParameterKey')]"),
               "['e2e-key-1']");
     // The Inform waited for the delay.
-    EXPECT_EQ(acs_eval("[m['t'] for m in R if m.get('method') == 'Inform'][1] - "
-                       "[m['t'] for m in R if m.get('id') == 'acs-3'][0] >= 0.9"),
+    EXPECT_EQ(inform_keyed("e2e-sched-1",
+                           "m['t'] - next(a['t'] for a in R if a.get('id') == 'acs-3') >= 0.9"),
               "True");
 }
 
@@ -710,7 +720,8 @@ TEST_F(E2eRpc, ReplyPastTheTransportBufferIs9004WithoutGrowingTheAgent)
         whole_tree += " InternetGatewayDevice.";
     const std::string small = "GetParameterValues InternetGatewayDevice.DeviceInfo.\n";
     write("/big.acs", small + "ScheduleInform 1\nsession\n" + whole_tree + "\n" + small, 0600);
-    start_acs({"--script", path("/big.acs"), "--sessions", "2", "--timeout", "90"});
+    start_acs({"--script", path("/big.acs"), "--sessions", "2", "--timeout",
+               std::to_string(startup_test::slow_ms(90000) / 1000)});
     start_agent();
     auto logged = [&](const char *kind) {
         return read("/acs.jsonl").find(std::string("\"kind\": \"") + kind + "\"") !=
@@ -748,7 +759,8 @@ TEST_F(E2eRpc, ManyPendingScheduleInformsHoldNoThreads)
     // The first session's delay opens the burst's session; the burst's
     // short delay opens the third.
     write("/burst.acs", "ScheduleInform 1 e2e-go\nsession\n" + burst + "session\n", 0600);
-    start_acs({"--script", path("/burst.acs"), "--sessions", "3", "--timeout", "120"});
+    start_acs({"--script", path("/burst.acs"), "--sessions", "3", "--timeout",
+               std::to_string(startup_test::slow_ms(120000) / 1000)});
     start_agent();
     ASSERT_TRUE(wait_until([&] { return read("/acs.jsonl").find("\"kind\": \"session_end\"") !=
                                         std::string::npos; },

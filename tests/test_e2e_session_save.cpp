@@ -41,9 +41,10 @@ protected:
     // server drops requests from the management address).
     std::string connection_request() const
     {
-        run_command({"curl", "-s", "--noproxy", "*", "--max-time", "20", "--interface",
-                     "127.0.0.2", "--digest", "-u", std::string(CR_USER) + ":" + CR_PASSWORD,
-                     "-o", "/dev/null", "-w", "%{http_code}",
+        run_command({"curl", "-s", "--noproxy", "*", "--max-time",
+                     std::to_string(startup_test::slow_ms(20000) / 1000), "--interface", "127.0.0.2",
+                     "--digest", "-u", std::string(CR_USER) + ":" + CR_PASSWORD, "-o", "/dev/null",
+                     "-w", "%{http_code}",
                      "http://127.0.0.1:" + std::to_string(cr_port_) + "/tr069"},
                     path("/curl.out"));
         return read("/curl.out");
@@ -54,7 +55,7 @@ TEST_F(E2eSessionSave, AttributeOfAnEndedSessionSurvivesAPowerCut)
 {
     write("/sim/dev/InternetGatewayDevice.X_KVT_AGENT.CfgSavePeriod", "3600");
     start_acs({"--script", startup_test::acs_script("attr_power_cut.acs"), "--sessions", "3",
-               "--timeout", "60"});
+               "--timeout", std::to_string(startup_test::slow_ms(60000) / 1000)});
     // At log level 4 the save thread says when it has checked the tree, and
     // the transport when it has closed a session's connection.
     agent_ = start_child_program({path("/start"), "-L", "4"}, path("/out"),
@@ -66,8 +67,9 @@ TEST_F(E2eSessionSave, AttributeOfAnEndedSessionSurvivesAPowerCut)
         },
         40000))
         << read("/acs.out") << read("/out");
+    size_t stops = count_of(read("/out"), "comm stop.");
     ASSERT_EQ(connection_request(), "200");
-    ASSERT_TRUE(wait_until([&] { return count_of(read("/out"), "comm stop.") >= 2; }, 40000))
+    ASSERT_TRUE(wait_until([&] { return count_of(read("/out"), "comm stop.") > stops; }, 40000))
         << read("/acs.out") << read("/out");
     kill(agent_, SIGKILL);
     waitpid(agent_, nullptr, 0);
@@ -130,7 +132,8 @@ TEST_P(E2eStateFileWrite, LocalRequestIsAnsweredWhileTheMethodsWriteWaits)
     const HeldWrite &w = GetParam();
     write(w.file, w.before);
     preload_agent("preload_slow_save",
-                  {"SLOW_SAVE_FILE=" + std::string(w.file) + ".tmp", "SLOW_SAVE_MS=30000"});
+                  {"SLOW_SAVE_FILE=" + std::string(w.file) + ".tmp",
+                   "SLOW_SAVE_MS=" + std::to_string(startup_test::slow_ms(30000))});
     start_acs();
     start_agent();
     ASSERT_TRUE(wait_until([&] { return exists("/slow_save.started"); }, 40000)) << read("/out");

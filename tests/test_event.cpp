@@ -31,7 +31,10 @@
 #include "tr069_param_change.h"
 #include "test_child.h"
 #include "test_sandbox.h"
+#include "test_wait.h"
 #include "utils.h"
+
+using startup_test::slow_ms;
 
 namespace {
 
@@ -300,9 +303,10 @@ TEST_F(EventTest, TimerFiresOnTheGridOfTheReferenceTime)
     } cases[] = {
         // A grid point a second or two ahead: the first period begins within a
         // few ticks (a wrong grid would put it up to an interval away).
-        {"k intervals ahead", iv, 2LL * iv + 1, 20000, "posted\n2 PERIODIC||0\n"},
-        {"in the past", iv, -iv + 2, 20000, "posted\n2 PERIODIC||0\n"},
-        // Exactly one interval ago: the next grid point is a whole interval away.
+        {"k intervals ahead", iv, 2LL * iv + 1, slow_ms(20000), "posted\n2 PERIODIC||0\n"},
+        {"in the past", iv, -iv + 2, slow_ms(20000), "posted\n2 PERIODIC||0\n"},
+        // Exactly one interval ago: the next grid point is a whole interval
+        // away (the silence is not stretched: it must end before that point).
         {"one interval ago", iv, -iv, 2500, "silent\n"},
     };
     for (const Case &c : cases) {
@@ -321,7 +325,7 @@ TEST_F(EventTest, TimerRaisesPeriodicAgainAfterEachInterval)
             if (init_timer() != 0)
                 return 1;
             for (int i = 0; i < 3; i++) {
-                if (!wait_post(&SEM_INFORM, 20000))
+                if (!wait_post(&SEM_INFORM, slow_ms(20000)))
                     return 2;
                 printf("%s", events().c_str());
                 mark_all_sent(); // the Inform carried it ...
@@ -337,7 +341,7 @@ TEST_F(EventTest, TimerRaisesPeriodicAgainAfterEachInterval)
 TEST_F(EventTest, TimerAddsNoPeriodicWhileABootEventIsQueuedOrWhenDisabled)
 {
     for (const char *boot : {EVENT_BOOT, EVENT_BOOTSTRAP}) {
-        EXPECT_EQ(run_timer(out_path(), 100000, 1, 20000, [boot] {
+        EXPECT_EQ(run_timer(out_path(), 100000, 1, slow_ms(20000), [boot] {
                       add_event(boot, "");
                       mark_all_sent();
                   }),
@@ -365,7 +369,7 @@ TEST_F(EventTest, WakeUpSignalEndsTheTimerWaitWithoutPeriodic)
                     usleep(20000);
                 }
             });
-            bool posted = wait_post(&SEM_INFORM, 60000);
+            bool posted = wait_post(&SEM_INFORM, slow_ms(60000));
             done = true;
             sig.join();
             printf("%s\n%s", posted ? "posted" : "silent", events().c_str());
@@ -427,8 +431,8 @@ protected:
                     _exit(0);
                 }).detach();
                 char v[8];
-                for (int i = 0; i < 2000 && getcfgx("/var/hgstatus", "handlestatus", v, sizeof v) != 0; i++)
-                    usleep(10000);
+                startup_test::wait_until(
+                    [&] { return getcfgx("/var/hgstatus", "handlestatus", v, sizeof v) == 0; });
                 printf("%s", events().c_str());
                 print_records();
                 pthread_mutex_lock(&event_list_lock);

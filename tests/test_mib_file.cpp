@@ -18,6 +18,7 @@
 #include "mib_save_xml.h"
 #include "mib_test_helpers.h"
 #include "mib_xml_parse_to_objtree.h"
+#include "test_wait.h"
 #include <sys/wait.h>
 
 // rename() of the whole test process, so that a test can make the save's
@@ -342,9 +343,7 @@ TEST_F(MibFile, SaveIfChangedEndsAfterASaveInProgress)
     tr069mib_need_save();
     mib_rename_mode = RENAME_HOLD;
     std::thread other([] { save_cpe_mib_xml(); });
-    for (int i = 0; i < 500 && !mib_rename_held; i++)
-        usleep(10000);
-    ASSERT_TRUE(mib_rename_held);
+    ASSERT_TRUE(startup_test::wait_until([] { return mib_rename_held.load(); }, 5000));
     std::atomic<bool> returned{false};
     std::thread caller([&] {
         EXPECT_EQ(save_cpe_mib_xml_if_changed(), 0);
@@ -368,12 +367,8 @@ TEST_F(MibFile, SaveThreadWritesAMarkedTree)
     put(&cpe_mib_root, AGENT "Tr069Enable", "1");
     tr069mib_need_save();
     ASSERT_EQ(saveCpeMib_pthread(), 0);
-    for (int i = 0; i < 500 && !exists("/kvconf/cpe_mib.xml"); i++)
-        usleep(10000);
-    ASSERT_TRUE(exists("/kvconf/cpe_mib.xml"));
-    for (int i = 0; i < 500 && isTr069mib_need_save(); i++)
-        usleep(10000);
-    EXPECT_EQ(isTr069mib_need_save(), 0);
+    ASSERT_TRUE(startup_test::wait_until([&] { return exists("/kvconf/cpe_mib.xml"); }, 5000));
+    EXPECT_TRUE(startup_test::wait_until([] { return isTr069mib_need_save() == 0; }, 5000));
 }
 
 TEST_F(MibFile, SavePeriodBelowFiveIsRefused)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "TimerList.h"
+#include "test_wait.h"
 
 namespace {
 
@@ -122,9 +123,7 @@ void cb_count(void *d) { thread_fires[*(const unsigned char *)d]++; }
 
 bool wait_for(const std::atomic<int> &n, int value)
 {
-    for (int i = 0; i < 10000 && n.load() < value; ++i)
-        usleep(1000);
-    return n.load() >= value;
+    return startup_test::wait_until([&] { return n.load() >= value; }, 10000);
 }
 
 // In a child, since the thread then ticks for the rest of the process.

@@ -70,9 +70,10 @@ protected:
     void SetUp() override
     {
         Sandbox::SetUp();
-        // Fixed waits divided by 10: the session's 60-second read is 6 s,
-        // the 30-second handshake limit 3 s.
-        setenv("CPE_TIME_SCALE", "10", 1);
+        // Fixed waits divided by 10 on a quiet machine (the session's
+        // 60-second read is 6 s, the 30-second handshake limit 3 s), by less
+        // where the run is slower, so that a handshake under load ends in time.
+        setenv("CPE_TIME_SCALE", startup_test::slowed_scale(10).c_str(), 1);
         dir_ = path("/kvconf/pki");
         make_certificates();
         strcpy(ca_cert_path, "/kvconf/pki/ca.pem");
@@ -304,8 +305,7 @@ TEST_F(TlsTest, ClientKeyPassPhraseComesFromTheSetting)
         TlsPeer acs(server_ctx("srv", TLS1_2_VERSION, true),
                     [](SSL *s) { ssl_sees_close_notify(s); });
         EXPECT_EQ(connect_https(acs.port(), "localhost"), 0);
-        for (int i = 0; i < 200 && acs.handshakes() == 0; i++)
-            usleep(10000);
+        startup_test::wait_until([&] { return acs.handshakes() > 0; }, 2000);
         EXPECT_EQ(acs.handshakes(), 1);
         hang_up();
     }
