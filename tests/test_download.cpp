@@ -281,7 +281,7 @@ TEST_F(DownloadClient, TricklingServerEndsAtTheDeadline)
                              "\r\n\r\n");
     for (char c : body)
         trickle.pieces.push_back(std::string(1, c));
-    EXPECT_EQ(fetch(record(DL_TYPE_FIRMWARE, 100), {trickle}), 9010);
+    EXPECT_EQ(fetch(record(DL_TYPE_FIRMWARE, (uint32_t)body.size()), {trickle}), 9010);
     EXPECT_LT(image().size(), body.size());
     EXPECT_NE(read("/var/cpe.log").find("Download takes longer than its deadline"), std::string::npos);
 }
