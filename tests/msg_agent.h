@@ -114,14 +114,14 @@ protected:
     {
         return startup_test::count_of(read(log), "\"kind\": \"session_end\"");
     }
-    // Waits until the agent that runs at time scale is idle after its
-    // start: a session has ended, every one the ACS saw begin has ended, and
-    // the log stayed so for a watcher period (the start-up's own "4 VALUE
-    // CHANGE" comes with the first checks: in the boot session, a second
-    // one or not at all) and the time a session takes to show in it.
-    void wait_idle(const std::string &scale = startup_test::TIME_SCALE) const
+    // Waits until the agent is idle after its start: a session has ended,
+    // every one the ACS saw begin has ended, and the log stayed so for the
+    // time a session takes to begin and show in it. The start-up's own "4
+    // VALUE CHANGE" comes from the address checks at the start: in the boot
+    // session, in one right after it or not at all.
+    void wait_idle() const
     {
-        const int quiet_ms = 20000 / std::stoi(scale) + startup_test::slow_ms(1500);
+        const int quiet_ms = startup_test::slow_ms(2000);
         std::string seen;
         auto quiet_since = std::chrono::steady_clock::now();
         ASSERT_TRUE(startup_test::wait_until([&] {

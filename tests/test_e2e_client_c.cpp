@@ -72,7 +72,7 @@ TEST_F(E2eClientC, AForcedInformAndAChangedValueReachTheAcs)
     // fits.
     scale_ = startup_test::slowed_scale(5);
     begin();
-    wait_idle(scale_);
+    wait_idle();
     size_t before = informs().size();
     std::string out = run_c({"inform"});
     EXPECT_EQ(field(out, "rc"), "10") << "the Inform went through: " << out;

@@ -118,7 +118,7 @@ TEST_F(E2eMsgChannel, ForcedInformAnswersWithTheSessionsStatus)
 {
     scale_ = session_scale();
     start();
-    wait_idle(scale_);
+    wait_idle();
     size_t before = informs().size();
     std::string out = ask(FORCE_INFORM);
     EXPECT_EQ(field(out, "result"), "10") << out;
@@ -171,7 +171,7 @@ TEST_F(E2eMsgChannel, LocalFactoryResetSavesTheTreeFirstAndStopsOnAFailedStep)
     ASSERT_TRUE(wait_until([&] {
         return read(msg_test::LOG).find("period check  mib need") != std::string::npos;
     }));
-    wait_idle(scale_);
+    wait_idle();
     size_t before = sessions_ended();
     std::string set = ask({"--type", "1", "--command", "10",
                            std::string("InternetGatewayDevice.WANDevice.1.WANConnectionDevice.1."
