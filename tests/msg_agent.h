@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -87,6 +88,10 @@ protected:
     size_t ready_count() const { return startup_test::count_of(read(msg_test::LOG), msg_test::READY); }
     // Messages the server has handled so far.
     size_t handled() const { return startup_test::count_of(read(msg_test::LOG), "after Msg process"); }
+    // The test client's time scale: scale_, less where the run is slower,
+    // so that its waits for the semaphore and the reply outlast the agent's
+    // work, which no scale shortens.
+    std::string client_scale() const { return startup_test::slowed_scale(std::stoi(scale_)); }
     // Runs the test client with args on the queues of root (this one when
     // empty); its output.
     std::string ask(const std::vector<std::string> &args, const std::string &root = "") const
@@ -94,7 +99,7 @@ protected:
         std::vector<std::string> argv = {msg_test::TOOL};
         argv.insert(argv.end(), args.begin(), args.end());
         std::string dir = root.empty() ? root_ : root;
-        run_command(argv, dir + "/tool.out", {{"CPE_ROOT", dir}, {"CPE_TIME_SCALE", scale_}});
+        run_command(argv, dir + "/tool.out", {{"CPE_ROOT", dir}, {"CPE_TIME_SCALE", client_scale()}});
         std::ifstream in(dir + "/tool.out");
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
@@ -109,6 +114,27 @@ protected:
     {
         return startup_test::count_of(read(log), "\"kind\": \"session_end\"");
     }
+    // Waits until the agent is idle after its start: a session has ended,
+    // every one the ACS saw begin has ended, and the log stayed so for the
+    // time a session takes to begin and show in it. The start-up's own "4
+    // VALUE CHANGE" comes from the address checks at the start: in the boot
+    // session, in one right after it or not at all.
+    void wait_idle() const
+    {
+        const int quiet_ms = startup_test::slow_ms(2000);
+        std::string seen;
+        auto quiet_since = std::chrono::steady_clock::now();
+        ASSERT_TRUE(startup_test::wait_until([&] {
+            std::string log = read("/acs.jsonl");
+            size_t begun = startup_test::count_of(log, "\"method\": \"Inform\"");
+            auto now = std::chrono::steady_clock::now();
+            if (log != seen || begun == 0 || begun != startup_test::count_of(log, "\"kind\": \"session_end\"")) {
+                seen = log;
+                quiet_since = now;
+            }
+            return now - quiet_since >= std::chrono::milliseconds(quiet_ms);
+        }, 60000)) << read("/acs.out");
+    }
     // Per Inform of the ACS log: its events joined by '|'.
     std::vector<std::string> inform_events(const std::string &log = "/acs.jsonl") const
     {
@@ -116,6 +142,29 @@ protected:
             acs_eval("'\\n'.join('|'.join(m.get('events', [])) for m in R "
                      "if m.get('dir') == 'cpe->acs' and m.get('method') == 'Inform')",
                      log));
+    }
+    // The events (as informs() gives them) of the Informs after the first
+    // skip of the ACS log that carry event.
+    std::vector<std::string> informs_with(const std::string &event, size_t skip) const
+    {
+        std::vector<std::string> all = informs(), out;
+        for (size_t i = skip; i < all.size(); i++)
+            if (all[i].find("\"" + event + "\"") != std::string::npos)
+                out.push_back(all[i]);
+        return out;
+    }
+    // Waits until an Inform after the first skip of the ACS log carries
+    // event and the sessions have ended; its events (as informs() gives
+    // them).
+    std::string wait_inform_with(const std::string &event, size_t skip) const
+    {
+        std::string events;
+        EXPECT_TRUE(startup_test::wait_until([&] {
+            std::vector<std::string> found = informs_with(event, skip);
+            events = found.empty() ? "" : found[0];
+            return !found.empty() && sessions_ended() == informs().size();
+        }, 40000)) << event << "\n" << read("/acs.out");
+        return events;
     }
     // Whether the last Inform that carried event (there must be one) holds
     // the parameter name.

@@ -19,6 +19,7 @@
 #include "printed_output.h"
 #include "test_child.h"
 #include "test_sandbox.h"
+#include "test_wait.h"
 #include "tr069_msgClient.h"
 
 namespace {
@@ -353,7 +354,9 @@ TEST_F(ClientApi, ClientsThatFindADeadHolderTogetherRunOneRequestAtATime)
 
     int gate[2];
     ASSERT_EQ(pipe(gate), 0);
-    setenv("CPE_TIME_SCALE", "20", 1); // waits of 3 s
+    // Waits of 3 s (longer where the run is slower): the last client's
+    // second wait outlasts the eleven requests before it.
+    setenv("CPE_TIME_SCALE", startup_test::slowed_scale(20).c_str(), 1);
     fflush(stdout);
     std::vector<pid_t> clients;
     for (int i = 0; i < CLIENTS; ++i) {

@@ -19,6 +19,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -34,6 +35,7 @@
 #include "logger.h"
 #include "remote_manage_status.h"
 #include "test_sandbox.h"
+#include "test_wait.h"
 #include "tr069_channel_update.h"
 
 namespace {
@@ -47,17 +49,47 @@ const char *const PATH = "/crq";
 const std::string PLAIN_GET = std::string("GET ") + PATH + " HTTP/1.1\r\nHost: cpe\r\n\r\n";
 const std::string BASE64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
+// The device's uptime in milliseconds, as the agent reads it.
+long long uptime_ms()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+// The lowest local port that the system gives outgoing connections.
+int first_ephemeral_port()
+{
+    FILE *f = fopen("/proc/sys/net/ipv4/ip_local_port_range", "r");
+    int low = 32768;
+    if (f) {
+        if (fscanf(f, "%d", &low) != 1)
+            low = 32768;
+        fclose(f);
+    }
+    return low;
+}
+
+// A port that the server can bind on every address, free a moment ago.
+// It lies below the ports of outgoing connections, which a busy machine's
+// other clients would otherwise take before the server binds it; the
+// process id spreads the tests that run at once.
 int free_port()
 {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    inet_pton(AF_INET, MGMT_IP, &a.sin_addr);
-    bind(fd, (struct sockaddr *)&a, sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, (struct sockaddr *)&a, &len);
-    close(fd);
-    return ntohs(a.sin_port);
+    const int low = first_ephemeral_port() / 2, count = first_ephemeral_port() - low;
+    for (int i = 0; i < count; i++) {
+        int port = low + (int)((getpid() * 97 + i) % count);
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        struct sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
+        a.sin_port = htons((uint16_t)port);
+        bool unused = bind(fd, (struct sockaddr *)&a, sizeof a) == 0;
+        close(fd);
+        if (unused)
+            return port;
+    }
+    return 0;
 }
 
 void set_credentials(int port, const char *user, const char *pass)
@@ -201,11 +233,12 @@ std::string curl_get(const char *user, const char *pass)
     return out;
 }
 
+// Waits for an Inform post, at most seconds of a quiet machine.
 bool wait_inform(int seconds)
 {
     struct timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
-    ts.tv_sec += seconds;
+    ts.tv_sec += startup_test::slow_ms(seconds * 1000) / 1000;
     while (sem_timedwait(&SEM_INFORM, &ts) != 0)
         if (errno != EINTR)
             return false;
@@ -217,6 +250,16 @@ int inform_posts()
     int v = 0;
     sem_getvalue(&SEM_INFORM, &v);
     return v;
+}
+
+// Sets the time scale at which a nonce lives 3 s (longer where the run is
+// slower, since a connection gets a fifteenth of that) and sleeps until the
+// nonces issued before have outlived it.
+void outlive_nonces()
+{
+    std::string scale = startup_test::slowed_scale(10);
+    setenv("CPE_TIME_SCALE", scale.c_str(), 1);
+    usleep((useconds_t)(CRS_NONCE_LIFETIME_MS / std::stoi(scale) + 300) * 1000);
 }
 
 bool connection_request_queued()
@@ -369,9 +412,8 @@ TEST_F(ConnReq, NonceAnswersOnlyFromItsAddressAndWithinItsLifetime)
     ASSERT_TRUE(wait_inform(10));
     EXPECT_EQ(del_event(EVENT_CONNECTION_REQUEST), 0);
 
-    setenv("CPE_TIME_SCALE", "10", 1); // lifetime 3 s
     nonce = challenge();
-    usleep(3300 * 1000);
+    outlive_nonces();
     std::string late = exchange({authorized_get(DigestAnswer(), nonce)});
     EXPECT_EQ(late.rfind("HTTP/1.1 401 ", 0), 0u) << late;
     challenge();
@@ -451,8 +493,7 @@ TEST_F(ConnReq, FullRecordOfAcceptedNoncesRefusesRatherThanForgets)
     std::string replay = exchange({first});
     EXPECT_EQ(replay.rfind("HTTP/1.1 401 ", 0), 0u) << replay;
 
-    setenv("CPE_TIME_SCALE", "100", 1); // lifetime 300 ms
-    usleep(400 * 1000);
+    outlive_nonces();
     std::string after = exchange({authorized_get(DigestAnswer(), challenge())});
     EXPECT_EQ(after.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << after;
     EXPECT_TRUE(wait_inform(10));
@@ -492,13 +533,6 @@ std::vector<std::pair<uint64_t, int>> windows(const std::vector<unsigned char> &
     return out;
 }
 
-// The device's uptime in milliseconds, as the agent reads it.
-long long uptime_ms()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
 
 // Two challenges a second apart: no field of either nonce reads as the
 // uptime, and no field differs between them by the time or the count of
@@ -664,8 +698,11 @@ TEST_F(ConnReq, SilentClientTimesOutAndTheNextIsServed)
 TEST_F(ConnReq, TricklingClientIsCutOffAtItsDeadline)
 {
     // A full buffer, then one byte every 5 ms (well within the drain's
-    // pause of 100 ms, unscaled here, also on a loaded machine) for longer
-    // than the 2 s deadline: the drain alone would follow it to the end.
+    // pause of 100 ms, unscaled here) for longer than the 2 s deadline, by
+    // more where the run is slower: the drain alone would follow it to the
+    // end. A trickle that a busy machine held up for a whole pause is
+    // answered its 400 then, as any client that pauses.
+    const long long drain_pause_ms = 100;
     setenv("CPE_TIME_SCALE", "1", 1);
     int slow = connect_from(CLIENT_IP, MGMT_IP, server_port());
     ASSERT_GE(slow, 0);
@@ -673,10 +710,14 @@ TEST_F(ConnReq, TricklingClientIsCutOffAtItsDeadline)
     setsockopt(slow, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     std::string head = "GET /crq HTTP/1.1\r\nX-Pad: " + std::string(CRS_BUF_SIZE, 'p');
     ASSERT_EQ(send(slow, head.data(), head.size(), MSG_NOSIGNAL), (ssize_t)head.size());
-    const int bytes = 1000;
+    const int bytes = 1000 * startup_test::test_slowdown();
     std::atomic<int> sent{0};
+    long long longest_gap_ms = 0, head_sent = uptime_ms();
     std::thread trickler([&] {
-        while (sent < bytes && send(slow, "p", 1, MSG_NOSIGNAL) == 1) {
+        for (long long last = head_sent; sent < bytes && send(slow, "p", 1, MSG_NOSIGNAL) == 1;) {
+            long long now = uptime_ms();
+            longest_gap_ms = std::max(longest_gap_ms, now - last);
+            last = now;
             sent++;
             usleep(5000);
         }
@@ -687,7 +728,11 @@ TEST_F(ConnReq, TricklingClientIsCutOffAtItsDeadline)
     EXPECT_NE(out.find("HTTP=200"), std::string::npos) << out;
     EXPECT_LT(sent_when_answered, bytes);
     EXPECT_LT(sent, bytes); // the server closed it before the trickle ended
-    EXPECT_EQ(read_to_close(slow), ""); // cut off without an answer
+    std::string answer = read_to_close(slow);
+    if (longest_gap_ms < drain_pause_ms)
+        EXPECT_EQ(answer, ""); // cut off without an answer
+    else
+        EXPECT_TRUE(answer.empty() || answer.rfind("HTTP/1.1 400 ", 0) == 0) << answer;
     close(slow);
     EXPECT_TRUE(wait_inform(10));
 }

@@ -269,16 +269,19 @@ TEST_F(DownloadClient, DigestAnswerPicksAuthAndEchoesOpaque)
 
 // A server that trickles the body (a byte every 50 ms, each read well
 // within its wait) does not hold the download past its deadline: 9010.
-// With the time scale the deadline is 60 / 60 s; the body would take 4 s.
+// With the time scale 30 (less where the run is slower) the deadline is
+// 2 s and each read may wait 500 ms, ten gaps; the body would take twice
+// the deadline.
 TEST_F(DownloadClient, TricklingServerEndsAtTheDeadline)
 {
-    setenv("CPE_TIME_SCALE", "60", 1);
-    const std::string body = body_of(80);
+    setenv("CPE_TIME_SCALE", startup_test::slowed_scale(30).c_str(), 1);
+    const std::string body = body_of(80 * (size_t)startup_test::test_slowdown());
     Answer trickle;
-    trickle.pieces.push_back("HTTP/1.1 200 OK\r\nContent-Length: 80\r\n\r\n");
+    trickle.pieces.push_back("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                             "\r\n\r\n");
     for (char c : body)
         trickle.pieces.push_back(std::string(1, c));
-    EXPECT_EQ(fetch(record(DL_TYPE_FIRMWARE, 100), {trickle}), 9010);
+    EXPECT_EQ(fetch(record(DL_TYPE_FIRMWARE, (uint32_t)body.size()), {trickle}), 9010);
     EXPECT_LT(image().size(), body.size());
     EXPECT_NE(read("/var/cpe.log").find("Download takes longer than its deadline"), std::string::npos);
 }

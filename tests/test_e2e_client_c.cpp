@@ -23,6 +23,8 @@ const char PROGRAM[] = CPE_BUILD_DIR "/tests/client_check";
 class E2eClientC : public MsgAgent {
 protected:
     E2eClientC() { start_in_setup_ = false; }
+    // The agent runs at the C program's scale.
+    const char *time_scale() const override { return scale_.c_str(); }
     // Starts the ACS and the agent; waits for the end of the boot session
     // and the message server.
     void begin()
@@ -37,11 +39,6 @@ protected:
         argv.insert(argv.end(), args.begin(), args.end());
         run_command(argv, path("/client.out"), {{"CPE_ROOT", root_}, {"CPE_TIME_SCALE", scale_}});
         return read("/client.out");
-    }
-    // Waits until n sessions in all have ended.
-    void wait_sessions(size_t n) const
-    {
-        ASSERT_TRUE(wait_until([&] { return sessions_ended() >= n; }, 40000)) << read("/acs.out");
     }
 };
 
@@ -69,19 +66,22 @@ TEST_F(E2eClientC, ReadsAndWritesByNameAndByNumericId)
 
 TEST_F(E2eClientC, AForcedInformAndAChangedValueReachTheAcs)
 {
-    // The client waits ten scaled seconds for the session: at a smaller
-    // scale than the agent's, also under the thread sanitizer on a busy
-    // machine.
-    scale_ = "5";
+    // The agent gives the forced Inform's session ten scaled seconds and
+    // the client waits as long: a smaller scale, smaller still where the
+    // run is slower, so that a whole session with the ACS's schema check
+    // fits.
+    scale_ = startup_test::slowed_scale(5);
     begin();
+    wait_idle();
+    size_t before = informs().size();
     std::string out = run_c({"inform"});
     EXPECT_EQ(field(out, "rc"), "10") << "the Inform went through: " << out;
-    wait_sessions(2);
+    EXPECT_NE(wait_inform_with("6 CONNECTION REQUEST", before), "");
 
+    before = informs().size();
     out = run_c({"changed", PROVISIONING, "PC-from-c"});
     ASSERT_EQ(field(out, "rc"), "0") << out;
-    wait_sessions(3);
-    EXPECT_EQ(inform_events().back(), "4 VALUE CHANGE");
+    EXPECT_EQ(wait_inform_with("4 VALUE CHANGE", before), "[\"4 VALUE CHANGE\"]");
     EXPECT_TRUE(reported("4 VALUE CHANGE", PROVISIONING));
 }
 
@@ -104,11 +104,11 @@ TEST_F(E2eClientC, WanListPortMappingAndQosReads)
 TEST_F(E2eClientC, RegistrationRaisesItsBindEventInTheNextInform)
 {
     begin();
+    wait_idle();
+    size_t before = informs().size();
     std::string out = run_c({"register", "subscriber", "id-0042"});
     ASSERT_EQ(field(out, "rc"), "0") << out;
-    wait_sessions(2);
-    std::string events = inform_events().back();
-    EXPECT_NE(("|" + events + "|").find("|X TQ-COM BIND2|"), std::string::npos) << events;
+    EXPECT_NE(wait_inform_with("X TQ-COM BIND2", before), "");
 }
 
 TEST_F(E2eClientC, StoresACaCertificateForTheCallingProcess)

@@ -3,9 +3,11 @@
 // back-off and lose no event; connection requests arrive over the wire from
 // curl with right, wrong and replayed Digest credentials.
 //
-// Times: the agent runs with CPE_TIME_SCALE 20, so the shortest retry delay
-// of 3 s becomes 150 ms and the 60 s read time-out 3 s. The back-off is
-// measured from the failed session's end as the ACS saw it.
+// Times: the agent runs with CPE_TIME_SCALE 20 (less where the run is
+// slower, so that its waits keep their distance from the work it waits
+// for), so the shortest retry delay of 3 s becomes 150 ms and the 60 s read
+// time-out 3 s. The back-off is measured from the failed session's end as
+// the ACS saw it.
 #include <gtest/gtest.h>
 
 #include <ctype.h>
@@ -23,18 +25,17 @@ using startup_test::wait_until;
 
 namespace {
 
-const int SCALE = 20;
+// The agent's time scale and what it makes of its waits.
+const int SCALE = std::stoi(startup_test::slowed_scale(20));
 const double MIN_RETRY_S = 3.0 / SCALE; // shortest retry delay
-// A stalled session must end by the agent's read time-out (60 s / SCALE),
-// well before the ACS's own read time-out of 10 s would end it.
-const double STALL_END_S = 7.0;
-// The ACS closes at once; under ThreadSanitizer a large message takes the
-// agent several times longer to read.
-#ifdef __SANITIZE_THREAD__
-const double PROMPT_END_S = 4.0;
-#else
-const double PROMPT_END_S = 2.0;
-#endif
+const double READ_TIMEOUT_S = 60.0 / SCALE;
+// The ACS closes at once: the session ends well before the agent's read
+// time-out would end it.
+const double PROMPT_END_S = startup_test::slow_ms(2000) / 1000.0;
+// A stalled session must end by the agent's read time-out, well before the
+// ACS's own read time-out (ACS_READ_TIMEOUT_S) would end it.
+const double STALL_END_S = READ_TIMEOUT_S + startup_test::slow_ms(4000) / 1000.0;
+const double ACS_READ_TIMEOUT_S = STALL_END_S + 3;
 const char CR_USER[] = "cr-e2e";
 const char CR_PASS[] = "Cr-E2e-Pw-9";
 const char INFORM_RECORD[] = "\"method\": \"Inform\""; // not InformResponse
@@ -135,6 +136,7 @@ protected:
     {
         return {"--cr-user", CR_USER, "--cr-password", CR_PASS};
     }
+    const char *time_scale() const override { return scale_.c_str(); }
 
     // Writes an ACS script into the sandbox; its host path.
     std::string script(const std::string &text)
@@ -144,7 +146,7 @@ protected:
     }
     void start_with_script(const std::string &text)
     {
-        start_acs({"--script", script(text)});
+        start_acs({"--script", script(text), "--read-timeout", std::to_string(ACS_READ_TIMEOUT_S)});
         start_agent();
     }
 
@@ -167,6 +169,8 @@ protected:
     bool ends_at_least(size_t n) const { return log_count(END_RECORD) >= n; }
 
     void check_retried(const FaultCase &c);
+
+    const std::string scale_ = std::to_string(SCALE);
 };
 
 // Every event of the first Inform is in each retried one, the retry counts
@@ -257,7 +261,7 @@ TEST_F(AcsFaults, OversizeAnswersWithinTheJoinBoundAreAnswered)
     ASSERT_EQ(gpv.size(), 1u);
     EXPECT_NE(gpv[0].find("InternetGatewayDevice.ManagementServer.URL"), std::string::npos);
     EXPECT_FALSE(log.violations) << read("/acs.out");
-    usleep(1000 * 1000); // a retry would follow within 400 ms
+    usleep(startup_test::slow_ms(1000) * 1000); // a retry would follow within 400 ms
     EXPECT_EQ(log_count(INFORM_RECORD), 1u);
     EXPECT_TRUE(agent_running());
 }
@@ -306,7 +310,7 @@ protected:
     // No new Inform after a second (a session would start within 0.2 s).
     void expect_no_new_session(size_t informs_before)
     {
-        usleep(1000 * 1000);
+        usleep(startup_test::slow_ms(1000) * 1000);
         EXPECT_EQ(log_count(INFORM_RECORD), informs_before);
     }
 };

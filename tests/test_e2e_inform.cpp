@@ -7,6 +7,7 @@
 
 #include <signal.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -41,6 +42,23 @@ std::string host_file(const std::string &p)
     return text.str();
 }
 
+bool has_event(const std::string &events, const std::string &code)
+{
+    return ("|" + events + "|").find("|" + code + "|") != std::string::npos;
+}
+
+// The time (s since the epoch) of the stamp of a line of the agent's log
+// ("<module>YYYY-MM-DD HH:MM:SS,..." in local time); -1 without one.
+double log_stamp(const std::string &line)
+{
+    size_t at = line.find('>');
+    struct tm tm = {};
+    if (at == std::string::npos || !strptime(line.c_str() + at + 1, "%Y-%m-%d %H:%M:%S", &tm))
+        return -1;
+    tm.tm_isdst = -1;
+    return (double)mktime(&tm);
+}
+
 } // namespace
 
 class InformAgent : public StartupAgent {
@@ -53,8 +71,9 @@ protected:
     void SetUp() override
     {
         StartupAgent::SetUp();
-        // Debug level, so that the secret checks see every log line.
-        replace_in("/start", "\"$@\"", "-L 4 \"$@\"", 0755);
+        // Debug level, so that the secret checks see every log line, and a
+        // log that holds the whole test (not rotated).
+        replace_in("/start", "\"$@\"", "-L 4 -S 4000 \"$@\"", 0755);
     }
     void TearDown() override
     {
@@ -80,6 +99,24 @@ protected:
                  "'\\n'.join(str(m['t']) for m in R if m.get('dir') == 'cpe->acs' and "
                  "m.get('method') == 'Inform' and '2 PERIODIC' in m.get('events', []))")))
             out.push_back(std::stod(t));
+        return out;
+    }
+    // The agent's own times of the Informs that carry "2 PERIODIC", from
+    // its log's stamps (whole seconds): the connections it opened ("init
+    // HTTP ok.", one per session here) in order, the n-th that of the n-th
+    // Inform of the ACS log. The ACS's times come after its schema check,
+    // late by as much as the machine is busy.
+    std::vector<double> agent_periodic_times() const
+    {
+        std::vector<double> opened, out;
+        for (const std::string &l : lines_of(read("/var/cpe.log")))
+            if (l.find("(connect_auth): init HTTP ok.") != std::string::npos)
+                opened.push_back(log_stamp(l));
+        std::vector<std::string> events = inform_events();
+        EXPECT_GE(opened.size(), events.size()) << "a connection per session";
+        for (size_t i = 0; i < events.size() && i < opened.size(); i++)
+            if (has_event(events[i], "2 PERIODIC"))
+                out.push_back(opened[i]);
         return out;
     }
     // The number of sessions the log saw end (a plain count: it is polled).
@@ -191,17 +228,14 @@ protected:
 namespace {
 
 // Every gap between two successive times lies within [low, high] seconds.
+// Times of whole seconds read a gap up to a second off: the bounds take
+// that in.
 void expect_spacing(const std::vector<double> &times, double low, double high)
 {
     for (size_t i = 1; i < times.size(); ++i) {
         EXPECT_GE(times[i] - times[i - 1], low) << "gap " << i;
         EXPECT_LE(times[i] - times[i - 1], high) << "gap " << i;
     }
-}
-
-bool has_event(const std::string &events, const std::string &code)
-{
-    return ("|" + events + "|").find("|" + code + "|") != std::string::npos;
 }
 
 } // namespace
@@ -235,7 +269,7 @@ TEST_F(PeriodicAgent, PeriodicInformsFollowTheInterval)
     std::vector<std::string> events = inform_events();
     EXPECT_TRUE(has_event(events[0], "1 BOOT")) << events[0];
     EXPECT_EQ(events.back(), "2 PERIODIC");
-    expect_spacing(periodic_times(), 1.0, 7.0);
+    expect_spacing(agent_periodic_times(), 1.0, 7.0);
     EXPECT_EQ(acs_eval("all(m.get('schema_ok', True) for m in R)"), "True");
 }
 
@@ -246,18 +280,19 @@ TEST_F(PeriodicOffAgent, AcsTurnsOnPeriodicInformsAndTheyOutlastARestart)
     ASSERT_TRUE(wait_until([&] { return periodic_count() >= 3; }, 30000)) << read("/out");
     std::vector<std::string> answers = requests("SetParameterValuesResponse");
     ASSERT_EQ(answers.size(), 1u) << read("/acs.out");
-    std::vector<double> times = periodic_times();
-    EXPECT_GT(times[0], time_of("SetParameterValuesResponse")); // none while it was off
+    EXPECT_GT(periodic_times()[0], time_of("SetParameterValuesResponse")); // none while it was off
+    std::vector<double> times = agent_periodic_times();
     expect_spacing(times, 2.0, 7.0);
 
     ASSERT_EQ(stop_agent(), 0);
     EXPECT_EQ(saved_ms_value("PeriodicInformEnable"), "1");
     EXPECT_EQ(saved_ms_value("PeriodicInformInterval"), "3");
-    size_t before = times.size();
+    size_t before = periodic_times().size();
     start_agent();
     ASSERT_TRUE(wait_until([&] { return periodic_count() >= before + 2; }, 30000))
         << read("/out");
-    times = periodic_times();
+    times = agent_periodic_times();
+    ASSERT_GE(times.size(), before + 2);
     expect_spacing(std::vector<double>(times.begin() + (long)before, times.end()), 2.0, 7.0);
 }
 

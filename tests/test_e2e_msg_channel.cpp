@@ -30,11 +30,13 @@ const char LASTOK[] = "/kvconf/cpe_mib.xml_lastok";
 const char WAN_VALUE[] = "wan.reset.example";
 const char SAVE_PERIOD[] = "/sim/dev/InternetGatewayDevice.X_KVT_AGENT.CfgSavePeriod";
 
-// A forced Inform; one empty entry, so that the reply's count of one-second
-// waits is printed as its first name.
 // The time scale of agents that must finish a session within the forced
-// Inform's wait (ten scaled seconds), also under the thread sanitizer.
-const char SESSION_SCALE[] = "5";
+// Inform's wait (ten scaled seconds): smaller where the run is slower, so
+// that a whole session with the ACS's schema check fits.
+std::string session_scale()
+{
+    return startup_test::slowed_scale(5);
+}
 
 // The arguments of a write request with command c.
 std::vector<std::string> write_command(int c)
@@ -114,14 +116,14 @@ protected:
 // and the wait ended before its time-out.
 TEST_F(E2eMsgChannel, ForcedInformAnswersWithTheSessionsStatus)
 {
-    scale_ = SESSION_SCALE;
+    scale_ = session_scale();
     start();
+    wait_idle();
+    size_t before = informs().size();
     std::string out = ask(FORCE_INFORM);
     EXPECT_EQ(field(out, "result"), "10") << out;
     EXPECT_EQ(field(out, "mtype"), "33") << out;
-    std::vector<std::string> seen = informs();
-    ASSERT_EQ(seen.size(), 2u) << out;
-    EXPECT_NE(seen[1].find("6 CONNECTION REQUEST"), std::string::npos) << seen[1];
+    EXPECT_EQ(informs_with("6 CONNECTION REQUEST", before).size(), 1u) << out;
     EXPECT_LT(atoi(reply_waits(out).c_str()), 10) << out;
 }
 
@@ -130,6 +132,8 @@ TEST_F(E2eMsgChannel, ForcedInformAnswersWithTheSessionsStatus)
 TEST_F(E2eMsgChannel, ForcedInformWithoutAnAddressAnswersItsStatus)
 {
     start();
+    wait_idle();
+    size_t before = informs().size();
     struct Case {
         const char *services, *result;
     } cases[] = {
@@ -146,7 +150,7 @@ TEST_F(E2eMsgChannel, ForcedInformWithoutAnAddressAnswersItsStatus)
     std::filesystem::remove(path("/var/hgstatus"));
     std::filesystem::create_directory(path("/var/hgstatus"));
     EXPECT_EQ(field(ask(FORCE_INFORM), "result"), "0");
-    EXPECT_EQ(informs().size(), 1u);
+    EXPECT_EQ(informs().size(), before);
 }
 
 // Command 22 with unsaved changes (an ACS write of a value that the device
@@ -159,7 +163,7 @@ TEST_F(E2eMsgChannel, ForcedInformWithoutAnAddressAnswersItsStatus)
 TEST_F(E2eMsgChannel, LocalFactoryResetSavesTheTreeFirstAndStopsOnAFailedStep)
 {
     write(SAVE_PERIOD, "3600");
-    scale_ = SESSION_SCALE;
+    scale_ = session_scale();
     start("", {"-L", "4", "-S", "4000"});
     // After the save thread's first check, a local write leaves the tree
     // marked for the next one, an hour away; a session that changes nothing
@@ -167,13 +171,15 @@ TEST_F(E2eMsgChannel, LocalFactoryResetSavesTheTreeFirstAndStopsOnAFailedStep)
     ASSERT_TRUE(wait_until([&] {
         return read(msg_test::LOG).find("period check  mib need") != std::string::npos;
     }));
+    wait_idle();
+    size_t before = sessions_ended();
     std::string set = ask({"--type", "1", "--command", "10",
                            std::string("InternetGatewayDevice.WANDevice.1.WANConnectionDevice.1."
                                        "WANIPConnection.1.PortMapping.1.PortMappingDescription=") +
                                WAN_VALUE});
     ASSERT_EQ(field(set, "result"), "0") << set;
     EXPECT_EQ(field(ask(FORCE_INFORM), "result"), "10");
-    ASSERT_TRUE(wait_until([&] { return sessions_ended() == 2; }));
+    ASSERT_TRUE(wait_until([&] { return sessions_ended() == before + 1; }));
     ASSERT_EQ(read(MIB).find(WAN_VALUE), std::string::npos);
 
     // The save checks the tree against the model file, which is gone.
@@ -284,8 +290,9 @@ TEST_F(E2eMsgChannel, AddressNoticesRaiseAValueChangeForANewAddress)
 TEST_F(E2eMsgChannel, DiagnosticsCompleteNoticeRaisesItsEvent)
 {
     start();
+    wait_idle();
+    size_t before = informs().size();
     ask(notice("PPPOE_EMULATOR_COMPLETE_NOTIFY", {}));
-    ASSERT_TRUE(wait_until([&] { return informs().size() == 2; })) << read("/acs.out");
-    EXPECT_NE(informs()[1].find("8 DIAGNOSTICS COMPLETE"), std::string::npos) << informs()[1];
+    EXPECT_NE(wait_inform_with("8 DIAGNOSTICS COMPLETE", before), "");
     EXPECT_TRUE(journal_has("update_TraceRoute_RouteHops_Instance"));
 }

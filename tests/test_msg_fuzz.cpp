@@ -148,6 +148,11 @@ private:
 
 class MsgFuzz : public MsgAgent {
 protected:
+    // Unscaled: a reply that finds the reply queue full (as it does where
+    // the queues cannot grow) is kept for ten tries 20 ms apart, which a
+    // scale would shrink below what a busy machine lets this process take
+    // it in.
+    const char *time_scale() const override { return "1"; }
     int queue(int proj) const { return msgget(ftok((root_ + "/etc").c_str(), proj), 0); }
 
     // Empties the reply queue (as the clients of the burst would read their
@@ -167,11 +172,13 @@ protected:
         return found;
     }
     // Takes replies without pause (the server keeps a reply that finds the
-    // queue full for a few milliseconds only) until the good read's reply,
-    // id want, came (into good); false when it did not come within ms.
+    // queue full for 200 ms only) until the good read's reply,
+    // id want, came (into good); false when it did not come within ms
+    // (stretched by the slowdown).
     bool wait_good_reply(int want, Tr069Msg &good, int ms) const
     {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        auto end = std::chrono::steady_clock::now() +
+                   std::chrono::milliseconds(startup_test::slow_ms(ms));
         while (!take_replies(want, good)) {
             if (std::chrono::steady_clock::now() >= end)
                 return false;
@@ -180,11 +187,13 @@ protected:
         return true;
     }
     // Puts size bytes of msg's body on the request queue, taking replies
-    // while the queue is full; false when it stayed full for 20 s.
+    // while the queue is full; false when it stayed full for 20 s
+    // (stretched by the slowdown).
     bool put(const Tr069Msg &msg, size_t size) const
     {
         Tr069Msg ignored;
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        auto end = std::chrono::steady_clock::now() +
+                   std::chrono::milliseconds(startup_test::slow_ms(20000));
         while (msgsnd(queue(MSG_REQ_QUEUE_PROJ_ID), &msg, size, IPC_NOWAIT) != 0) {
             if (errno != EAGAIN || std::chrono::steady_clock::now() >= end)
                 return false;

@@ -82,6 +82,9 @@ const char *const ONCE_EVENTS[] = {"0 BOOTSTRAP", "7 TRANSFER COMPLETE", "M Rebo
 // The agent's longest wait before it retries a failed session (s, before
 // the time scale).
 const double RETRY_WAIT_MAX_S = 8;
+// How long a session that the agent has begun may take to reach the ACS's
+// log on a quiet machine (connection, Inform, the ACS's schema check), s.
+const double SESSION_SHOWS_S = 1;
 
 const char FIRMWARE_KEY[] = "fw-cut";
 const size_t FIRMWARE_SIZE = 100000;
@@ -316,16 +319,18 @@ protected:
     }
     // Starts the agent again (and after each of its reboots) against a
     // fresh ACS on the same port, until it has been idle, the ACS log
-    // unchanged, for longer than a retried session could take to come.
+    // unchanged, for longer than a retried session could take to come and
+    // show in the log.
     void run_until_idle()
     {
-        const double quiet = RETRY_WAIT_MAX_S / atof(time_scale());
+        const double quiet = RETRY_WAIT_MAX_S / atof(time_scale()) +
+                             startup_test::slow_ms((int)(SESSION_SHOWS_S * 1000)) / 1000.0;
         write("/verify.acs", verify_script());
         std::string url;
         ASSERT_NO_FATAL_FAILURE(launch_acs(
             {"--port", port_, "--script", path("/verify.acs"), "--sessions", "100"}, url));
         start_run();
-        double deadline = now_s() + 20 + 30 * unit_, quiet_since = now_s();
+        double deadline = now_s() + startup_test::slow_ms(20000) / 1000.0 + 30 * unit_, quiet_since = now_s();
         std::string seen;
         for (; now_s() < deadline; usleep(20000)) {
             if (agent_ended())

@@ -307,11 +307,13 @@ TEST_F(UploadTest, FaultsOfBrokenAnswersAndSetUps)
 
 // A server that trickles its answer (a byte every 100 ms, each read well
 // within its wait) does not hold the upload past its deadline: 9011. With
-// the time scale the deadline is 60 / 60 s, the answer would take 4 s.
+// the time scale 60 (less where the run is slower) the deadline is 1 s and
+// each read may wait 833 ms; the answer would take several deadlines.
 TEST_F(UploadTest, TricklingServerEndsAtTheDeadline)
 {
-    setenv("CPE_TIME_SCALE", "60", 1);
-    ScriptedServer server({answer("201 Created", "X-Pad: " + std::string(20, 'p') + "\r\n")}, 100);
+    setenv("CPE_TIME_SCALE", startup_test::slowed_scale(60).c_str(), 1);
+    std::string pad(20 * (size_t)startup_test::test_slowdown(), 'p');
+    ScriptedServer server({answer("201 Created", "X-Pad: " + pad + "\r\n")}, 100);
     EXPECT_EQ(upload(UL_FILE_CONFIG, server.url("/slow.bin")), 9011);
     unsetenv("CPE_TIME_SCALE");
     EXPECT_NE(read("/var/cpe.log").find("Upload takes longer than its deadline!"), std::string::npos);

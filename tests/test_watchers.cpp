@@ -12,7 +12,7 @@
 #include <string>
 
 #include "event.h"
-#include "startup_agent.h"
+#include "msg_agent.h"
 #include "test_child.h"
 #include "tr069_channel_update.h"
 #include "watchers.h"
@@ -48,18 +48,16 @@ void init_event_state()
 
 } // namespace
 
-class WatchAgent : public StartupAgent {};
+class WatchAgent : public MsgAgent {};
 
 TEST_F(WatchAgent, NewWanAddressRaisesOneValueChange)
 {
-    start_acs();
-    start_agent();
-    ASSERT_TRUE(wait_until([&] { return informs().size() == 1; })) << read("/out");
+    wait_idle();
+    size_t before = informs().size();
     set_wan_address("127.0.0.2");
-    ASSERT_TRUE(wait_until([&] { return informs().size() == 2; })) << read("/out");
-    EXPECT_EQ(informs()[1], "[\"4 VALUE CHANGE\"]");
+    EXPECT_EQ(wait_inform_with("4 VALUE CHANGE", before), "[\"4 VALUE CHANGE\"]");
     usleep(3000 * 1000); // three more watcher periods: the address stays
-    EXPECT_EQ(informs().size(), 2u) << read("/acs.jsonl");
+    EXPECT_EQ(informs().size(), before + 1) << read("/acs.jsonl");
 }
 
 class WatchInProcess : public Sandbox {
@@ -96,14 +94,19 @@ TEST_F(WatchInProcess, WanWatcherKeepsNoticeFieldsAndIdlesWhileDisabled)
                 return 11;
             write("/sim/wan_services", "mode=2 name=1_TR069_R ip=127.0.0.7 mask=255.255.0.0 "
                                        "gw=127.0.0.1 ifname=lo\n");
-            usleep(2500 * 1000);
             Tr069IpInfo now;
-            get_tr069_ipaddr1(&now);
-            if (!enabled)
+            if (!enabled) {
+                usleep(2500 * 1000); // two periods: nothing
+                get_tr069_ipaddr1(&now);
                 return strcmp(now.ip, "127.0.0.1") == 0 && queued(EVENT_VALUE_CHANGE) == 0 &&
                                posts() == 0
                            ? 0
                            : 20;
+            }
+            // The record is stored before the change is raised.
+            if (!wait_until([] { return queued(EVENT_VALUE_CHANGE) == 1 && posts() == 1; }, 5000))
+                return 21;
+            get_tr069_ipaddr1(&now);
             if (strcmp(now.ip, "127.0.0.7") || strcmp(now.netmask, "255.255.0.0") ||
                 strcmp(now.gateway, "127.0.0.1") || strcmp(now.interfaceName, "lo"))
                 return 30;
@@ -154,7 +157,7 @@ TEST_F(WatchInProcess, SpecialObjectWatcherReadsStbListOnlyWithAnIptvService)
         init_event_state();
         if (pthread_handle_special_obj() != 0)
             return 10;
-        usleep(1000 * 1000); // the first check: no IPTV service
+        usleep(startup_test::slow_ms(1000) * 1000); // the first check: no IPTV service
         if (journal().find("dev_Services_TQ_IPTV_STBMAC") != std::string::npos)
             return 11;
         write("/sim/wan_services", "mode=2 name=1_TR069_R ip=127.0.0.1\n"
