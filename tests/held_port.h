@@ -1,8 +1,8 @@
 // A loopback TCP port that a test keeps to itself for a program that binds
 // it later (the agent's connection-request port, the file server's ports).
-// free_port() hands out a port of the range that the system also gives to
-// outgoing connections and to every other test's port 0, so another program
-// can take it before the peer binds it. A held port lies below that range,
+// A port merely free a moment ago lies in the range that the system also
+// gives to outgoing connections and to every other test's port 0, so
+// another program could take it before the peer binds it. A held port lies below that range,
 // and a lock on a file per port (flock, let go however the process ends)
 // keeps every other test off it until the holder lets it go.
 #pragma once

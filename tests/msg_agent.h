@@ -7,7 +7,6 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -110,31 +109,6 @@ protected:
         args.insert(args.end(), entries.begin(), entries.end());
         return msg_test::field(ask(args), "rc") == "0";
     }
-    size_t sessions_ended(const std::string &log = "/acs.jsonl") const
-    {
-        return startup_test::count_of(read(log), "\"kind\": \"session_end\"");
-    }
-    // Waits until the agent is idle after its start: a session has ended,
-    // every one the ACS saw begin has ended, and the log stayed so for the
-    // time a session takes to begin and show in it. The start-up's own "4
-    // VALUE CHANGE" comes from the address checks at the start: in the boot
-    // session, in one right after it or not at all.
-    void wait_idle() const
-    {
-        const int quiet_ms = startup_test::slow_ms(2000);
-        std::string seen;
-        auto quiet_since = std::chrono::steady_clock::now();
-        ASSERT_TRUE(startup_test::wait_until([&] {
-            std::string log = read("/acs.jsonl");
-            size_t begun = startup_test::count_of(log, "\"method\": \"Inform\"");
-            auto now = std::chrono::steady_clock::now();
-            if (log != seen || begun == 0 || begun != startup_test::count_of(log, "\"kind\": \"session_end\"")) {
-                seen = log;
-                quiet_since = now;
-            }
-            return now - quiet_since >= std::chrono::milliseconds(quiet_ms);
-        }, 60000)) << read("/acs.out");
-    }
     // Per Inform of the ACS log: its events joined by '|'.
     std::vector<std::string> inform_events(const std::string &log = "/acs.jsonl") const
     {
@@ -145,7 +119,7 @@ protected:
     }
     // The events (as informs() gives them) of the Informs after the first
     // skip of the ACS log that carry event.
-    std::vector<std::string> informs_with(const std::string &event, size_t skip) const
+    std::vector<std::string> informs_after(const std::string &event, size_t skip) const
     {
         std::vector<std::string> all = informs(), out;
         for (size_t i = skip; i < all.size(); i++)
@@ -160,9 +134,9 @@ protected:
     {
         std::string events;
         EXPECT_TRUE(startup_test::wait_until([&] {
-            std::vector<std::string> found = informs_with(event, skip);
+            std::vector<std::string> found = informs_after(event, skip);
             events = found.empty() ? "" : found[0];
-            return !found.empty() && sessions_ended() == informs().size();
+            return !found.empty() && sessions_over();
         }, 40000)) << event << "\n" << read("/acs.out");
         return events;
     }

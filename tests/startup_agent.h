@@ -390,7 +390,14 @@ protected:
     }
 
     bool agent_running() { return waitpid(agent_, nullptr, WNOHANG) == 0; }
-    bool started_ok() const { return read("/var/devicelog.log").find("TR069 start OK!") != std::string::npos; }
+    // The device log keeps 1 KiB before it moves to its backup: the live
+    // file is read first, so a move between the two reads loses nothing.
+    bool started_ok() const
+    {
+        std::string log = read("/var/devicelog.log");
+        log += read("/var/devicelog.log.bak");
+        return log.find("TR069 start OK!") != std::string::npos;
+    }
 
     pid_t agent_ = -1;
     pid_t acs_ = -1;

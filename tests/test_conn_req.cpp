@@ -32,6 +32,7 @@
 #include "conn_req_server.h"
 #include "event.h"
 #include "kv_cfg.h"
+#include "held_port.h"
 #include "logger.h"
 #include "remote_manage_status.h"
 #include "test_sandbox.h"
@@ -55,41 +56,6 @@ long long uptime_ms()
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
-
-// The lowest local port that the system gives outgoing connections.
-int first_ephemeral_port()
-{
-    FILE *f = fopen("/proc/sys/net/ipv4/ip_local_port_range", "r");
-    int low = 32768;
-    if (f) {
-        if (fscanf(f, "%d", &low) != 1)
-            low = 32768;
-        fclose(f);
-    }
-    return low;
-}
-
-// A port that the server can bind on every address, free a moment ago.
-// It lies below the ports of outgoing connections, which a busy machine's
-// other clients would otherwise take before the server binds it; the
-// process id spreads the tests that run at once.
-int free_port()
-{
-    const int low = first_ephemeral_port() / 2, count = first_ephemeral_port() - low;
-    for (int i = 0; i < count; i++) {
-        int port = low + (int)((getpid() * 97 + i) % count);
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        struct sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_ANY);
-        a.sin_port = htons((uint16_t)port);
-        bool unused = bind(fd, (struct sockaddr *)&a, sizeof a) == 0;
-        close(fd);
-        if (unused)
-            return port;
-    }
-    return 0;
 }
 
 void set_credentials(int port, const char *user, const char *pass)
@@ -139,8 +105,9 @@ std::string read_to_close(int fd)
 
 int server_port()
 {
+    static HeldPort held; // the in-process server's port for the whole run
     static const int port = [] {
-        int p = free_port();
+        int p = held.take();
         set_credentials(p, USER, PASS);
         init_event_list();
         def_level = LOG_DEBUG; // before the server thread logs

@@ -72,7 +72,7 @@ TEST_F(E2eClientC, AForcedInformAndAChangedValueReachTheAcs)
     // fits.
     scale_ = startup_test::slowed_scale(5);
     begin();
-    wait_idle();
+    ASSERT_TRUE(wait_idle()) << read("/acs.out");
     size_t before = informs().size();
     std::string out = run_c({"inform"});
     EXPECT_EQ(field(out, "rc"), "10") << "the Inform went through: " << out;
@@ -104,7 +104,7 @@ TEST_F(E2eClientC, WanListPortMappingAndQosReads)
 TEST_F(E2eClientC, RegistrationRaisesItsBindEventInTheNextInform)
 {
     begin();
-    wait_idle();
+    ASSERT_TRUE(wait_idle()) << read("/acs.out");
     size_t before = informs().size();
     std::string out = run_c({"register", "subscriber", "id-0042"});
     ASSERT_EQ(field(out, "rc"), "0") << out;

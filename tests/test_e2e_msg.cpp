@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "held_port.h"
 #include "msg_agent.h"
 #include "tr069_msg.h"
 
@@ -170,9 +171,10 @@ TEST_F(E2eMsg, AStaleReplyIsNotTakenForTheNextOne)
 TEST_F(E2eMsg, TwoSandboxesDoNotShareQueues)
 {
     std::string other = root_ + "/other";
+    HeldPort cr_port;
     ASSERT_EQ(run_command({std::string(CPE_SOURCE_DIR) + "/tools/sandbox", other, "--build",
                            CPE_BUILD_DIR, "--acs-url", "http://127.0.0.1:9/acs", "--cr-port",
-                           std::to_string(startup_test::free_port())},
+                           std::to_string(cr_port.take())},
                           root_ + "/other.out"),
               0);
     std::ofstream(other + "/sim/wan_services")

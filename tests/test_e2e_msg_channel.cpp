@@ -118,12 +118,12 @@ TEST_F(E2eMsgChannel, ForcedInformAnswersWithTheSessionsStatus)
 {
     scale_ = session_scale();
     start();
-    wait_idle();
+    ASSERT_TRUE(wait_idle()) << read("/acs.out");
     size_t before = informs().size();
     std::string out = ask(FORCE_INFORM);
     EXPECT_EQ(field(out, "result"), "10") << out;
     EXPECT_EQ(field(out, "mtype"), "33") << out;
-    EXPECT_EQ(informs_with("6 CONNECTION REQUEST", before).size(), 1u) << out;
+    EXPECT_EQ(informs_after("6 CONNECTION REQUEST", before).size(), 1u) << out;
     EXPECT_LT(atoi(reply_waits(out).c_str()), 10) << out;
 }
 
@@ -132,7 +132,7 @@ TEST_F(E2eMsgChannel, ForcedInformAnswersWithTheSessionsStatus)
 TEST_F(E2eMsgChannel, ForcedInformWithoutAnAddressAnswersItsStatus)
 {
     start();
-    wait_idle();
+    ASSERT_TRUE(wait_idle()) << read("/acs.out");
     size_t before = informs().size();
     struct Case {
         const char *services, *result;
@@ -171,7 +171,7 @@ TEST_F(E2eMsgChannel, LocalFactoryResetSavesTheTreeFirstAndStopsOnAFailedStep)
     ASSERT_TRUE(wait_until([&] {
         return read(msg_test::LOG).find("period check  mib need") != std::string::npos;
     }));
-    wait_idle();
+    ASSERT_TRUE(wait_idle()) << read("/acs.out");
     size_t before = sessions_ended();
     std::string set = ask({"--type", "1", "--command", "10",
                            std::string("InternetGatewayDevice.WANDevice.1.WANConnectionDevice.1."
@@ -290,7 +290,7 @@ TEST_F(E2eMsgChannel, AddressNoticesRaiseAValueChangeForANewAddress)
 TEST_F(E2eMsgChannel, DiagnosticsCompleteNoticeRaisesItsEvent)
 {
     start();
-    wait_idle();
+    ASSERT_TRUE(wait_idle()) << read("/acs.out");
     size_t before = informs().size();
     ask(notice("PPPOE_EMULATOR_COMPLETE_NOTIFY", {}));
     EXPECT_NE(wait_inform_with("8 DIAGNOSTICS COMPLETE", before), "");

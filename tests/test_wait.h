@@ -1,7 +1,6 @@
 // Waiting helpers of the tests that run programs and servers: the run's
-// slowdown, a condition polled until it holds, a listening loopback socket
-// and a free loopback port; and the number a run's variable gives (points,
-// seeds).
+// slowdown, a condition polled until it holds and a listening loopback
+// socket; and the number a run's variable gives (points, seeds).
 #pragma once
 
 #include <netinet/in.h>
@@ -86,12 +85,5 @@ inline int listen_loopback(int *port)
     return fd;
 }
 
-// A TCP port that was free a moment ago on 127.0.0.1.
-inline int free_port()
-{
-    int port = 0;
-    close(listen_loopback(&port));
-    return port;
-}
 
 } // namespace startup_test

@@ -52,7 +52,7 @@ class WatchAgent : public MsgAgent {};
 
 TEST_F(WatchAgent, NewWanAddressRaisesOneValueChange)
 {
-    wait_idle();
+    ASSERT_TRUE(wait_idle()) << read("/acs.out");
     size_t before = informs().size();
     set_wan_address("127.0.0.2");
     EXPECT_EQ(wait_inform_with("4 VALUE CHANGE", before), "[\"4 VALUE CHANGE\"]");
