@@ -9,7 +9,6 @@
 
 #include "startup_agent.h"
 
-using startup_test::count_of;
 using startup_test::wait_until;
 
 namespace {
@@ -17,6 +16,7 @@ namespace {
 const char CR_USER[] = "acs-cr";
 const char CR_PASSWORD[] = "e2e-cr-secret-58";
 const char ACS_SIDE[] = "127.0.0.1"; // the test ACS and curl
+const char CR_URL[] = "InternetGatewayDevice.ManagementServer.ConnectionRequestURL";
 
 } // namespace
 
@@ -29,13 +29,6 @@ protected:
     std::vector<std::string> sandbox_args() const override
     {
         return {"--cr-user", CR_USER, "--cr-password", CR_PASSWORD};
-    }
-    // The ConnectionRequestURL of the n-th Inform (0-based).
-    std::string announced_url(int n) const
-    {
-        return acs_eval("[p['value'] for m in R if m.get('method') == 'Inform' for p in m['params'] "
-                        "if p['name'].endswith('.ConnectionRequestURL')][" +
-                        std::to_string(n) + "]");
     }
     // The HTTP status of a Digest connection request to url, sent from the
     // ACS's address ("000" when no answer came).
@@ -52,25 +45,21 @@ protected:
 
 TEST_F(E2eCrUrl, NextInformAnnouncesAUrlThatIsAnswered)
 {
-    start_acs({"--sessions", "3", "--timeout", std::to_string(startup_test::slow_ms(60000) / 1000)});
+    start_acs({"--timeout", std::to_string(startup_test::slow_ms(60000) / 1000)});
     start_agent();
-    ASSERT_TRUE(wait_until([&] { return count_of(read("/acs.jsonl"), "session_end") >= 1; }, 40000))
-        << read("/acs.out") << read("/out");
+    ASSERT_TRUE(wait_idle()) << read("/acs.out") << read("/out");
     const std::string port = std::to_string(cr_port_);
-    EXPECT_EQ(announced_url(0), "http://127.0.0.1:" + port + "/tr069");
+    EXPECT_EQ(find_inform("1 BOOT", CR_URL, "http://127.0.0.1:" + port + "/tr069"), 0);
 
     // The WAN-address watcher finds the new address and reports the change.
+    const std::string url = "http://127.0.0.2:" + port + "/tr069";
     set_wan_address("127.0.0.2");
-    ASSERT_TRUE(wait_until([&] { return count_of(read("/acs.jsonl"), "session_end") >= 2; }, 40000))
-        << read("/acs.out") << read("/out");
-    std::string url = announced_url(1);
-    EXPECT_EQ(url, "http://127.0.0.2:" + port + "/tr069");
+    ASSERT_TRUE(wait_inform("4 VALUE CHANGE", CR_URL, url)) << read("/acs.out") << read("/out");
 
     EXPECT_EQ(connection_request("http://127.0.0.1:" + port + "/tr069"), "000");
     EXPECT_EQ(connection_request(url), "200");
-    ASSERT_TRUE(wait_until([&] { return count_of(read("/acs.jsonl"), "session_end") >= 3; }, 40000))
-        << read("/acs.out") << read("/out");
-    EXPECT_EQ(informs()[2], "[\"6 CONNECTION REQUEST\"]");
+    ASSERT_TRUE(wait_session_with(startup_test::CONNECTION_REQUEST, 0)) << read("/acs.out") << read("/out");
+    EXPECT_EQ(informs_with(startup_test::CONNECTION_REQUEST), 1u);
     for (const char *file : {"/acs.jsonl", "/out", "/var/cpe.log", "/sim/journal"})
         EXPECT_EQ(read(file).find(CR_PASSWORD), std::string::npos) << file;
 }
