@@ -76,15 +76,29 @@ protected:
     // then checks the exchange as a whole.
     void run_script(const std::string &script, int sessions)
     {
-        std::string file = script[0] == '/' ? path(script) : startup_test::acs_script(script);
-        start_acs({"--script", file, "--sessions", std::to_string(sessions), "--timeout",
-                   std::to_string(startup_test::slow_ms(60000) / 1000)});
+        start_acs({"--script", script_file(script), "--sessions", std::to_string(sessions),
+                   "--timeout", std::to_string(startup_test::slow_ms(60000) / 1000)});
         start_agent();
         ASSERT_TRUE(wait_until(
             [&] { return read("/acs.jsonl").find("\"kind\": \"stop\"") != std::string::npos; },
             40000))
             << read("/acs.out") << read("/out");
         expect_sound_exchange();
+    }
+    // As run_script, for a script whose last list waits for the session of
+    // the event: done once that session has ended, whatever sessions the
+    // agent started by itself in between.
+    void run_script_until(const std::string &script, const std::string &event)
+    {
+        start_acs({"--script", script_file(script), "--timeout",
+                   std::to_string(startup_test::slow_ms(60000) / 1000)});
+        start_agent();
+        ASSERT_TRUE(wait_session_with(event, 0)) << read("/acs.out") << read("/out");
+        expect_sound_exchange();
+    }
+    std::string script_file(const std::string &script) const
+    {
+        return script[0] == '/' ? path(script) : startup_test::acs_script(script);
     }
     // Every CPE message passed the CWMP schema (and was checked at all),
     // carried the session cookie after the first answer, broke no protocol
@@ -354,7 +368,7 @@ TEST_F(E2eRpc, GetParameterNamesListsOneLevelOrTheWholeSubtree)
 
 TEST_F(E2eRpc, SetValuesHoldInThisAndTheScheduledSession)
 {
-    run_script("rpc_set_and_schedule.acs", 2);
+    run_script_until("rpc_set_and_schedule.acs", "M ScheduleInform");
     EXPECT_EQ(answer(1, "[m['method'], m.get('status')]"), "['SetParameterValuesResponse', '0']");
     const std::vector<std::string> after = {"InternetGatewayDevice.Time.NTPServer2=ntp.e2e.example",
                                             std::string(MS) + "PeriodicInformInterval=4321",

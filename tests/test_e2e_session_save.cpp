@@ -54,8 +54,7 @@ protected:
 TEST_F(E2eSessionSave, AttributeOfAnEndedSessionSurvivesAPowerCut)
 {
     write("/sim/dev/InternetGatewayDevice.X_KVT_AGENT.CfgSavePeriod", "3600");
-    start_acs({"--script", startup_test::acs_script("attr_power_cut.acs"), "--sessions", "3",
-               "--timeout", std::to_string(startup_test::slow_ms(60000) / 1000)});
+    start_acs({"--script", startup_test::acs_script("attr_power_cut.acs"), "--timeout", std::to_string(startup_test::slow_ms(60000) / 1000)});
     // At log level 4 the save thread says when it has checked the tree, and
     // the transport when it has closed a session's connection.
     agent_ = start_child_program({path("/start"), "-L", "4"}, path("/out"),
@@ -67,9 +66,10 @@ TEST_F(E2eSessionSave, AttributeOfAnEndedSessionSurvivesAPowerCut)
         },
         40000))
         << read("/acs.out") << read("/out");
-    size_t stops = count_of(read("/out"), "comm stop.");
     ASSERT_EQ(connection_request(), "200");
-    ASSERT_TRUE(wait_until([&] { return count_of(read("/out"), "comm stop.") > stops; }, 40000))
+    ASSERT_TRUE(wait_session_with(startup_test::CONNECTION_REQUEST, 0)) << read("/acs.out");
+    // The agent has closed the connection of every session the ACS ended.
+    ASSERT_TRUE(wait_until([&] { return count_of(read("/out"), "comm stop.") >= sessions_ended(); }))
         << read("/acs.out") << read("/out");
     kill(agent_, SIGKILL);
     waitpid(agent_, nullptr, 0);
@@ -86,9 +86,7 @@ TEST_F(E2eSessionSave, AttributeOfAnEndedSessionSurvivesAPowerCut)
     EXPECT_NE(table.find("\n                <instance id=\"3\">"), std::string::npos) << table;
 
     start_agent();
-    ASSERT_TRUE(wait_until(
-        [&] { return read("/acs.jsonl").find("\"kind\": \"stop\"") != std::string::npos; }, 40000))
-        << read("/acs.out") << read("/out");
+    ASSERT_TRUE(wait_session_with("1 BOOT", 1)) << read("/acs.out") << read("/out");
     EXPECT_EQ(acs_eval("[(p['name'], p['notification']) for m in R if m.get('id') == 'acs-3' "
                        "and m['dir'] == 'cpe->acs' for p in m['params']]"),
               "[('InternetGatewayDevice.DeviceInfo.Description', '2')]");

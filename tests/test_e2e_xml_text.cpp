@@ -49,8 +49,7 @@ protected:
 // holds the attribute that the ACS set before.
 TEST_F(E2eXmlText, LocalValueWithAControlCharacterIsRefusedEverywhere)
 {
-    start({"--script", startup_test::acs_script("xml_text_refused.acs"), "--sessions", "3",
-           "--timeout", std::to_string(startup_test::slow_ms(90000) / 1000)});
+    start({"--script", startup_test::acs_script("xml_text_refused.acs"), "--timeout", std::to_string(startup_test::slow_ms(90000) / 1000)});
     std::string device = read("/sim/dev/" + PROVISIONING);
     const struct {
         const char *what;
@@ -71,16 +70,14 @@ TEST_F(E2eXmlText, LocalValueWithAControlCharacterIsRefusedEverywhere)
     ASSERT_TRUE(wait_until([&] { return handled() > before; })) << read(msg_test::LOG);
     EXPECT_EQ(read("/sim/dev/" + PROVISIONING), device);
 
-    size_t ended = sessions_ended();
     ask(msg_test::FORCE_INFORM);
-    ASSERT_TRUE(wait_until([&] { return sessions_ended() > ended; }, 40000)) << read("/acs.out");
+    ASSERT_TRUE(wait_session_with(startup_test::CONNECTION_REQUEST, 0)) << read("/acs.out");
     EXPECT_EQ(sent_values("GetParameterValuesResponse", PROVISIONING), "['" + device + "']");
 
     ASSERT_EQ(stop_agent(), 0);
     EXPECT_EQ(read(startup_test::MIB).find('\x01'), std::string::npos);
-    ended = sessions_ended();
     start_agent();
-    ASSERT_TRUE(wait_until([&] { return sessions_ended() > ended; }, 40000)) << read("/acs.out");
+    ASSERT_TRUE(wait_session_with("1 BOOT", 1)) << read("/acs.out");
     EXPECT_EQ(acs_eval("[(p['name'], p['notification']) for m in R if m.get('method') == "
                        "'GetParameterAttributesResponse' for p in m['params']]"),
               "[('" + DESCRIPTION + "', '2')]");
