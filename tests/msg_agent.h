@@ -109,14 +109,6 @@ protected:
         args.insert(args.end(), entries.begin(), entries.end());
         return msg_test::field(ask(args), "rc") == "0";
     }
-    // Per Inform of the ACS log: its events joined by '|'.
-    std::vector<std::string> inform_events(const std::string &log = "/acs.jsonl") const
-    {
-        return startup_test::lines_of(
-            acs_eval("'\\n'.join('|'.join(m.get('events', [])) for m in R "
-                     "if m.get('dir') == 'cpe->acs' and m.get('method') == 'Inform')",
-                     log));
-    }
     // The events (as informs() gives them) of the Informs after the first
     // skip of the ACS log that carry event.
     std::vector<std::string> informs_after(const std::string &event, size_t skip) const

@@ -241,6 +241,15 @@ protected:
         }
         return out;
     }
+    // The events of each Inform of the ACS log at the device path log, in
+    // order, joined by '|'.
+    std::vector<std::string> inform_events(const std::string &log = "/acs.jsonl") const
+    {
+        return startup_test::lines_of(
+            acs_eval("'\\n'.join('|'.join(m.get('events', [])) for m in R "
+                     "if m.get('dir') == 'cpe->acs' and m.get('method') == 'Inform')",
+                     log));
+    }
     // The ACS's log lines of messages from the CPE that call method.
     std::vector<std::string> requests(const std::string &method) const
     {

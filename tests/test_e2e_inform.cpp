@@ -84,13 +84,6 @@ protected:
         StartupAgent::TearDown();
     }
 
-    // The events of each Inform in the log, in order, joined by "|".
-    std::vector<std::string> inform_events(const std::string &log = "/acs.jsonl") const
-    {
-        return lines_of(acs_eval("'\\n'.join('|'.join(m.get('events', [])) for m in R "
-                                 "if m.get('dir') == 'cpe->acs' and m.get('method') == 'Inform')",
-                                 log));
-    }
     // The times of the Informs in the ACS log that carry "2 PERIODIC".
     std::vector<double> periodic_times() const
     {
@@ -118,11 +111,6 @@ protected:
             if (has_event(events[i], "2 PERIODIC"))
                 out.push_back(opened[i]);
         return out;
-    }
-    // The number of sessions the log saw end (a plain count: it is polled).
-    size_t sessions_ended(const std::string &log = "/acs.jsonl") const
-    {
-        return startup_test::count_of(read(log), "\"kind\": \"session_end\"");
     }
     // The number of Informs in the ACS log that carry "2 PERIODIC".
     size_t periodic_count() const

@@ -95,8 +95,6 @@ protected:
         ASSERT_GE(qid, 0);
         ASSERT_EQ(msgsnd(qid, &msg, TR069_MSG_BODY_SIZE, 0), 0) << strerror(errno);
     }
-    // The number of sessions the ACS has seen end.
-    size_t sessions_ended() const { return count_of(read("/acs.jsonl"), "\"session_end\""); }
     bool journal_has(const std::string &line) const
     {
         return ("\n" + journal()).find("\n" + line + "\n") != std::string::npos;

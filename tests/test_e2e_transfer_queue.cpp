@@ -157,10 +157,6 @@ protected:
             [&] { return read("/acs.jsonl").find("\"kind\": \"stop\"") != std::string::npos; }, 60000))
             << read("/acs.out") << read("/out");
     }
-    size_t sessions_ended() const
-    {
-        return count_of(read("/acs.jsonl"), "\"kind\": \"session_end\"");
-    }
     // The (key, fault code) of every TransferComplete the ACS received,
     // sorted.
     std::string transfers() const
