@@ -17,6 +17,7 @@
 #include "event.h"
 #include "host_env.h"
 #include "logger.h"
+#include "reply_size.h"
 #include "rpc_param_common.h"
 #include "soapgen.h"
 #include "soaparser.h"
@@ -194,6 +195,7 @@ int process_schedule_inform(mxml_node_t *method)
         LOGX("handler", LOG_ERROR, "parse schedule inform argument fail!\n");
         return gen_soap_fault(xmlroot, "ScheduleInform", FAULT_BAD_ARGS) ? 0 : -1;
     }
+    size_t size_mark = reply_size_now();
     mxml_node_t *resp = gen_scheduleinform_resp();
     if (!resp) {
         LOGX("handler", LOG_ERROR, "Generate Schedule inform respose fail!\n");
@@ -205,9 +207,7 @@ int process_schedule_inform(mxml_node_t *method)
         report_schedule(&schedule_inform_rec);
         return 0;
     }
-    if (process_delay_time(&schedule_inform_rec) != 0) {
-        mxmlDelete(mxmlGetParent(mxmlGetParent(resp))); // the fault takes the response's place
-        return gen_soap_fault(xmlroot, "ScheduleInform", FAULT_RESOURCES_EXCEEDED) ? 0 : -1;
-    }
+    if (process_delay_time(&schedule_inform_rec) != 0)
+        return rpc_fault_instead(resp, size_mark, "ScheduleInform", FAULT_RESOURCES_EXCEEDED);
     return 0;
 }

@@ -273,8 +273,8 @@ static int convert_bool(const char *text, int32_t *out)
 // Checks the row's value text against its parameter's type and keeps the
 // converted value. 0, 9007 (invalid, empty for a numeric, boolean or time
 // type, or 512 characters and more) or 9002 (unknown type letter). Texts
-// take the value tree's check (bytes 1 to 127 without the controls that XML
-// cannot carry): the device library keeps some values there, the tree
+// take bytes 1 to 127 (the value tree's check) without the controls that
+// XML cannot carry: the device library keeps some values there, the tree
 // takes no other text, and every value may go back to the ACS.
 static int convert_value(SpvRow *row)
 {
