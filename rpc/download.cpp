@@ -2,6 +2,7 @@
 #include "download.h"
 #include "file_transfer.h"
 
+#include <openssl/crypto.h>
 #include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
@@ -122,6 +123,13 @@ int gen_dl_resp(void)
 
 } // namespace
 
+// Frees a record that is not queued, its file-server password wiped first.
+static void drop_record(DownloadRecord *rec)
+{
+    OPENSSL_cleanse(rec, sizeof *rec);
+    free(rec);
+}
+
 int process_dl(mxml_node_t *method)
 {
     DownloadRecord *rec = (DownloadRecord *)calloc(1, sizeof *rec);
@@ -138,17 +146,17 @@ int process_dl(mxml_node_t *method)
             fault = FAULT_RESOURCES_EXCEEDED;
     }
     if (fault != 0) {
-        free(rec);
+        drop_record(rec);
         return gen_soap_fault(xmlroot, "Download", fault) ? 0 : -1;
     }
     int rc = gen_dl_resp();
     if (rc != 0) {
         LOGX(MOD, LOG_FATAL, "call gen_dl_resp , return %d\n", rc);
-        free(rec);
+        drop_record(rec);
         return -1;
     }
     if (add_task_list(TASK_DOWNLOAD, rec) != 0) {
-        free(rec);
+        drop_record(rec);
         return -1;
     }
     return 0;
