@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include "utils.h"
+#include "xml_text.h"
 
 int valid_param_ip_str(const struct ParamValueCheck *check)
 {
@@ -89,7 +90,7 @@ int valid_param_xml_str(const char *text)
     if (!text)
         return -1;
     for (const unsigned char *p = (const unsigned char *)text; *p; p++)
-        if (*p < 0x20 && *p != '\t' && *p != '\n' && *p != '\r')
+        if (xml_forbidden_control(*p))
             return 0;
     return 1;
 }

@@ -28,7 +28,7 @@ static size_t scan_char(const unsigned char *p, size_t n, bool *bad)
     unsigned c = p[0];
     *bad = true;
     if (c < 0x80) {
-        *bad = c < 0x20 && c != '\t' && c != '\n' && c != '\r';
+        *bad = xml_forbidden_control(c);
         return 1;
     }
     size_t len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;

@@ -15,6 +15,13 @@
 
 #define XML_TEXT_REPLACEMENT '?'
 
+// A C0 control that XML 1.0 cannot carry (all but tab, line feed and
+// carriage return).
+inline bool xml_forbidden_control(unsigned char c)
+{
+    return c < 0x20 && c != '\t' && c != '\n' && c != '\r';
+}
+
 // Replaces, in place, every byte of the len bytes at text that belongs to a
 // character XML 1.0 cannot carry. The number of bytes replaced.
 size_t xml_text_replace(char *text, size_t len);
