@@ -169,14 +169,10 @@ Step resume_one(TaskNode *node)
         LOGX("handler", LOG_DEBUG, "Start process diagnostic\n");
         return handle_diagnostic(node) == 0 ? STEP_DONE : STEP_NEXT;
     }
-    if (strcmp(node->name, TASK_DOWNLOAD) == 0) {
-        LOGX("init", LOG_DEBUG, "Start process trf_download\n");
+    if (strcmp(node->name, TASK_DOWNLOAD) == 0 || strcmp(node->name, TASK_UPLOAD) == 0) {
+        // Both are resumed from "dl.conf" (init_download_phase2).
+        LOGX("init", LOG_DEBUG, "Start process %s\n", node->name);
         init_download_phase1(node);
-        return STEP_NEXT;
-    }
-    if (strcmp(node->name, TASK_UPLOAD) == 0) {
-        // Resumed from "dl.conf" with the downloads (init_download_phase2).
-        free_task_node(node);
         return STEP_NEXT;
     }
     if (strcmp(node->name, TASK_FACTORY_RESET) == 0) {
