@@ -242,8 +242,10 @@ static bool poll_once(int fd, bool listening, long long until)
         p[i] = {conns[i].fd, POLLIN, 0};
     p[conn_count] = {listening ? fd : -1, POLLIN, 0};
     size_t polled = conn_count;
-    if (poll(p, polled + 1, poll_wait_ms(cpe_now_ms(), until)) < 0 && errno != EINTR)
+    if (poll(p, polled + 1, poll_wait_ms(cpe_now_ms(), until)) < 0 && errno != EINTR) {
         LOGX(CRS_MODULE, LOG_ERROR, "poll of connection requests failed: %s\n", strerror(errno));
+        cpe_sleep_ms(100); // a lasting failure must not spin the thread
+    }
     // From the end, so that an entry moved into a removed one's place has
     // had its turn.
     for (size_t i = polled; i-- > 0;)
