@@ -1,6 +1,8 @@
 # Entry points: make (build), make test, make demo, make bench.
 # Each one installs missing Debian packages first (tools/deps.sh).
-JOBS    ?= $(shell nproc)
+# Tests run at twice as many jobs as cores: the load at which timing faults
+# of the tests show, so that every landing is checked there.
+JOBS    ?= $(shell echo $$((2 * $$(nproc))))
 BUILD   := build
 SANBUILD := build-san
 TSANBUILD := build-tsan
