@@ -19,6 +19,7 @@
 #include "md5_test_helpers.h"
 #include "soapgen.h"
 #include "test_sandbox.h"
+#include "xml_text.h"
 
 namespace {
 
@@ -150,6 +151,42 @@ TEST_F(Http, TextsXmlCannotCarryAreReplacedByteForByte)
                   std::string::npos)
             << req;
     }
+}
+
+// The names of the parameters whose text was replaced are kept up to a
+// bound: each of the first XML_LOGGED_NAMES_MAX is logged once, one line
+// says that further ones are not, and nothing more is logged for any of
+// them in the messages after.
+TEST_F(Http, ReplacedTextsAreLoggedOnceByNameUpToABound)
+{
+    write("/var/cpe.log", "");
+    def_level = 4;
+    log_out_mode = 1;
+    const int kept_size = log_size;
+    log_size = 1024; // KiB: the log is not moved to its backup in between
+    for (int more : {10, 20}) {
+        mxml_node_t *root = gen_xml_header();
+        mxml_node_t *env = mxmlNewElement(root, "SOAP-ENV:Envelope");
+        for (int i = 0; i < XML_LOGGED_NAMES_MAX + more; i++) {
+            mxml_node_t *st = mxmlNewElement(env, "ParameterValueStruct");
+            mxmlNewOpaque(mxmlNewElement(st, "Name"), ("InternetGatewayDevice.N" + std::to_string(i)).c_str());
+            mxmlNewOpaque(mxmlNewElement(st, "Value"), "bad\x01");
+        }
+        ASSERT_NE(request(root), "<failed>");
+    }
+    log_out_mode = 0;
+    log_size = kept_size;
+    const std::string log = read("/var/cpe.log");
+    auto count = [&](const std::string &what) {
+        size_t n = 0;
+        for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1))
+            n++;
+        return n;
+    };
+    EXPECT_EQ(count(": characters XML cannot carry replaced by"), (size_t)XML_LOGGED_NAMES_MAX);
+    EXPECT_EQ(count("InternetGatewayDevice.N0: "), 1u);
+    EXPECT_EQ(count("InternetGatewayDevice.N" + std::to_string(XML_LOGGED_NAMES_MAX) + ": "), 0u);
+    EXPECT_EQ(count("the further ones are not logged"), 1u);
 }
 
 TEST_F(Http, LengthNeedsThePlaceholder)
