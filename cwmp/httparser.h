@@ -82,7 +82,9 @@ typedef struct HttpScan {
     size_t chunk;   // offset of the body line to read again; 0 before any
     int trailers;   // 1 once the last chunk was read: chunk is a trailer line
     size_t scanned; // bytes the parses of this message stepped through: the
-                    // header lines and the chunked body's lines and data
+                    // header lines and the chunked body's lines and data,
+                    // each counted once whole (a line that has not fully
+                    // arrived is read again with the next piece)
 } HttpScan;
 
 // Parses a message joined as it arrives: text is the text of the last parse

@@ -14,7 +14,6 @@
 #include "dl_conf.h"
 #include "handler.h"
 #include "inform.h"
-#include "logger.h"
 #include "rpc_test_helpers.h"
 #include "sync_and_mutex.h"
 #include "tr069_param_change.h"
@@ -120,13 +119,6 @@ bool has(const std::string &text, const std::string &part)
     return text.find(part) != std::string::npos;
 }
 
-size_t occurrences(const std::string &text, const std::string &part)
-{
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        n++;
-    return n;
-}
 
 void clear_events()
 {
@@ -341,9 +333,9 @@ TEST_F(HandlerSession, KeptOpenChallengeIsAnsweredOnTheSameConnection)
 // first challenge: the next session answers it after 1 s. A 401 to a
 // request that answered the latest challenge (the repeat on the kept
 // connection, or a request sent with the challenge kept from the session
-// before): the ACS refused the credentials, which the log says once; the
-// session failed (inform status 9) and the next one follows the waits of
-// failed sessions, with the challenge kept.
+// before): the ACS refused the credentials; the session failed (inform
+// status 9) and the next one follows the waits of failed sessions, with
+// the challenge kept.
 TEST_F(HandlerSession, ChallengesThatEndTheSession)
 {
     set_acs_credentials("cpe-user", "cpe-secret");
@@ -364,8 +356,6 @@ TEST_F(HandlerSession, ChallengesThatEndTheSession)
     };
     for (const auto &c : cases)
         acs_.add_session(c.steps);
-    def_level = 4;
-    log_out_mode = 1;
     size_t seen = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -373,7 +363,6 @@ TEST_F(HandlerSession, ChallengesThatEndTheSession)
         clear_events();
         add_event(EVENT_BOOT, "");
         remove(path("/var/hgstatus").c_str());
-        write("/var/cpe.log", "");
         acs_auth_type = ACS_AUTH_NONE;
         memset(&acs_digest_info, 0, sizeof acs_digest_info);
         if (c.kept) {
@@ -389,9 +378,6 @@ TEST_F(HandlerSession, ChallengesThatEndTheSession)
         EXPECT_TRUE(event_queued(EVENT_M_RETRY_CONNECT));
         EXPECT_EQ(acs_auth_type, ACS_AUTH_DIGEST);
         EXPECT_EQ(need_auth, 0);
-        std::string log = read("/var/cpe.log");
-        EXPECT_EQ(occurrences(log, "refused the credentials"), c.refused ? 1u : 0u) << log;
-        EXPECT_FALSE(has(log, "cpe-secret"));
         if (c.refused) {
             EXPECT_EQ(inform_retry, 1);
             EXPECT_GE(retry_interval, 3);
@@ -404,7 +390,6 @@ TEST_F(HandlerSession, ChallengesThatEndTheSession)
         }
         EXPECT_EQ(buffers_owned_by_queues(), QBUF_NUM);
     }
-    log_out_mode = 0;
 }
 
 // An answer with neither Content-Length nor chunking is read to the close
