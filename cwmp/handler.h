@@ -48,9 +48,9 @@ CPE_C_BEGIN
 
 CPE_API extern pthread_t p_handler; // the session's handler thread
 
-// 1 after an HTTP 401 that ends this session for the session that
-// retry_connect_now posted, which answers the challenge. Kept across the
-// session's start; handle_termination clears it (and then keeps
+// 1 after an HTTP 401 that ended this session with the retry after 1 s
+// (retry_connect_now), whose session answers the challenge. Kept across
+// the session's start; handle_termination clears it (and then keeps
 // acs_auth_type).
 CPE_API extern int need_auth;
 // Requests of cpe_req_list still to be sent, counted whenever the ACS lets
@@ -154,13 +154,15 @@ int send_request_again(const std::string &body);
 
 // ---- Requests that wait for the ACS's answers (handler_auth.cpp) ----------
 //
-// The ACS answers the agent's requests in order, one answer each. A 401
-// whose connection the ACS keeps open is answered by sending the request
-// again there, once; a 401 with "Connection: close" (or a close of the
-// connection after the first 401) ends the session, and the next one follows
-// after 1 s with the challenge kept (retry_connect_now). A 401 to a request
-// that already answered the latest challenge means the ACS refused the
-// credentials: the session failed, the next one follows the waits of failed
+// The ACS answers the agent's requests in order, one answer each. A 401 on
+// a connection the ACS keeps open is answered by sending the request again
+// there, once; a 401 with "Connection: close" (or a close of the
+// connection before the repeat was answered) ends the session, and the
+// next one follows after 1 s with the challenge kept (retry_connect_now).
+// A 401 to a request that already answered the latest challenge (the
+// repeat, or, when the ACS closes, a request that carried the answer to the
+// challenge kept) means the ACS refused the credentials: the session
+// failed (logged once), and the next one follows the waits of failed
 // sessions (post_retry) with the challenge kept.
 
 // Notes the request whose whole text was just built, before it is queued:
