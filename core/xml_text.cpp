@@ -3,7 +3,8 @@
 //
 // Error policy: nothing here fails but the parse, which gives NULL. A
 // replaced text is logged at error level under "tools", by parameter name,
-// never with its value.
+// never with its value; the names are kept to log each once, up to
+// XML_LOGGED_NAMES_MAX of them.
 #include "xml_text.h"
 
 #include <pthread.h>
@@ -16,9 +17,11 @@
 
 #define XML_TEXT_MODULE "tools"
 
-// Guards logged_names: the parameters whose replaced text has been logged.
+// Guards logged_names and logged_names_full: the parameters whose replaced
+// text has been logged, and whether one past the bound has been met.
 static pthread_mutex_t logged_names_lock = PTHREAD_MUTEX_INITIALIZER;
 static std::set<std::string> logged_names;
+static bool logged_names_full;
 
 // The length of the character at p (n > 0 bytes left); *bad is set when XML
 // 1.0 cannot carry it. A byte that does not begin a well-formed UTF-8
@@ -127,17 +130,30 @@ static std::string owner_name(mxml_node_t *elem)
     return tag ? tag : "";
 }
 
-// Logs the replacement in elem's text, once per parameter name.
+// Logs the replacement in elem's text, once per parameter name. Once the
+// record holds XML_LOGGED_NAMES_MAX names, a name not in it is not logged:
+// one line says so, the first time.
 static void note_replaced(mxml_node_t *elem)
 {
     std::string name = owner_name(elem);
     pthread_mutex_lock(&logged_names_lock);
-    bool first = logged_names.insert(name).second;
+    bool known = logged_names.count(name) != 0;
+    bool first = !known && logged_names.size() < XML_LOGGED_NAMES_MAX;
+    bool full = !known && !first && !logged_names_full;
+    if (first)
+        logged_names.insert(name);
+    if (full)
+        logged_names_full = true;
     pthread_mutex_unlock(&logged_names_lock);
     if (first)
         LOGX(XML_TEXT_MODULE, LOG_ERROR,
              "%s: characters XML cannot carry replaced by '%c' in what is sent\n", name.c_str(),
              XML_TEXT_REPLACEMENT);
+    else if (full)
+        LOGX(XML_TEXT_MODULE, LOG_ERROR,
+             "characters XML cannot carry replaced in the texts of more than %d parameters: "
+             "the further ones are not logged\n",
+             XML_LOGGED_NAMES_MAX);
 }
 
 static void sanitise_attrs(mxml_node_t *elem)

@@ -26,11 +26,17 @@ inline bool xml_forbidden_control(unsigned char c)
 // character XML 1.0 cannot carry. The number of bytes replaced.
 size_t xml_text_replace(char *text, size_t len);
 
+// Most parameter names whose replaced text is logged (each kept to log it
+// once): about 40 KiB of names.
+#define XML_LOGGED_NAMES_MAX 256
+
 // Replaces what XML 1.0 cannot carry in every text, opaque value and
 // attribute value of node and the nodes below it. Each parameter whose text
 // needed it is logged once for the life of the process, under its name: the
 // Name beside a SOAP Value, the path of a "cpe_mib.xml" param, else the
-// element's name. Takes only the lock of that record of names.
+// element's name; of the names past the first XML_LOGGED_NAMES_MAX, one line
+// says that they are not logged. Takes only the lock of that record of
+// names.
 void xml_tree_sanitise(mxml_node_t *node);
 
 // Parses text as the XML library does without a top node (the document's

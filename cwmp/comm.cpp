@@ -41,6 +41,7 @@ char acs_host[ACS_HOST_SIZE];
 std::atomic<int> comm_stop_flag;
 pthread_t p_send;
 pthread_t p_recv;
+std::atomic<int> comm_recv_result;
 
 // 1 from the creation of the receive thread until the send thread starts:
 // meanwhile the receive thread owns the closing of the transport.
@@ -63,6 +64,7 @@ int reset_comm_state(void)
     conn_mode = 0;
     conn_mode_flag = 0;
     comm_stop_flag = 0;
+    comm_recv_result = 1;
     send_not_started = 0;
     sem_init(&sem_send_started, 0, 0);
     sem_init(&sem_recv_exit, 0, 0);
@@ -213,6 +215,7 @@ static void recv_one(void)
     // empties the text below.
     int n = sock_recv(&acs_sock, &acs_ssl, buf->text, QBUF_READ_MAX, COMM_RECV_TIMEOUT, conn_mode);
     if (n <= 0) {
+        comm_recv_result = n;
         comm_stop_flag = 1;
         buf->text[0] = '\0';
     }

@@ -135,7 +135,8 @@ CPE_API int start_comm(void);
 CPE_API int init_comm(void);
 
 // acs_sock -1, conn_mode 0, conn_mode_flag 0, comm_stop_flag 0,
-// send_not_started 0, and the two private semaphores created at 0. Always 0.
+// comm_recv_result 1, send_not_started 0, and the two private semaphores
+// created at 0. Always 0.
 CPE_API int reset_comm_state(void);
 
 // Takes the connection down: ssl_close when conn_mode is 1, closes acs_sock
@@ -197,7 +198,14 @@ CPE_API int gen_retry_interval(int lo, int hi);
 
 CPE_C_END
 
-// Internal to the transport and the TLS set-up.
+// Internal to the transport, the TLS set-up and the session handler.
+
+// What the read that stopped the receive thread gave (sock_recv's result:
+// 0 the ACS closed the connection, -1 a failed read, -3 or -4 a time-out or
+// a failed wait); 1 while the thread reads. Written before the thread
+// queues its empty buffer, so the handler that takes that buffer reads it.
+extern std::atomic<int> comm_recv_result;
+
 
 // Waits until fd has one of events (or an error or hang-up) or the
 // monotonic deadline (ms) passes. 1 ready; 0 timed out; -1 failed wait, or

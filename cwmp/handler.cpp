@@ -171,17 +171,18 @@ static int on_empty_answer(void)
     return HANDLER_END;
 }
 
-// Acts on the parse result of a complete message.
-static int act_on(int result)
+// Acts on the parse result of a complete message; closes: the ACS closes
+// the connection after it.
+static int act_on(int result, bool closes)
 {
+    if (result == HTTP_RES_AUTH) {
+        release_message();
+        return request_challenged(closes);
+    }
+    request_answered();
     switch (result) {
     case HTTP_RES_OK:
         return on_soap_message();
-    case HTTP_RES_AUTH:
-        release_message();
-        retry_connect_now();
-        need_auth = 1;
-        return HANDLER_END;
     case HTTP_RES_EMPTY:
         release_message();
         return on_empty_answer();
@@ -191,6 +192,24 @@ static int act_on(int result)
         retry_broken_session();
         return HANDLER_END;
     }
+}
+
+// The connection ended: a time-out, a failed read or the ACS's close. A
+// message whose body runs to the close is whole then; the session cannot go
+// on without the connection.
+static void connection_ended(bool incomplete, HttpScan *scan)
+{
+    if (incomplete && comm_recv_result == 0) {
+        int result = parse_http_closed(message_text(), scan);
+        if (result != HTTP_RES_INCOMPLETE) {
+            if (act_on(result, true) == HANDLER_OK)
+                retry_broken_session();
+            return;
+        }
+    }
+    if (!incomplete && closed_after_challenge())
+        return;
+    retry_broken_session();
 }
 
 // Reads and answers messages until the session must end.
@@ -203,9 +222,8 @@ static void receive_loop(void)
         if (!buf)
             return;
         if (!qbuf_text(buf)[0]) {
-            // Time-out, failed read or the ACS's close.
             return_qbuf(buf);
-            retry_broken_session();
+            connection_ended(incomplete, &scan);
             return;
         }
         if (take_piece(buf, incomplete) != HANDLER_OK) {
@@ -216,7 +234,7 @@ static void receive_loop(void)
             scan = HttpScan{};
         int result = parse_http_more(message_text(), &scan);
         incomplete = result == HTTP_RES_INCOMPLETE;
-        if (!incomplete && act_on(result) != HANDLER_OK)
+        if (!incomplete && act_on(result, scan.closes != 0) != HANDLER_OK)
             return;
     }
 }
@@ -269,10 +287,7 @@ void handle_termination(void)
     malloc_trim(0);
     cur_req_node = nullptr;
     // Before the transport is freed: the next session may start at once.
-    if (need_auth == 1)
-        need_auth = 0;
-    else
-        acs_auth_type = ACS_AUTH_NONE;
+    end_auth_state();
     stop_transport();
 }
 

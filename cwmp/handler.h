@@ -27,6 +27,8 @@
 
 #include <pthread.h>
 
+#include <string>
+
 #include "comm.h"
 #include "cpe_api.h"
 #include "cpe_req_list.h"
@@ -46,9 +48,10 @@ CPE_C_BEGIN
 
 CPE_API extern pthread_t p_handler; // the session's handler thread
 
-// 1 after an HTTP 401 in this session: the session that retry_connect_now
-// posted answers the challenge. Kept across the session's start;
-// handle_termination clears it (and then keeps acs_auth_type).
+// 1 after an HTTP 401 that ended this session with the retry after 1 s
+// (retry_connect_now), whose session answers the challenge. Kept across
+// the session's start; handle_termination clears it (and then keeps
+// acs_auth_type).
 CPE_API extern int need_auth;
 // Requests of cpe_req_list still to be sent, counted whenever the ACS lets
 // the agent talk.
@@ -76,10 +79,11 @@ CPE_API int init_handler(void);
 // queue, sends the Inform, runs the receive loop and ends with
 // handle_termination. A failed Inform build (-1), a time-out, a failed read
 // or the ACS's close schedule a retry session (post_retry; edition 5 only
-// after a failed build); a 401 schedules the retry after 1 s
-// (retry_connect_now); the ACS's empty answer with nothing held, a bad or
-// unexpected message and a buffer or build failure end the session without
-// a retry.
+// after a failed build); a 401 is answered on the connection the ACS keeps
+// open, or schedules the retry after 1 s (retry_connect_now), or, when the
+// ACS refused the credentials, a retry session (post_retry); the ACS's
+// empty answer with nothing held, a bad or unexpected message and a buffer
+// or build failure end the session without a retry.
 CPE_API void *handle_recv_data(void *arg);
 
 // Builds the Inform under a new reply root (init_inform under
@@ -122,8 +126,9 @@ CPE_API int handle_hold_req(void);
 // Ends the session, in this order: when the Inform was never answered and no
 // 401 is pending, inform status 9 and "informstatus" 9, "handlestatus" 0 in
 // "/var/hgstatus"; exec_task; the reply and received trees and a held
-// received buffer are freed; need_auth cleared (acs_auth_type kept) after a
-// 401, else acs_auth_type 0; the transport's threads stopped (stop_comm) and
+// received buffer are freed; the waiting requests forgotten; need_auth
+// cleared (acs_auth_type kept) after a 401 that ended the session, else
+// acs_auth_type 0; the transport's threads stopped (stop_comm) and
 // SEM_SEND and SEM_HANDLER_ABORT posted, after which the send thread closes
 // the connection and posts SEM_CONNECTED. The handler thread returns right
 // after it; nothing of the session may be touched afterwards.
@@ -141,3 +146,42 @@ CPE_C_END
 // requests now (some are held, the last HoldRequests was 0 and the Inform
 // was answered), else 0.
 int acs_lets_agent_talk(void);
+
+// Queues the request with body once more (its header made anew, so that it
+// answers the challenge now stored) and wakes the send thread. HANDLER_OK,
+// or HANDLER_END (logged as by save_send_data).
+int send_request_again(const std::string &body);
+
+// ---- Requests that wait for the ACS's answers (handler_auth.cpp) ----------
+//
+// The ACS answers the agent's requests in order, one answer each. A 401 on
+// a connection the ACS keeps open is answered by sending the request again
+// there, once; a 401 with "Connection: close" (or a close of the
+// connection before the repeat was answered) ends the session, and the
+// next one follows after 1 s with the challenge kept (retry_connect_now).
+// A 401 to a request that already answered the latest challenge (the
+// repeat, or, when the ACS closes, a request that carried the answer to the
+// challenge kept) means the ACS refused the credentials: the session
+// failed (logged once), and the next one follows the waits of failed
+// sessions (post_retry) with the challenge kept.
+
+// Notes the request whose whole text was just built, before it is queued:
+// it waits for its answer. Its header carried an Authorization line when
+// acs_auth_type was set.
+void note_request_sent(const char *text);
+// The oldest waiting request got its answer, which was not a 401.
+void request_answered(void);
+// The oldest waiting request got a 401 whose challenge is now stored (the
+// nonce count starts again); closes: the ACS closes the connection after it.
+// HANDLER_OK: the request went out again, answering the challenge;
+// HANDLER_END: the session ends (the next one scheduled as above).
+int request_challenged(bool closes);
+// The connection ended (comm_recv_result tells how) with no answer begun.
+// true when that ends the session as a 401 with a close does: the ACS
+// closed or broke the connection after a request went out again after a
+// 401 (the next session is then scheduled as above); false otherwise.
+bool closed_after_challenge(void);
+// After the session's end: the waiting requests are forgotten, and
+// acs_auth_type is kept for the next session when a 401 ended this one,
+// else set to ACS_AUTH_NONE.
+void end_auth_state(void);

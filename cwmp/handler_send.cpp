@@ -49,25 +49,58 @@ static struct qbuf *take_empty_qbuf(void)
     return nullptr;
 }
 
-int save_send_data(void)
+// Queues buf, whose text a builder has just written (n its length, -1 when
+// it failed), for the send thread. HANDLER_OK, or HANDLER_END ("savd send
+// data error\n", buf back on the empty queue).
+static int queue_built(struct qbuf *buf, int n)
+{
+    if (n < 0) {
+        LOGX(HD, LOG_ERROR, "savd send data error\n");
+        empty_qbuf_head.qbuf_insert(&empty_qbuf_head, buf);
+        return HANDLER_END;
+    }
+    send_qbuf_head.qbuf_insert(&send_qbuf_head, buf);
+    return HANDLER_OK;
+}
+
+// A free buffer for a request; NULL ("Can't get empty buffer\n") after the
+// last try.
+static struct qbuf *request_buffer(void)
 {
     struct qbuf *buf = take_empty_qbuf();
+    if (!buf)
+        LOGX(HD, LOG_ERROR, "Can't get empty buffer\n");
+    return buf;
+}
+
+int save_send_data(void)
+{
+    struct qbuf *buf = request_buffer();
     if (!buf) {
         free_reply_root();
-        LOGX(HD, LOG_ERROR, "Can't get empty buffer\n");
         return HANDLER_END;
     }
     cur_send_qbuf = buf;
     // build_send_data frees the reply tree and resets xmlroot in every case.
     int n = build_send_data(xmlroot, qbuf_text(buf));
     cur_send_qbuf = nullptr;
-    if (n < 0) {
-        LOGX(HD, LOG_ERROR, "savd send data error\n");
-        empty_qbuf_head.qbuf_insert(&empty_qbuf_head, buf);
+    if (n >= 0)
+        note_request_sent(qbuf_text(buf)); // before the send thread may reuse buf
+    if (queue_built(buf, n) != HANDLER_OK)
         return HANDLER_END;
-    }
     cpe_env_num = 0;
-    send_qbuf_head.qbuf_insert(&send_qbuf_head, buf);
+    return HANDLER_OK;
+}
+
+int send_request_again(const std::string &body)
+{
+    struct qbuf *buf = request_buffer();
+    if (!buf)
+        return HANDLER_END;
+    int n = build_request_again(body.data(), body.size(), qbuf_text(buf));
+    if (queue_built(buf, n) != HANDLER_OK)
+        return HANDLER_END;
+    sem_post(&SEM_SEND);
     return HANDLER_OK;
 }
 

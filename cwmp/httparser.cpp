@@ -7,6 +7,7 @@
 #include "httparser.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -57,6 +58,20 @@ static const char *header_value(const char *s, const char *name)
     while (*s == ' ' || *s == '\t')
         s++;
     return s;
+}
+
+// The Content-Length value at value: decimal digits, then only blanks up to
+// the line end (RFC 7230). -1 when it is not such a number or passes LONG_MAX.
+static long content_length(const char *value)
+{
+    size_t digits = strspn(value, "0123456789");
+    const char *rest = value + digits;
+    rest += strspn(rest, " \t");
+    if (digits == 0 || (*rest && *rest != '\r' && *rest != '\n'))
+        return -1;
+    errno = 0;
+    long len = strtol(value, nullptr, 10);
+    return errno == ERANGE ? -1 : len;
 }
 
 // The body behind the header's empty line at or after s, or NULL.
@@ -180,59 +195,146 @@ struct Parse {
     const char *text;
     const char *end;
     HttpScan *scan;
+    bool closed; // the connection has closed behind the text
 };
 
-// Transfer-Encoding of a 200: the chunked body must have arrived whole. The
-// walk goes on from where the parse before left it.
-static int check_chunked(Parse *p, const char *line)
+static size_t offset(const Parse *p, const char *s)
 {
-    const char *body = body_of(line);
-    if (!body || !*body)
-        return HTTP_RES_INCOMPLETE;
+    return (size_t)(s - p->text);
+}
+
+// The status code once the status line is whole: 0 while its line feed has
+// not arrived; -1 for an empty line or one of fewer than three words
+// (logged). Read once per message.
+static int status_of(Parse *p)
+{
     HttpScan *scan = p->scan;
-    ChunkWalk w = {scan->chunk ? p->text + scan->chunk : body, scan->trailers != 0, p->end,
+    if (scan->status)
+        return scan->status;
+    const char *text = p->text;
+    if (!*text || is_empty_line(text))
+        return -1;
+    if (!next_line(text))
+        return 0;
+    char line[HTTP_LINE_SIZE];
+    get_header_line(line, sizeof line, text);
+    char *save = nullptr;
+    strtok_r(line, " \t", &save);
+    char *code = strtok_r(nullptr, " \t", &save);
+    char *reason = strtok_r(nullptr, " \t", &save);
+    if (!code || !reason) {
+        LOGX(HTTP_MODULE, LOG_FATAL, "response line is not full\n");
+        return -1;
+    }
+    // A code that is no number is one of the other statuses.
+    int status = atoi(code) > 0 ? atoi(code) : INT_MAX;
+    scan->status = status;
+    return status;
+}
+
+// 1 when the header value at v (up to its line end) lists the token close.
+static bool lists_close(const char *v)
+{
+    const char *end = v + strcspn(v, "\r\n");
+    while (v < end) {
+        v += strspn(v, " \t,");
+        size_t n = strcspn(v, " \t,\r\n");
+        if (n == 5 && strncasecmp(v, "close", 5) == 0)
+            return true;
+        if (n == 0)
+            break;
+        v += n;
+    }
+    return false;
+}
+
+// What one whole header line tells of the message's framing.
+static void note_framing(HttpScan *scan, const char *line)
+{
+    const char *v;
+    if ((v = header_value(line, "Connection:")) && lists_close(v)) {
+        scan->closes = 1;
+    } else if (header_value(line, "Transfer-Encoding:")) {
+        scan->chunked = 1;
+    } else if ((v = header_value(line, "Content-Length:")) && scan->length == -1) {
+        long n = content_length(v);
+        scan->length = n >= 0 ? n : -2;
+    }
+}
+
+// Reads the header lines from the first one, or from the line the parse
+// before stopped at, up to the empty line that ends the header: true once
+// the header is whole (scan->body is then set).
+static bool header_whole(Parse *p, const char *first)
+{
+    HttpScan *scan = p->scan;
+    if (scan->body)
+        return true;
+    if (!scan->head)
+        scan->length = -1;
+    const char *s = scan->head ? p->text + scan->head : first, *from = s;
+    for (const char *next; (next = next_line(s)) != nullptr; s = next) {
+        if (is_empty_line(s)) {
+            scan->body = offset(p, next);
+            scan->scanned += (size_t)(next - from);
+            return true;
+        }
+        note_framing(scan, s);
+    }
+    scan->head = offset(p, s);
+    scan->scanned += (size_t)(s - from);
+    return false;
+}
+
+static const char *body(const Parse *p)
+{
+    return p->text + p->scan->body;
+}
+
+// Walks the chunked body on from where the parse before left it.
+static int walk_body(Parse *p)
+{
+    HttpScan *scan = p->scan;
+    ChunkWalk w = {scan->chunk ? p->text + scan->chunk : body(p), scan->trailers != 0, p->end,
                    nullptr};
+    const char *from = w.at;
     int rc = walk_chunks(&w);
-    scan->chunk = (size_t)(w.at - p->text);
+    scan->scanned += (size_t)(w.at - from);
+    scan->chunk = offset(p, w.at);
     scan->trailers = w.trailers;
+    return rc;
+}
+
+// Transfer-Encoding of a 200: the chunked body must have arrived whole.
+static int check_chunked(Parse *p)
+{
+    if (!*body(p))
+        return HTTP_RES_INCOMPLETE;
+    int rc = walk_body(p);
     if (rc == CHUNKS_MALFORMED)
         return HTTP_RES_MALFORMED;
     if (rc == CHUNKS_INCOMPLETE)
         return HTTP_RES_INCOMPLETE;
-    if (strtoul(body, nullptr, 16) == 0) // the first chunk is the last
+    if (strtoul(body(p), nullptr, 16) == 0) // the first chunk is the last
         return HTTP_RES_EMPTY;
     chunked_flag = 1;
+    p->scan->framed = 1;
     return -1;
-}
-
-// The Content-Length value at value: decimal digits, then only blanks up to
-// the line end (RFC 7230). -1 when it is not such a number or passes LONG_MAX.
-static long content_length(const char *value)
-{
-    size_t digits = strspn(value, "0123456789");
-    const char *rest = value + digits;
-    rest += strspn(rest, " \t");
-    if (digits == 0 || (*rest && *rest != '\r' && *rest != '\n'))
-        return -1;
-    errno = 0;
-    long len = strtol(value, nullptr, 10);
-    return errno == ERANGE ? -1 : len;
 }
 
 // Content-Length of a 200: 0 means no body; the body must have arrived whole.
 // A value that is not a number (negative, signed, with other text, too
 // large) is malformed: the exchange fails.
-static int check_length(const Parse *p, const char *line, const char *value)
+static int check_length(Parse *p, const char *value)
 {
     long n = content_length(value);
     if (n < 0)
         return HTTP_RES_MALFORMED;
-    size_t len = (size_t)n;
-    if (len == 0)
+    if (n == 0)
         return HTTP_RES_EMPTY;
-    const char *body = body_of(line);
-    if (!body || (size_t)(p->end - body) < len)
+    if ((size_t)(p->end - body(p)) < (size_t)n)
         return HTTP_RES_INCOMPLETE;
+    p->scan->framed = 1;
     return -1;
 }
 
@@ -254,7 +356,7 @@ static int check_200_line(Parse *p, const char *line)
         return (line_contains(v, "text/xml") || line_contains(v, "text/html")) ? -1
                                                                      : HTTP_RES_BAD_TYPE;
     if ((v = header_value(line, "Content-Length:")))
-        return check_length(p, line, v);
+        return check_length(p, v);
     if ((v = header_value(line, "Set-Cookie2:"))) {
         cookie_flag = 1;
         plain_cookie_flag = 0;
@@ -268,30 +370,38 @@ static int check_200_line(Parse *p, const char *line)
         return -1;
     }
     if (header_value(line, "Transfer-Encoding:"))
-        return check_chunked(p, line);
+        return check_chunked(p);
     return -1;
 }
 
-// Scans the header lines of a 200 from s, or from the line the parse before
-// stopped at, until one decides the result or the empty line ends the
-// header. A line that is not whole, or whose body has not fully arrived,
-// is where the next parse goes on.
+// A 200 with neither Content-Length nor chunking: its body runs to the
+// close of the connection.
+static int body_to_close(Parse *p)
+{
+    p->scan->closes = 1;
+    if (!p->closed)
+        return HTTP_RES_INCOMPLETE;
+    return *body(p) ? HTTP_RES_OK : HTTP_RES_EMPTY;
+}
+
+// Tests the header lines of a whole 200 from s, or from the line the parse
+// before stopped at, until one decides the result or the empty line ends
+// the header. A line whose body has not fully arrived is where the next
+// parse goes on.
 static int scan_200(Parse *p, const char *s)
 {
-    if (p->scan->line)
-        s = p->text + p->scan->line;
-    for (const char *next; *s && !is_empty_line(s); s = next) {
-        next = next_line(s);
-        int rc = next ? check_200_line(p, s) : HTTP_RES_INCOMPLETE;
-        if (rc == HTTP_RES_INCOMPLETE)
-            p->scan->line = (size_t)(s - p->text);
-        if (rc >= 0)
-            return rc;
-    }
-    if (*s)
-        return HTTP_RES_OK;
-    p->scan->line = (size_t)(s - p->text);
-    return HTTP_RES_INCOMPLETE;
+    HttpScan *scan = p->scan;
+    if (scan->line)
+        s = p->text + scan->line;
+    const char *from = s;
+    int rc = -1;
+    while (!is_empty_line(s) && (rc = check_200_line(p, s)) < 0)
+        s = next_line(s);
+    scan->scanned += (size_t)(s - from);
+    scan->line = offset(p, s);
+    if (rc >= 0)
+        return rc;
+    return scan->framed ? HTTP_RES_OK : body_to_close(p);
 }
 
 // The value of the first header line from s named name, or NULL.
@@ -305,10 +415,34 @@ static const char *find_header(const char *s, const char *name)
     return nullptr;
 }
 
-// A 401: the WWW-Authenticate header that offers the most (Digest, else
-// Basic, else the first) goes to parse_auth_info.
-static int parse_401(const char *headers)
+// The body of a 401, which the agent reads past when it answers the
+// challenge on the same connection: -1 once it has arrived by its
+// Content-Length or chunks. One with neither runs to the close, so the ACS
+// closes the connection after it.
+static int skip_body(Parse *p)
 {
+    HttpScan *scan = p->scan;
+    if (scan->chunked) {
+        int rc = walk_body(p);
+        return rc == CHUNKS_COMPLETE ? -1 : rc == CHUNKS_INCOMPLETE ? HTTP_RES_INCOMPLETE
+                                                                    : HTTP_RES_MALFORMED;
+    }
+    if (scan->length == -2)
+        return HTTP_RES_MALFORMED;
+    if (scan->length == -1)
+        scan->closes = 1;
+    else if ((size_t)(p->end - body(p)) < (size_t)scan->length)
+        return HTTP_RES_INCOMPLETE;
+    return -1;
+}
+
+// A 401: the WWW-Authenticate header that offers the most (Digest, else
+// Basic, else the first) goes to parse_auth_info once the body is behind.
+static int parse_401(Parse *p, const char *headers)
+{
+    int rc = skip_body(p);
+    if (rc >= 0)
+        return rc;
     const char *value = nullptr;
     if (auth_pick_challenge(headers, &value, nullptr) == AUTH_NO_CHALLENGE)
         return HTTP_RES_ERROR;
@@ -316,34 +450,18 @@ static int parse_401(const char *headers)
     return parse_auth_info(value, &acs_digest_info);
 }
 
-// The status code of the status line at text, and in *headers the first
-// header line; -1 (logged) when the line is not whole or has fewer than
-// three words.
-static int parse_status_line(const char *text, const char **headers)
-{
-    char line[HTTP_LINE_SIZE];
-    if (get_header_line(line, sizeof line, text) == 0)
-        return -1;
-    char *save = nullptr;
-    strtok_r(line, " \t", &save);
-    char *code = strtok_r(nullptr, " \t", &save);
-    char *reason = strtok_r(nullptr, " \t", &save);
-    *headers = next_line(text);
-    if (!code || !reason || !*headers) {
-        LOGX(HTTP_MODULE, LOG_FATAL, "response line is not full\n");
-        return -1;
-    }
-    return atoi(code);
-}
-
-int parse_http_more(const char *text, HttpScan *scan)
+static int parse(const char *text, HttpScan *scan, bool closed)
 {
     if (!text || !scan)
         return HTTP_RES_ERROR;
     scan->len += strlen(text + scan->len);
-    Parse p = {text, text + scan->len, scan};
-    const char *headers = nullptr;
-    int status = parse_status_line(text, &headers);
+    Parse p = {text, text + scan->len, scan, closed};
+    int status = status_of(&p);
+    if (status == 0)
+        return HTTP_RES_INCOMPLETE;
+    const char *headers = next_line(text);
+    if (status > 0 && !header_whole(&p, headers))
+        return HTTP_RES_INCOMPLETE;
     switch (status) {
     case -1:
     case 301:
@@ -356,14 +474,24 @@ int parse_http_more(const char *text, HttpScan *scan)
     case 307:
         return find_header(headers, "Location:") ? HTTP_RES_REDIRECT : HTTP_RES_ERROR;
     case 401:
-        return parse_401(headers);
+        return parse_401(&p, headers);
     default:
         return HTTP_RES_STATUS;
     }
 }
 
+int parse_http_more(const char *text, HttpScan *scan)
+{
+    return parse(text, scan, false);
+}
+
+int parse_http_closed(const char *text, HttpScan *scan)
+{
+    return parse(text, scan, true);
+}
+
 int parse_http_header(const char *text)
 {
     HttpScan scan = {};
-    return parse_http_more(text, &scan);
+    return parse(text, &scan, false);
 }

@@ -62,34 +62,59 @@ CPE_API extern uint16_t plain_cookie_flag;
 CPE_API extern int chunked_flag;
 
 // Parses the received message text in place (nothing is changed) and
-// returns one of the HTTP_RES_ codes. Of a 401's WWW-Authenticate headers
-// the first that offers Digest (else Basic, else the first) goes, after
-// acs_digest_info is zeroed, to parse_auth_info; cookie headers
-// of a 200 go to parse_cookie (setting cookie_flag and plain_cookie_flag).
-// A 200 whose header has not fully arrived (it ends before its empty line or
-// inside a line), whose body is shorter than its Content-Length, or whose
-// chunked body lacks its last chunk or the empty line after its trailers
-// gives HTTP_RES_INCOMPLETE; a chunked body that has arrived whole sets
-// chunked_flag. A Content-Length that is not a plain decimal number
-// (negative, signed, followed by other text, or too large), or chunks that
-// are malformed, give HTTP_RES_MALFORMED.
+// returns one of the HTTP_RES_ codes: parse_http_more with a zeroed scan,
+// the connection still open.
 CPE_API int parse_http_header(const char *text);
 
-// Where the parse of a message that grows between parses stopped: the
-// header line and the line of the chunked body that were not yet whole.
-// All zero for a new message.
+// Where the parse of a message that grows between parses stopped, and what
+// it found of the message so far. All zero for a new message.
 typedef struct HttpScan {
-    size_t len;   // length of the text at the last parse
-    size_t line;  // offset of the header line to read again; 0 before any
-    size_t chunk; // offset of the body line to read again; 0 before any
-    int trailers; // 1 once the last chunk was read: chunk is a trailer line
+    size_t len;     // length of the text at the last parse
+    int status;     // the status code, once the status line was whole; 0 before
+    size_t head;    // offset of the header line to read again; 0 before any
+    size_t body;    // offset of the body, once the header is whole; 0 before
+    long length;    // Content-Length of the whole header: -1 none, -2 not a number
+    int chunked;    // 1 when the whole header names a Transfer-Encoding
+    int closes;     // 1 when the ACS closes the connection after this response:
+                    // its header says "Connection: close", or its body runs to the close
+    size_t line;    // offset of the 200 header line to read again; 0 before any
+    int framed;     // 1 once a 200's Content-Length or chunked body was found whole
+    size_t chunk;   // offset of the body line to read again; 0 before any
+    int trailers;   // 1 once the last chunk was read: chunk is a trailer line
+    size_t scanned; // bytes the parses of this message stepped through: the
+                    // header lines and the chunked body's lines and data,
+                    // each counted once whole (a line that has not fully
+                    // arrived is read again with the next piece)
 } HttpScan;
 
-// parse_http_header for a message joined as it arrives: text is the text of
-// the last parse with scan (none for a zeroed scan) with more appended. The
-// parse goes on where that one stopped, so lines and chunks are read once
-// (and cookies stored once) however many pieces the message comes in.
+// Parses a message joined as it arrives: text is the text of the last parse
+// with scan (none for a zeroed scan) with more appended. The parse goes on
+// where that one stopped, so lines and chunks are read once (and cookies
+// stored once) however many pieces the message comes in.
+//
+// A response is decided only once its status line and header are whole
+// (up to the empty line); until then, and while a body it needs has not
+// fully arrived, the result is HTTP_RES_INCOMPLETE. Of a 401's
+// WWW-Authenticate headers the first that offers Digest (else Basic, else
+// the first) goes, after acs_digest_info is zeroed, to parse_auth_info, once
+// the 401's body has arrived by its Content-Length or chunks (the session
+// may go on on the connection behind it). Cookie headers of a 200 go to
+// parse_cookie (setting cookie_flag and plain_cookie_flag); a 200 whose body
+// is shorter than its Content-Length, or whose chunked body lacks its last
+// chunk or the empty line after its trailers, is incomplete; a chunked body
+// that has arrived whole sets chunked_flag. A 200 with neither
+// Content-Length nor chunking has a body that runs to the close of the
+// connection (HTTP/1.1): it stays incomplete (scan->closes set) until
+// parse_http_closed takes it. A Content-Length that is not a plain decimal
+// number (negative, signed, followed by other text, or too large), or chunks
+// that are malformed, give HTTP_RES_MALFORMED.
 CPE_API int parse_http_more(const char *text, HttpScan *scan);
+
+// parse_http_more once the ACS has closed the connection behind text: a
+// body that runs to the close ends there (HTTP_RES_EMPTY when there is
+// none, else HTTP_RES_OK); a message that is still incomplete otherwise
+// stays HTTP_RES_INCOMPLETE.
+CPE_API int parse_http_closed(const char *text, HttpScan *scan);
 
 // Replaces the chunked body of the message text by its plain data behind the
 // unchanged header, in place (the data is always shorter than its chunked

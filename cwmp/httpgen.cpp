@@ -279,3 +279,15 @@ int build_send_data(mxml_node_t *root, char *buf)
         return -1;
     return (int)strlen(buf);
 }
+
+int build_request_again(const char *body, size_t len, char *buf)
+{
+    int hdr_len = gen_http_header(buf);
+    if (hdr_len < 0 || len >= (size_t)(QBUF_TEXT_SIZE - hdr_len))
+        return -1;
+    memcpy(buf + hdr_len, body, len);
+    buf[hdr_len + len] = '\0';
+    if (revise_http_cnt_len(buf, (int)len) != 0)
+        return -1;
+    return (int)strlen(buf);
+}

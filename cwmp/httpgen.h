@@ -65,3 +65,9 @@ CPE_API int gen_cookie_info(char *out, size_t out_size);
 CPE_API int gen_auth_header(char *out, size_t out_size);
 
 CPE_C_END
+
+// Writes the request again with the same body (len bytes at body) behind a
+// header made anew into buf of QBUF_TEXT_SIZE bytes, so that it carries the
+// cookies and the Authorization line that stand now. The length of the
+// text, or -1 when the header cannot be made or the request does not fit.
+int build_request_again(const char *body, size_t len, char *buf);

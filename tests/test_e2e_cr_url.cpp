@@ -63,3 +63,32 @@ TEST_F(E2eCrUrl, NextInformAnnouncesAUrlThatIsAnswered)
     for (const char *file : {"/acs.jsonl", "/out", "/var/cpe.log", "/sim/journal"})
         EXPECT_EQ(read(file).find(CR_PASSWORD), std::string::npos) << file;
 }
+
+// A sandbox laid out with another management address, as the README says:
+// an ACS on this machine (which connects from 127.0.0.1) wakes it with a
+// connection request to the ConnectionRequestURL that the Inform
+// announces.
+class E2eSandboxMgmtIp : public E2eCrUrl {
+protected:
+    static constexpr const char *MGMT_IP = "127.0.0.3";
+    void SetUp() override
+    {
+        E2eCrUrl::SetUp();
+        // Laid out again: the fixture's own management service (127.0.0.1)
+        // gives way to the sandbox's.
+        std::vector<std::string> options = sandbox_args();
+        options.insert(options.end(), {"--cr-port", std::to_string(cr_port_), "--mgmt-ip", MGMT_IP});
+        ASSERT_EQ(lay_out_sample_gateway(options), 0) << read("/sandbox.out");
+    }
+};
+
+TEST_F(E2eSandboxMgmtIp, LocalAcsWakesTheSandboxWithAConnectionRequest)
+{
+    const std::string url = std::string("http://") + MGMT_IP + ":" + std::to_string(cr_port_) + "/tr069";
+    start_acs({"--cr-url", url, "--cr-user", CR_USER, "--cr-password", CR_PASSWORD, "--timeout",
+               std::to_string(startup_test::slow_ms(60000) / 1000)});
+    start_agent();
+    ASSERT_TRUE(wait_session_with(startup_test::CONNECTION_REQUEST, 0)) << read("/acs.out") << read("/out");
+    EXPECT_EQ(find_inform("1 BOOT", CR_URL, url), 0);
+    EXPECT_EQ(acs_eval("[m['status'] for m in R if m['kind'] == 'connection_request']"), "[200]");
+}

@@ -50,6 +50,7 @@ struct Step {
     std::function<void()> on_request{}; // runs before the answer
     bool close = false;                 // close the connection instead
     std::vector<size_t> cuts{};         // offsets where the reply is cut into separate writes
+    bool then_close = false;            // close the connection after the reply
 };
 
 // Writes the step's reply, each piece as a segment of its own (no
@@ -76,6 +77,7 @@ class AcsStub {
 public:
     AcsStub() : peer_([this](int fd) { serve(fd); }) {}
     int port() const { return peer_.port(); }
+    int connections() const { return peer_.accepted(); }
     void add_session(std::vector<Step> steps) { scripts_.push_back(std::move(steps)); }
     std::vector<std::string> requests()
     {
@@ -99,7 +101,7 @@ private:
             keep(r);
             if (s.on_request)
                 s.on_request();
-            if (s.close || !write_reply(fd, s))
+            if (s.close || !write_reply(fd, s) || s.then_close)
                 return;
         }
         for (std::string r; !(r = read_request(fd)).empty();)
@@ -116,6 +118,7 @@ bool has(const std::string &text, const std::string &part)
 {
     return text.find(part) != std::string::npos;
 }
+
 
 void clear_events()
 {
@@ -236,16 +239,16 @@ TEST_F(HandlerSession, WholeSessionEndsOnEmptyAnswer)
     EXPECT_EQ(xmltop, nullptr);
 }
 
-// A 401 with a Digest challenge ends the session without inform status 9
-// and keeps the scheme; the next session answers it, its nonce count
-// rising per request; a second 401 is answered again from nc 1; the
-// session that ends normally drops the scheme.
+// A 401 with a Digest challenge, after which the ACS closes the connection,
+// ends the session without inform status 9 and keeps the scheme; the next
+// session answers it, its nonce count rising per request; a second 401 is
+// answered again from nc 1; the session that ends normally drops the scheme.
 TEST_F(HandlerSession, DigestChallengeAnsweredByTheNextSession)
 {
     set_acs_credentials("cpe-user", "cpe-secret");
     const std::string challenge =
         "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"acs\", nonce=\"%s\", "
-        "qop=\"auth\"\r\nContent-Length: 0\r\n\r\n";
+        "qop=\"auth\"\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     auto with_nonce = [&](const char *n) {
         std::string s = challenge;
         return s.replace(s.find("%s"), 2, n);
@@ -276,6 +279,138 @@ TEST_F(HandlerSession, DigestChallengeAnsweredByTheNextSession)
         EXPECT_TRUE(has(r[i + 1], std::string("nc=") + expect[i][1] + ","));
     }
     EXPECT_EQ(acs_auth_type, ACS_AUTH_NONE);
+}
+
+// A 401 with a Digest challenge (its opaque kept), the connection kept open.
+std::string challenge(const char *nonce, const std::string &more = "Content-Length: 0\r\n")
+{
+    return std::string("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"acs\", "
+                       "nonce=\"") + nonce + "\", qop=\"auth\", opaque=\"op\"\r\n" + more + "\r\n";
+}
+
+std::string body_of(const std::string &request)
+{
+    return request.substr(request.find("\r\n\r\n") + 4);
+}
+
+// A 401 on a connection the ACS keeps open is answered there at once, by the
+// same request with the answer (its body behind a pause is read past
+// first), and the session goes on: a later 401 starts the count of its
+// nonce from 1. One connection; nothing is retried; the scheme is dropped at
+// the end.
+TEST_F(HandlerSession, KeptOpenChallengeIsAnsweredOnTheSameConnection)
+{
+    set_acs_credentials("cpe-user", "cpe-secret");
+    Step first{challenge("n1", "Content-Type: text/html\r\nContent-Length: 11\r\n") + "<p>no</p>\r\n"};
+    first.cuts = {first.reply.size() - 7};
+    acs_.add_session({first, {inform_response()}, {challenge("n2")}, {NO_CONTENT}});
+
+    ASSERT_TRUE(run_session());
+    std::vector<std::string> r = acs_.requests();
+    ASSERT_EQ(r.size(), 4u);
+    EXPECT_EQ(acs_.connections(), 1);
+    EXPECT_FALSE(has(r[0], "Authorization:"));
+    EXPECT_TRUE(has(r[0], "<cwmp:Inform>"));
+    EXPECT_EQ(body_of(r[1]), body_of(r[0]));
+    EXPECT_EQ(body_of(r[3]), "");
+    const char *expect[][2] = {{"n1", "00000001"}, {"n1", "00000002"}, {"n2", "00000001"}};
+    for (int i = 0; i < 3; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(has(r[i + 1], "Authorization: Digest username=\"cpe-user\""));
+        EXPECT_TRUE(has(r[i + 1], std::string("nonce=\"") + expect[i][0] + "\""));
+        EXPECT_TRUE(has(r[i + 1], std::string("nc=") + expect[i][1] + ","));
+        EXPECT_TRUE(has(r[i + 1], "opaque=\"op\""));
+    }
+    EXPECT_EQ(inform_done, 1);
+    EXPECT_FALSE(event_queued(EVENT_M_RETRY_CONNECT));
+    EXPECT_EQ(inform_retry, 0);
+    EXPECT_EQ(acs_auth_type, ACS_AUTH_NONE);
+    EXPECT_TRUE(has(hgstatus(), "informstatus=10"));
+    EXPECT_EQ(buffers_owned_by_queues(), QBUF_NUM);
+}
+
+// A 401 that ends the session. The ACS closes the connection after the
+// first challenge: the next session answers it after 1 s. A 401 to a
+// request that answered the latest challenge (the repeat on the kept
+// connection, or a request sent with the challenge kept from the session
+// before): the ACS refused the credentials; the session failed (inform
+// status 9) and the next one follows the waits of failed sessions, with
+// the challenge kept.
+TEST_F(HandlerSession, ChallengesThatEndTheSession)
+{
+    set_acs_credentials("cpe-user", "cpe-secret");
+    const Step closed{"", {}, true};
+    const struct {
+        const char *name;
+        bool kept; // the session starts with a challenge kept from the one before
+        std::vector<Step> steps;
+        size_t requests;
+        bool refused;
+    } cases[] = {
+        {"closed after the first challenge", false, {{challenge("n1")}, closed}, 2, false},
+        {"second challenge on the kept connection", false, {{challenge("n1")}, {challenge("n2")}}, 2,
+         true},
+        {"challenge with close to an answer", true,
+         {{challenge("n1", "Connection: close\r\nContent-Length: 0\r\n")}}, 1, true},
+        {"closed after the repeat of an answer", true, {{challenge("n1")}, closed}, 2, true},
+    };
+    for (const auto &c : cases)
+        acs_.add_session(c.steps);
+    size_t seen = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        inform_retry = 0;
+        clear_events();
+        add_event(EVENT_BOOT, "");
+        remove(path("/var/hgstatus").c_str());
+        acs_auth_type = ACS_AUTH_NONE;
+        memset(&acs_digest_info, 0, sizeof acs_digest_info);
+        if (c.kept) {
+            ASSERT_EQ(parse_auth_info("Digest realm=\"acs\", nonce=\"n0\", qop=\"auth\"",
+                                      &acs_digest_info),
+                      AUTH_CHALLENGE_OK);
+        }
+        ASSERT_TRUE(run_session());
+        std::vector<std::string> r = acs_.requests();
+        ASSERT_EQ(r.size(), seen + c.requests);
+        EXPECT_EQ(has(r[seen], "Authorization:"), c.kept);
+        seen = r.size();
+        EXPECT_TRUE(event_queued(EVENT_M_RETRY_CONNECT));
+        EXPECT_EQ(acs_auth_type, ACS_AUTH_DIGEST);
+        EXPECT_EQ(need_auth, 0);
+        if (c.refused) {
+            EXPECT_EQ(inform_retry, 1);
+            EXPECT_GE(retry_interval, 3);
+            EXPECT_LE(retry_interval, 8);
+            EXPECT_TRUE(has(hgstatus(), "informstatus=9"));
+        } else {
+            EXPECT_EQ(inform_retry, 0);
+            EXPECT_EQ(retry_interval, 1);
+            EXPECT_FALSE(has(hgstatus(), "informstatus=9"));
+        }
+        EXPECT_EQ(buffers_owned_by_queues(), QBUF_NUM);
+    }
+}
+
+// An answer with neither Content-Length nor chunking is read to the close
+// of the connection, however it was cut: the InformResponse counts (its
+// events are delivered) and, the connection being gone, the session is
+// retried.
+TEST_F(HandlerSession, BodyWithoutALengthIsReadToTheClose)
+{
+    const std::string response = inform_response();
+    const std::string body = body_of(response);
+    Step step{"HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n\r\n" + body};
+    step.cuts = {step.reply.size() - body.size() + 10};
+    step.then_close = true;
+    acs_.add_session({step});
+
+    ASSERT_TRUE(run_session());
+    EXPECT_EQ(inform_done, 1);
+    EXPECT_FALSE(event_queued(EVENT_BOOT));
+    EXPECT_TRUE(event_queued(EVENT_M_RETRY_CONNECT));
+    EXPECT_TRUE(has(hgstatus(), "informstatus=10"));
+    EXPECT_EQ(buffers_owned_by_queues(), QBUF_NUM);
 }
 
 // A failed session schedules a retry that the next Inform counts; an

@@ -3,6 +3,8 @@
 // of the requests after a challenge.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "md5_test_helpers.h"
 #include "soapgen.h"
 #include "test_sandbox.h"
+#include "xml_text.h"
 
 namespace {
 
@@ -150,6 +153,42 @@ TEST_F(Http, TextsXmlCannotCarryAreReplacedByteForByte)
     }
 }
 
+// The names of the parameters whose text was replaced are kept up to a
+// bound: each of the first XML_LOGGED_NAMES_MAX is logged once, one line
+// says that further ones are not, and nothing more is logged for any of
+// them in the messages after.
+TEST_F(Http, ReplacedTextsAreLoggedOnceByNameUpToABound)
+{
+    write("/var/cpe.log", "");
+    def_level = 4;
+    log_out_mode = 1;
+    const int kept_size = log_size;
+    log_size = 1024; // KiB: the log is not moved to its backup in between
+    for (int more : {10, 20}) {
+        mxml_node_t *root = gen_xml_header();
+        mxml_node_t *env = mxmlNewElement(root, "SOAP-ENV:Envelope");
+        for (int i = 0; i < XML_LOGGED_NAMES_MAX + more; i++) {
+            mxml_node_t *st = mxmlNewElement(env, "ParameterValueStruct");
+            mxmlNewOpaque(mxmlNewElement(st, "Name"), ("InternetGatewayDevice.N" + std::to_string(i)).c_str());
+            mxmlNewOpaque(mxmlNewElement(st, "Value"), "bad\x01");
+        }
+        ASSERT_NE(request(root), "<failed>");
+    }
+    log_out_mode = 0;
+    log_size = kept_size;
+    const std::string log = read("/var/cpe.log");
+    auto count = [&](const std::string &what) {
+        size_t n = 0;
+        for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1))
+            n++;
+        return n;
+    };
+    EXPECT_EQ(count(": characters XML cannot carry replaced by"), (size_t)XML_LOGGED_NAMES_MAX);
+    EXPECT_EQ(count("InternetGatewayDevice.N0: "), 1u);
+    EXPECT_EQ(count("InternetGatewayDevice.N" + std::to_string(XML_LOGGED_NAMES_MAX) + ": "), 0u);
+    EXPECT_EQ(count("the further ones are not logged"), 1u);
+}
+
 TEST_F(Http, LengthNeedsThePlaceholder)
 {
     char msg[] = "POST / HTTP/1.1\r\nContent-Length:0\r\n\r\n";
@@ -170,7 +209,8 @@ TEST_F(Http, ResponseResults)
         {"HTTP/1.1 200 OK\r\nContent-Type: application/soap+xml\r\nContent-Length: 2\r\n\r\nab",
          HTTP_RES_BAD_TYPE},
         {"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 5\r\n\r\nhello", HTTP_RES_OK},
-        {"HTTP/1.1 200 OK\r\nContent-Type: Text/XML; charset=utf-8\r\n\r\n<a/>", HTTP_RES_OK},
+        // No length: the body runs to the close.
+        {"HTTP/1.1 200 OK\r\nContent-Type: Text/XML; charset=utf-8\r\n\r\n<a/>", HTTP_RES_INCOMPLETE},
         {"HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 10\r\n\r\nshort",
          HTTP_RES_INCOMPLETE},
         {"HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\n", HTTP_RES_MALFORMED},
@@ -190,7 +230,7 @@ TEST_F(Http, ResponseResults)
         {"HTTP/1.1 307 Temporary Redirect\r\n\r\n", HTTP_RES_ERROR},
         {"HTTP/1.1 500 Internal Server Error\r\n\r\n", HTTP_RES_STATUS},
         {"HTTP/1.1 200\r\n\r\n", HTTP_RES_ERROR},
-        {"HTTP/1.1 200 OK", HTTP_RES_ERROR},
+        {"HTTP/1.1 200 OK", HTTP_RES_INCOMPLETE},
         {"", HTTP_RES_ERROR},
         {"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: NTLM\r\n\r\n", HTTP_RES_ERROR},
         {"HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n", HTTP_RES_ERROR},
@@ -332,6 +372,147 @@ TEST_F(Http, MessageWholeOnlyAtItsLastByteWhereverReadsCutIt)
     std::string text = chunked;
     ASSERT_EQ(merge_chunked_body(text.data()), 0);
     EXPECT_STREQ(text.c_str(), data.c_str());
+}
+
+// What a parse leaves of a response: the result, the framing it found, and
+// the stored cookie, challenge and chunked flag.
+struct Parsed {
+    int result;
+    int closes;
+    std::string state;
+    bool operator==(const Parsed &o) const
+    {
+        return result == o.result && closes == o.closes && state == o.state;
+    }
+};
+
+std::ostream &operator<<(std::ostream &os, const Parsed &p)
+{
+    return os << p.result << " closes=" << p.closes << " " << p.state;
+}
+
+class HttpPieces : public Http {
+protected:
+    // Parses text in two pieces cut at cut (none when cut is its size),
+    // from a clean state; the second parse as at the close when closed.
+    Parsed parse_cut(const std::string &text, size_t cut, bool closed, int *first)
+    {
+        memset(cookie_table, 0, sizeof cookie_table);
+        memset(&acs_digest_info, 0, sizeof acs_digest_info);
+        acs_auth_type = ACS_AUTH_NONE;
+        chunked_flag = 0;
+        HttpScan scan = {};
+        *first = cut < text.size() ? parse_http_more(text.substr(0, cut).c_str(), &scan)
+                                   : HTTP_RES_INCOMPLETE;
+        int result = closed ? parse_http_closed(text.c_str(), &scan)
+                            : parse_http_more(text.c_str(), &scan);
+        const DigestInfo &d = acs_digest_info;
+        std::string state = std::string(cookie_table[0].name) + "=" + cookie_table[0].value +
+                            " chunked=" + std::to_string(chunked_flag) +
+                            " auth=" + std::to_string(acs_auth_type) + " " + d.realm + "/" +
+                            d.nonce + "/" + d.qop + "/" + d.opaque + "/" + d.algorithm;
+        return {result, scan.closes, state};
+    }
+};
+
+// Each kind of answer cut anywhere (in its status line, its header, its
+// body) parses as the answer whole once the rest has come, and is not
+// decided before: the first piece is always incomplete.
+TEST_F(HttpPieces, AnswerCutAnywhereParsesAsTheAnswerWhole)
+{
+    const std::string soap = "<a>envelope</a>";
+    const std::string challenge = "WWW-Authenticate: Digest realm=\"acs\", qop=\"auth,auth-int\", "
+                                  "nonce=\"0123456789abcdef\", opaque=\"op4\", algorithm=MD5\r\n";
+    const struct {
+        const char *what;
+        std::string text;
+        bool closed; // whole only at the close
+        Parsed whole;
+    } cases[] = {
+        {"200 with a length",
+         "HTTP/1.1 200 OK\r\nSet-Cookie: SID=s1; Path=/\r\nContent-Type: text/xml\r\n"
+         "Content-Length: 15\r\n\r\n" + soap,
+         false, {HTTP_RES_OK, 0, "SID=s1 chunked=0 auth=0 ////"}},
+        {"200 chunked",
+         "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nTransfer-Encoding: chunked\r\n"
+         "Set-Cookie: SID=s2\r\n\r\n5\r\n<a>en\r\na\r\nvelope</a>\r\n0\r\n\r\n",
+         false, {HTTP_RES_OK, 0, "SID=s2 chunked=1 auth=0 ////"}},
+        {"200 without a length",
+         "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nSet-Cookie: SID=s3\r\n\r\n" + soap, true,
+         {HTTP_RES_OK, 1, "SID=s3 chunked=0 auth=0 ////"}},
+        {"200 without a length or body", "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n\r\n", true,
+         {HTTP_RES_EMPTY, 1, "= chunked=0 auth=0 ////"}},
+        {"401 with a body", "HTTP/1.1 401 Unauthorized\r\n" + challenge +
+                                "Content-Type: text/html\r\nContent-Length: 12\r\n\r\n<p>401</p>\r\n",
+         false, {HTTP_RES_AUTH, 0, "= chunked=0 auth=2 acs/0123456789abcdef/auth/op4/MD5"}},
+        {"401 with a chunked body", "HTTP/1.1 401 Unauthorized\r\n" + challenge +
+                                        "Transfer-Encoding: chunked\r\n\r\n3\r\n401\r\n0\r\n\r\n",
+         false, {HTTP_RES_AUTH, 0, "= chunked=0 auth=2 acs/0123456789abcdef/auth/op4/MD5"}},
+        {"401 with close", "HTTP/1.1 401 Unauthorized\r\nConnection: close\r\n" + challenge +
+                               "Content-Length: 0\r\n\r\n",
+         false, {HTTP_RES_AUTH, 1, "= chunked=0 auth=2 acs/0123456789abcdef/auth/op4/MD5"}},
+        {"401 without a length", "HTTP/1.1 401 Unauthorized\r\n" + challenge + "\r\n", false,
+         {HTTP_RES_AUTH, 1, "= chunked=0 auth=2 acs/0123456789abcdef/auth/op4/MD5"}},
+        {"307", "HTTP/1.1 307 Temporary Redirect\r\nContent-Length: 0\r\nLocation: http://acs2/\r\n\r\n",
+         false, {HTTP_RES_REDIRECT, 0, "= chunked=0 auth=0 ////"}},
+        {"204", "HTTP/1.1 204 No Content\r\nSet-Cookie: SID=s4\r\n\r\n", false,
+         {HTTP_RES_EMPTY, 0, "= chunked=0 auth=0 ////"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        int first = 0;
+        ASSERT_EQ(parse_cut(c.text, c.text.size(), c.closed, &first), c.whole);
+        for (size_t cut = 1; cut < c.text.size(); cut++) {
+            SCOPED_TRACE(c.text.substr(0, cut));
+            EXPECT_EQ(parse_cut(c.text, cut, c.closed, &first), c.whole);
+            EXPECT_EQ(first, HTTP_RES_INCOMPLETE);
+        }
+    }
+}
+
+// The close of the connection ends only a body without a length; a
+// message that lacks part of its header or of its framed body stays
+// incomplete.
+TEST_F(HttpPieces, CloseEndsOnlyABodyWithoutALength)
+{
+    const char *const incomplete[] = {
+        "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n",
+        "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 10\r\n\r\nshort",
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab",
+        "HTTP/1.1 401 Unauthorized\r\nContent-Length: 10\r\n\r\nshort",
+    };
+    for (const char *text : incomplete) {
+        HttpScan scan = {};
+        EXPECT_EQ(parse_http_closed(text, &scan), HTTP_RES_INCOMPLETE) << text;
+    }
+}
+
+// A message in many pieces is read through once however many reads it
+// takes: the header scan and the chunk walk go on where they stopped,
+// rather than from the start at every read.
+TEST_F(Http, MessageInManyPiecesIsScannedOnce)
+{
+    std::string msg = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n";
+    for (int i = 0; i < 200; i++)
+        msg += "X-Filler-" + std::to_string(i) + ": a header line of some length\r\n";
+    msg += "Transfer-Encoding: chunked\r\n\r\n";
+    std::string data;
+    for (int i = 0; i < 3000; i++)
+        data += (char)('a' + i % 26);
+    for (char c : data)
+        msg += std::string("1\r\n") + c + "\r\n";
+    msg += "0\r\n\r\n";
+    const size_t piece = 7;
+    HttpScan scan = {};
+    int result = HTTP_RES_INCOMPLETE;
+    for (size_t cut = piece; result == HTTP_RES_INCOMPLETE && cut < msg.size() + piece; cut += piece)
+        result = parse_http_more(msg.substr(0, std::min(cut, msg.size())).c_str(), &scan);
+    ASSERT_EQ(result, HTTP_RES_OK);
+    // The header twice (its end is found, then its lines are tested), the
+    // body once.
+    EXPECT_LE(scan.scanned, 2 * msg.size()) << msg.size() << " bytes in pieces of " << piece;
+    ASSERT_EQ(merge_chunked_body(msg.data()), 0);
+    EXPECT_TRUE(std::string(msg.c_str()).substr(msg.find("\r\n\r\n") + 4) == data);
 }
 
 TEST_F(Http, ChunkedEdgeCases)

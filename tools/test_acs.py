@@ -3,7 +3,8 @@
 
     tools/test_acs.py --port N [--tls CERT KEY]
         [--auth none|basic|digest|basic+digest|digest-quoted]
-        [--user U --password P] [--script FILE] [--sessions K]
+        [--user U --password P] [--bind-nonces] [--auth-close]
+        [--script FILE] [--sessions K]
         [--cr-url URL --cr-user U --cr-password P] [--log FILE]
         [--schema XSD] [--strict] [--read-timeout S] [--timeout S]
 
@@ -16,11 +17,19 @@ connection request after a session (after each one while more are
 expected with --sessions, else after the first). Port 0 takes a free port;
 the first line of the output names the URL.
 
+--bind-nonces ties each Digest nonce to the TCP connection whose 401
+carried it (a new connection gets a new challenge; an answer with another
+connection's nonce is refused), as some ACSs keep their nonces. With
+--auth-close every 401 says "Connection: close" and the ACS closes the
+connection after it; without it the connection stays open. A CPE whose
+password is not --password gets a 401 for every request.
+
 Output: one readable block per message on standard output (passwords
 masked) and, with --log, one JSON record per line: kind "message"
 (dir, session, http, method, id, events, params, fault, status,
 schema_ok, schema_error, violations, cookie_ok, args, padded_to), "auth"
-(a refused request and why), "garbage", "misbehave" (session, action),
+(a refused request and why; peer, and conn, the connection's number in
+the run), "garbage", "misbehave" (session, action),
 "timeout", "session_end" (session, reason, rpcs_sent),
 "connection_request", "start", "stop".
 
@@ -52,6 +61,10 @@ def options(argv):
                    default='none', help='basic+digest and digest-quoted: see acs/auth.py')
     p.add_argument('--user', default='')
     p.add_argument('--password', default='')
+    p.add_argument('--bind-nonces', action='store_true',
+                   help='a Digest nonce counts only on the connection of its 401')
+    p.add_argument('--auth-close', action='store_true',
+                   help='each 401 closes the connection ("Connection: close")')
     p.add_argument('--script', help='RPC script file')
     p.add_argument('--cr-url', help='connection-request URL of the CPE (http://)')
     p.add_argument('--cr-user', default='')
@@ -89,6 +102,7 @@ def main(argv):
     except script.ScriptError as e:
         parser.error(str(e))
     cfg = Config(port=a.port, tls=a.tls, auth=a.auth, user=a.user, password=a.password,
+                 bind_nonces=a.bind_nonces, auth_close=a.auth_close,
                  plans=plans, cr_url=a.cr_url, cr_user=a.cr_user, cr_password=a.cr_password,
                  sessions=a.sessions, validator=validator(a.schema, parser),
                  read_timeout=a.read_timeout, run_timeout=a.timeout)

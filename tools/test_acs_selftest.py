@@ -334,6 +334,35 @@ class DigestSessionTest(AcsTestCase):
                 self.assertIn(needle, reason)
         self.assertNotIn('guess', acs.text())
 
+    def test_nonces_bound_to_the_connection(self):
+        acs = self.start('--auth', 'digest', '--user', 'cpe', '--password', 'secret',
+                         '--bind-nonces')
+        first, other = FakeCpe(acs, 'cpe', 'secret'), FakeCpe(acs, 'cpe', 'secret')
+        self.assertEqual(first.post(inform(['1 BOOT']), auth=False)[0], 401)
+        other.challenge = dict(first.challenge)
+        self.assertEqual(other.post(inform(['1 BOOT']))[0], 401)   # the nonce of another connection
+        self.assertNotEqual(other.challenge['nonce'], first.challenge['nonce'])
+        self.assertEqual(other.post(inform(['1 BOOT']))[0], 200)   # its own
+        self.assertEqual(first.post(inform(['1 BOOT']))[0], 200)
+        first.close()
+        other.close()
+        acs.kill()
+        self.assertEqual([(r['reason'], r['conn']) for r in acs.records('auth')],
+                         [('no Authorization header', 1), ('nonce of another connection', 2)])
+
+    def test_challenge_closes_the_connection(self):
+        acs = self.start('--auth', 'digest', '--user', 'cpe', '--password', 'secret',
+                         '--auth-close', '--sessions', '1')
+        cpe = FakeCpe(acs, 'cpe', 'secret')
+        status, h, _ = cpe.post(inform(['1 BOOT']), auth=False)
+        self.assertEqual((status, h.get('connection')), (401, 'close'))
+        # http.client opens a new connection for the next request.
+        self.assertEqual(cpe.post(inform(['1 BOOT']))[0], 200)
+        self.assertEqual(cpe.post('')[0], 204)
+        cpe.close()
+        self.assertEqual(acs.finish(), 0)
+        self.assertEqual([r['reason'] for r in acs.records('session_end')], ['done'])
+
     def test_digest_with_curl_as_client(self):
         # An independent Digest client: curl answers the challenge its own way
         # (unquoted qop and algorithm, its own cnonce).

@@ -1,7 +1,9 @@
 """HTTP authentication of the test ACS (RFC 2617).
 
 The server side challenges the CPE with Basic or Digest (qop=auth, MD5, a
-fresh nonce for every challenge) and checks each request. The client side
+fresh nonce for every challenge) and checks each request. Its Digest
+nonces may be bound to the TCP connection that received the challenge, as
+some ACSs keep them: an answer with another connection's nonce is refused. The client side
 sends a connection request to the CPE: an HTTP GET answered with a Digest
 challenge, then the same GET with the Digest answer.
 
@@ -61,35 +63,39 @@ def parse_params(text):
 
 class Authenticator:
     """Checks the Authorization header of each request to the ACS.
-    scheme: "none", "basic", "digest" or one of VARIANTS. Thread-safe (one
-    lock for the nonce table)."""
+    scheme: "none", "basic", "digest" or one of VARIANTS; bind_nonces: a
+    Digest nonce counts only on the connection whose 401 carried it.
+    Connections are told apart by the conn argument (any value that stays
+    the same for one connection). Thread-safe (one lock for the nonce
+    table)."""
 
-    def __init__(self, scheme, user, password):
+    def __init__(self, scheme, user, password, bind_nonces=False):
         self.offer_basic = scheme == 'basic+digest'
         self.realm = VARIANTS.get(scheme, REALM)
         self.scheme = 'digest' if scheme in VARIANTS else scheme
         self.user = user or ''
         self.password = password or ''
+        self.bind_nonces = bind_nonces
         self.lock = threading.Lock()
-        self.nonces = {}            # nonce -> [issue time, last nc seen]
+        self.nonces = {}            # nonce -> [issue time, last nc seen, connection]
 
-    def challenge(self):
-        """The WWW-Authenticate value of a new 401."""
+    def challenge(self, conn=None):
+        """The WWW-Authenticate value of a new 401 on the connection conn."""
         if self.scheme == 'basic':
             return 'Basic realm="%s"' % REALM
         nonce = secrets.token_hex(16)
         with self.lock:
             now = time.monotonic()
-            for n in [n for n, (t, _) in self.nonces.items() if now - t > NONCE_LIFETIME]:
+            for n in [n for n, (t, _, _) in self.nonces.items() if now - t > NONCE_LIFETIME]:
                 del self.nonces[n]
-            self.nonces[nonce] = [now, 0]
+            self.nonces[nonce] = [now, 0, conn]
         digest = 'Digest realm="%s", qop="auth", nonce="%s", opaque="%s", algorithm=MD5' % (
             quoted(self.realm), nonce, secrets.token_hex(8))
         return ('Basic realm="%s", ' % REALM + digest) if self.offer_basic else digest
 
-    def check(self, method, uri, header):
-        """Returns (True, '') when the request is authenticated, else
-        (False, reason)."""
+    def check(self, method, uri, header, conn=None):
+        """Returns (True, '') when the request, received on the connection
+        conn, is authenticated, else (False, reason)."""
         if self.scheme == 'none':
             return True, ''
         if not header:
@@ -99,7 +105,7 @@ class Authenticator:
             return False, 'Authorization scheme %s, expected %s' % (scheme[:20], self.scheme)
         if self.scheme == 'basic':
             return self.check_basic(rest.strip())
-        return self.check_digest(method, uri, parse_params(rest))
+        return self.check_digest(method, uri, parse_params(rest), conn)
 
     def check_basic(self, token):
         try:
@@ -112,7 +118,7 @@ class Authenticator:
             return False, 'wrong user name or password'
         return True, ''
 
-    def check_digest(self, method, uri, p):
+    def check_digest(self, method, uri, p, conn):
         missing = [k for k in ('username', 'realm', 'nonce', 'uri', 'response', 'qop', 'nc', 'cnonce')
                    if k not in p]
         if missing:
@@ -133,13 +139,15 @@ class Authenticator:
                                p['nonce'], p['nc'], p['cnonce'], 'auth')
         if not hmac.compare_digest(want, p['response'].lower()):
             return False, 'wrong user name or password'
-        return self.use_nonce(p['nonce'], int(p['nc'], 16))
+        return self.use_nonce(p['nonce'], int(p['nc'], 16), conn)
 
-    def use_nonce(self, nonce, nc):
+    def use_nonce(self, nonce, nc, conn):
         with self.lock:
             entry = self.nonces.get(nonce)
             if entry is None or time.monotonic() - entry[0] > NONCE_LIFETIME:
                 return False, 'unknown or expired nonce'
+            if self.bind_nonces and entry[2] != conn:
+                return False, 'nonce of another connection'
             if nc <= entry[1]:
                 return False, 'nc %08x not above the last one (%08x) for this nonce' % (nc, entry[1])
             entry[1] = nc

@@ -37,6 +37,8 @@ class Config:
         self.auth = 'none'
         self.user = ''
         self.password = ''
+        self.bind_nonces = False    # a Digest nonce counts on its own connection only
+        self.auth_close = False     # each 401 closes the connection
         self.plans = []             # SessionPlan per session, in order
         self.cr_url = None
         self.cr_user = ''
@@ -61,8 +63,10 @@ class AcsServer:
     def __init__(self, config, reporter):
         self.cfg = config
         self.rep = reporter
-        self.auth = auth.Authenticator(config.auth, config.user, config.password)
+        self.auth = auth.Authenticator(config.auth, config.user, config.password,
+                                       config.bind_nonces)
         self.lock = threading.Lock()        # guards the counters
+        self.connections = 0
         self.done = threading.Event()
         self.informs = 0
         self.planned = 0            # plans given to sessions so far
@@ -112,7 +116,10 @@ class AcsServer:
     # ---- one connection ----
 
     def serve(self, conn, peer):
-        state = {'session': None, 'peer': '%s:%d' % peer}
+        with self.lock:
+            self.connections += 1
+            number = self.connections
+        state = {'session': None, 'peer': '%s:%d' % peer, 'conn': number}
         reason = 'closed'
         try:
             conn.settimeout(self.cfg.read_timeout)
@@ -163,7 +170,8 @@ class AcsServer:
             self.rep.record('garbage', peer=state['peer'], error='method %s' % req.method[:20])
             conn.sendall(httpio.response(405, [('Allow', 'POST')]))
             return True
-        ok, why = self.auth.check(req.method, req.target, req.header('Authorization'))
+        ok, why = self.auth.check(req.method, req.target, req.header('Authorization'),
+                                  state['conn'])
         if not ok:
             return self.refuse(conn, req, state, why)
         reply, session, end = self.handle(req, state)
@@ -186,11 +194,16 @@ class AcsServer:
             pass
 
     def refuse(self, conn, req, state, why):
+        """Answers 401 with a new challenge; False (the connection is to be
+        closed) when each 401 closes it."""
         self.rep.say('<-- CPE POST %s: 401 (%s)' % (req.target, why))
         self.rep.record('auth', peer=state['peer'], ok=False, reason=why, scheme=self.cfg.auth,
-                        session=self.number(state))
-        conn.sendall(httpio.response(401, [('WWW-Authenticate', self.auth.challenge())]))
-        return True
+                        session=self.number(state), conn=state['conn'])
+        headers = [('WWW-Authenticate', self.auth.challenge(state['conn']))]
+        if self.cfg.auth_close:
+            headers.append(('Connection', 'close'))
+        conn.sendall(httpio.response(401, headers))
+        return not self.cfg.auth_close
 
     # ---- messages ----
 
