@@ -212,11 +212,32 @@ static void connection_ended(bool incomplete, HttpScan *scan)
     retry_broken_session();
 }
 
+// What the parses of one received message cost: its reads and the bytes
+// they stepped through, logged once the message is decided. A message in
+// many reads is stepped through about once, not once per read.
+struct MessageCost {
+    int reads;
+    size_t scanned;
+};
+
+static int parse_piece(HttpScan *scan, MessageCost *cost)
+{
+    size_t before = scan->scanned;
+    int result = parse_http_more(message_text(), scan);
+    cost->reads++;
+    cost->scanned += scan->scanned - before;
+    if (result != HTTP_RES_INCOMPLETE)
+        LOGX(HD, LOG_DEBUG, "ACS message of %zu bytes in %d reads, %zu bytes scanned\n",
+             strlen(message_text()), cost->reads, cost->scanned);
+    return result;
+}
+
 // Reads and answers messages until the session must end.
 static void receive_loop(void)
 {
     bool incomplete = false;
     HttpScan scan = {};
+    MessageCost cost = {};
     for (;;) {
         struct qbuf *buf = next_received();
         if (!buf)
@@ -230,9 +251,11 @@ static void receive_loop(void)
             retry_broken_session();
             return;
         }
-        if (!incomplete)
+        if (!incomplete) {
             scan = HttpScan{};
-        int result = parse_http_more(message_text(), &scan);
+            cost = MessageCost{};
+        }
+        int result = parse_piece(&scan, &cost);
         incomplete = result == HTTP_RES_INCOMPLETE;
         if (!incomplete && act_on(result, scan.closes != 0) != HANDLER_OK)
             return;

@@ -14,6 +14,7 @@
 #include "dl_conf.h"
 #include "handler.h"
 #include "inform.h"
+#include "logger.h"
 #include "rpc_test_helpers.h"
 #include "sync_and_mutex.h"
 #include "tr069_param_change.h"
@@ -533,6 +534,44 @@ TEST_F(HandlerSession, ChunkedRequestInPieces)
     EXPECT_TRUE(has(r[2], "PC-CHUNKED"));
     EXPECT_FALSE(event_queued(EVENT_M_RETRY_CONNECT));
     EXPECT_EQ(buffers_owned_by_queues(), QBUF_NUM);
+}
+
+// A chunked answer with a long header, in many reads, is stepped through
+// about once (header twice: its end, then its lines), not once per read:
+// the scan of the message goes on where the last read left it.
+TEST_F(HandlerSession, AnswerInManyReadsIsScannedOnce)
+{
+    log_size = 1024; // KiB: the log is not moved to its backup in between
+    log_out_mode = 1;
+    const std::string gpv = gpv_request(PROVISIONING);
+    const std::string body = gpv.substr(gpv.find("\r\n\r\n") + 4);
+    std::string msg = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n";
+    for (int i = 0; i < 100; i++)
+        msg += "X-Filler-" + std::to_string(i) + ": a header line of some length\r\n";
+    msg += "Transfer-Encoding: chunked\r\n\r\n";
+    for (size_t at = 0; at < body.size(); at += 16) {
+        char size[16];
+        snprintf(size, sizeof size, "%zx\r\n", std::min<size_t>(16, body.size() - at));
+        msg += size + body.substr(at, 16) + "\r\n";
+    }
+    msg += "0\r\n\r\n";
+    Step step{msg};
+    for (size_t cut = 128; cut < msg.size(); cut += 128)
+        step.cuts.push_back(cut);
+    acs_.add_session({{inform_response()}, step, {NO_CONTENT}});
+
+    ASSERT_TRUE(run_session());
+    ASSERT_TRUE(has(acs_.requests().back(), "cwmp:GetParameterValuesResponse"));
+    std::string log = read("/var/cpe.log");
+    std::string line = "ACS message of " + std::to_string(msg.size()) + " bytes in ";
+    size_t at = log.find(line);
+    ASSERT_NE(at, std::string::npos) << log;
+    int reads = 0;
+    size_t scanned = 0;
+    ASSERT_EQ(sscanf(log.c_str() + at + line.size(), "%d reads, %zu bytes scanned", &reads,
+                     &scanned),
+              2);
+    EXPECT_LE(scanned, 2 * msg.size()) << reads << " reads";
 }
 
 // With HoldRequests 1 in the InformResponse the agent's queued
