@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "cfg_file_util.h"
@@ -18,9 +19,9 @@ namespace {
 
 const size_t FLAG_SIZE = sizeof(int32_t);
 const mode_t DL_CONF_MODE = 0600; // download and upload entries hold passwords
-// The fault codes of a failed transfer.
-const int32_t TRANSFER_FAULT_MIN = 9000;
-const int32_t TRANSFER_FAULT_MAX = 9899;
+// The FaultCodes of a TransferComplete besides 0: request denied, internal
+// error, download failure, upload failure, file server authentication.
+const int32_t TRANSFER_FAULTS[] = {9001, 9002, 9010, 9011, 9012};
 
 // What the record of an entry is.
 enum Kind { KIND_NONE, KIND_DOWNLOAD, KIND_RESULT, KIND_UPLOAD };
@@ -63,10 +64,10 @@ const KindTexts KIND_TEXTS[] = {
      "Can't read Upload parameters from dl configure file\n"},
 };
 
-// Size of the record that flag announces, 0 for an unknown flag.
-size_t record_size(int32_t flag)
+// Size of the record of an entry of kind k, 0 for none.
+size_t kind_size(Kind k)
 {
-    switch (kind_of(flag)) {
+    switch (k) {
     case KIND_DOWNLOAD:
         return sizeof(DownloadRecord);
     case KIND_RESULT:
@@ -76,6 +77,12 @@ size_t record_size(int32_t flag)
     default:
         return 0;
     }
+}
+
+// Size of the record that flag announces, 0 for an unknown flag.
+size_t record_size(int32_t flag)
+{
+    return kind_size(kind_of(flag));
 }
 
 bool terminated(const char *text, size_t width)
@@ -102,11 +109,6 @@ bool texts_whole(const DlConfEntry &e)
     return argument_texts_whole(r) && terminated(r.TargetFileName, sizeof r.TargetFileName) &&
            terminated(r.SuccessURL, sizeof r.SuccessURL) &&
            terminated(r.FailureURL, sizeof r.FailureURL);
-}
-
-bool is_transfer_fault(int32_t code)
-{
-    return code == 0 || (code >= TRANSFER_FAULT_MIN && code <= TRANSFER_FAULT_MAX);
 }
 
 // Whether the record holds what the agent stores: a transfer it can run,
@@ -153,7 +155,8 @@ int read_at(int fd, void *buf, size_t len, off_t offset)
 }
 
 // Parses the entry at *at of the image; 0 (moved past it), or -1 (logged)
-// for a cut or unknown entry.
+// for a cut or unknown entry or an unterminated text. What the record
+// holds is not judged here: each entry is its transfer's own.
 int parse_entry(const std::string &image, size_t *at, DlConfEntry *e)
 {
     if (image.size() - *at < FLAG_SIZE) {
@@ -175,8 +178,6 @@ int parse_entry(const std::string &image, size_t *at, DlConfEntry *e)
         LOGX("tools", LOG_ERROR, "Unterminated text in dl configure file\n");
         return -1;
     }
-    if (!sound_logged(*e, "in dl configure file"))
-        return -1;
     *at += FLAG_SIZE + size;
     return 0;
 }
@@ -234,19 +235,84 @@ int store(const char *path, const std::vector<DlConfEntry> &entries, const DlCon
     return 0;
 }
 
+const Kind MATCHED_KINDS[] = {KIND_NONE, KIND_DOWNLOAD, KIND_RESULT, KIND_UPLOAD};
+
 bool matches(const DlConfEntry &e, DlConfMatch match, const void *old)
 {
-    const Kind kinds[] = {KIND_NONE, KIND_DOWNLOAD, KIND_RESULT, KIND_UPLOAD};
-    if (match == DL_MATCH_NONE || kind_of(e.flag) != kinds[match])
+    if (match == DL_MATCH_NONE || kind_of(e.flag) != MATCHED_KINDS[match])
         return false;
     return memcmp(&e.download, old, record_size(e.flag)) == 0;
 }
 
+// The first entry that match selects by the record old, or the end.
+std::vector<DlConfEntry>::iterator find_entry(std::vector<DlConfEntry> &entries,
+                                              DlConfMatch match, const void *old)
+{
+    auto it = entries.begin();
+    while (it != entries.end() && !matches(*it, match, old))
+        ++it;
+    return it;
+}
+
+// A removal that could not be written: the entry that match selects by the
+// record's bytes, which the file at path still holds.
+struct Removal {
+    std::string path;
+    DlConfMatch match;
+    std::string record;
+};
+
+// The removals owed to the files. Only the thread that changes "dl.conf"
+// touches them, as it touches the file (no lock).
+std::vector<Removal> removals_owed;
+
+void owe_removal(const char *path, DlConfMatch match, const void *old)
+{
+    size_t size = kind_size(MATCHED_KINDS[match]);
+    removals_owed.push_back({path, match, std::string((const char *)old, size)});
+    LOGX("tools", LOG_ERROR, "Acknowledged transfer stays in dl configure file: removed later\n");
+}
+
+// Takes from entries what the removals owed to path select (each is then
+// done with, whether the entry was still there or not). Whether any is owed.
+bool apply_removals_owed(const char *path, std::vector<DlConfEntry> *entries)
+{
+    bool owed = false;
+    for (const Removal &r : removals_owed) {
+        if (r.path != path)
+            continue;
+        owed = true;
+        auto it = find_entry(*entries, r.match, r.record.data());
+        if (it != entries->end())
+            entries->erase(it);
+    }
+    return owed;
+}
+
+void forget_removals(const char *path)
+{
+    auto owed_here = [&](const Removal &r) { return r.path == path; };
+    removals_owed.erase(std::remove_if(removals_owed.begin(), removals_owed.end(), owed_here),
+                        removals_owed.end());
+}
+
+// How many further names ".bad.N" a damaged file may take before the last
+// is reused.
+const int SET_ASIDE_NAMES = 99;
+
 } // namespace
+
+bool is_transfer_fault(int32_t code)
+{
+    return code == 0 || std::find(std::begin(TRANSFER_FAULTS), std::end(TRANSFER_FAULTS), code) !=
+                            std::end(TRANSFER_FAULTS);
+}
 
 int state_file_set_aside(const char *path)
 {
     std::string bad = std::string(path) + ".bad";
+    for (int n = 1; n <= SET_ASIDE_NAMES && cfg_file_exists(bad.c_str()); n++)
+        bad = std::string(path) + ".bad." + std::to_string(n);
     if (cfg_file_move(path, bad.c_str(), 0) != 0) {
         LOGX("tools", LOG_ERROR, "Can't move %s aside\n", path);
         return -1;
@@ -299,22 +365,43 @@ int dl_conf_update(const char *path, DlConfMatch match, const void *old, int fla
     std::vector<DlConfEntry> entries;
     if (dl_conf_load(path, &entries) != 0 && cfg_file_exists(path))
         return -1; // unreadable; a damaged file has gone aside and counts as empty
-    auto it = entries.begin();
-    while (it != entries.end() && !matches(*it, match, old))
-        ++it;
-    if (it == entries.end() && !record)
+    size_t loaded = entries.size();
+    apply_removals_owed(path, &entries);
+    auto it = find_entry(entries, match, old);
+    bool removing = !record && it != entries.end();
+    if (!record && !removing && entries.size() == loaded) {
+        forget_removals(path);
         return 0;
-    if (it == entries.end())
+    }
+    if (record && it == entries.end())
         entries.push_back(e);
     else if (record)
         *it = e;
-    else
+    else if (removing)
         entries.erase(it);
-    if (store(path, entries, record ? &e : nullptr) != 0)
+    if (store(path, entries, record ? &e : nullptr) != 0) {
+        if (removing)
+            owe_removal(path, match, old);
         return -1;
-    if (!record)
+    }
+    forget_removals(path);
+    if (removing)
         LOGX("tools", LOG_DEBUG, "Acknowledged transfer removed from dl configure file\n");
     return 0;
+}
+
+int dl_conf_retry_removals(const char *path)
+{
+    return dl_conf_removals_owed(path) > 0 ? dl_conf_update(path, DL_MATCH_NONE, nullptr, 0, nullptr)
+                                           : 0;
+}
+
+int dl_conf_removals_owed(const char *path)
+{
+    int n = 0;
+    for (const Removal &r : removals_owed)
+        n += path && r.path == path;
+    return n;
 }
 
 // An agent that holds one record at most never wrote entries: a file of
