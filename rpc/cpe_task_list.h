@@ -169,7 +169,7 @@ CPE_API int save_task_list(void);
 // under 4 bytes; it is then made empty). -1: the file cannot be opened or
 // created, or is damaged (a count beyond the records that the file size
 // holds, an unknown name or a name without its terminator): the queue stays
-// empty and the file is moved aside to task_conf_path + ".bad" and replaced
+// empty and the file is moved aside (state_file_set_aside) and replaced
 // by an empty file, so the next start reads no tasks.
 CPE_API int read_task_from_file(void);
 
