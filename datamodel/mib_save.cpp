@@ -121,7 +121,8 @@ static void write_failed(const char *text, int rc, int err)
         return;
     }
     if (!store_refusing)
-        LOGX(MIB_MODULE, LOG_FATAL, " the store of cpe_mib.xml is %s: saves fail until it takes one\n",
+        LOGX(MIB_MODULE, LOG_FATAL,
+             " the store of cpe_mib.xml is %s: saves fail until it takes one\n",
              err == EROFS ? "read-only" : "full");
     store_refusing = true;
 }

@@ -376,7 +376,7 @@ CPE_API int task_list_holds(const char *name)
 
 CPE_API int transfer_queue_full(void)
 {
-    dl_conf_retry_removals(dl_conf_path);
+    dl_conf_retry_owed(dl_conf_path);
     int owed = count_owed_req(REQ_TRANSFER_COMPLETE) + dl_conf_removals_owed(dl_conf_path);
     pthread_mutex_lock(&task_list_lock);
     for (TaskNode *n = cpe_task_list.next; n != &cpe_task_list; n = n->next)

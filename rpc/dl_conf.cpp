@@ -254,46 +254,59 @@ std::vector<DlConfEntry>::iterator find_entry(std::vector<DlConfEntry> &entries,
     return it;
 }
 
-// A removal that could not be written: the entry that match selects by the
-// record's bytes, which the file at path still holds.
-struct Removal {
+// A change of an entry that could not be written: the entry that match
+// selects by the bytes old, which the file at path still holds, becomes e,
+// or (removal) leaves the file.
+struct OwedChange {
     std::string path;
     DlConfMatch match;
-    std::string record;
+    std::string old;
+    bool removal;
+    DlConfEntry e;
 };
 
-// The removals owed to the files. Only the thread that changes "dl.conf"
-// touches them, as it touches the file (no lock).
-std::vector<Removal> removals_owed;
+// The changes owed to the files, in the order they were made. Only the
+// thread that changes "dl.conf" touches them, as it touches the file (no
+// lock).
+std::vector<OwedChange> changes_owed;
 
-void owe_removal(const char *path, DlConfMatch match, const void *old)
+void owe_change(const char *path, DlConfMatch match, const void *old, const DlConfEntry *e)
 {
-    size_t size = kind_size(MATCHED_KINDS[match]);
-    removals_owed.push_back({path, match, std::string((const char *)old, size)});
-    LOGX("tools", LOG_ERROR, "Acknowledged transfer stays in dl configure file: removed later\n");
+    OwedChange c = {path, match, std::string((const char *)old, kind_size(MATCHED_KINDS[match])),
+                    e == nullptr, {}};
+    if (e)
+        c.e = *e;
+    changes_owed.push_back(c);
+    LOGX("tools", LOG_ERROR, "dl configure file keeps an entry it no longer owes: changed later\n");
 }
 
-// Takes from entries what the removals owed to path select (each is then
-// done with, whether the entry was still there or not). Whether any is owed.
-bool apply_removals_owed(const char *path, std::vector<DlConfEntry> *entries)
+// Makes in entries the changes owed to path (each is then done with,
+// whether its entry was still there or not).
+void apply_changes_owed(const char *path, std::vector<DlConfEntry> *entries)
 {
-    bool owed = false;
-    for (const Removal &r : removals_owed) {
-        if (r.path != path)
-            continue;
-        owed = true;
-        auto it = find_entry(*entries, r.match, r.record.data());
-        if (it != entries->end())
+    for (const OwedChange &c : changes_owed) {
+        auto it = c.path == path ? find_entry(*entries, c.match, c.old.data()) : entries->end();
+        if (it != entries->end() && c.removal)
             entries->erase(it);
+        else if (it != entries->end())
+            *it = c.e;
     }
-    return owed;
 }
 
-void forget_removals(const char *path)
+void forget_changes(const char *path)
 {
-    auto owed_here = [&](const Removal &r) { return r.path == path; };
-    removals_owed.erase(std::remove_if(removals_owed.begin(), removals_owed.end(), owed_here),
-                        removals_owed.end());
+    auto owed_here = [&](const OwedChange &c) { return c.path == path; };
+    changes_owed.erase(std::remove_if(changes_owed.begin(), changes_owed.end(), owed_here),
+                       changes_owed.end());
+}
+
+// How many changes are owed to path; removals only, when removals.
+int count_owed(const char *path, bool removals)
+{
+    int n = 0;
+    for (const OwedChange &c : changes_owed)
+        n += path && c.path == path && (c.removal || !removals);
+    return n;
 }
 
 // How many further names ".bad.N" a damaged file may take before the last
@@ -365,43 +378,39 @@ int dl_conf_update(const char *path, DlConfMatch match, const void *old, int fla
     std::vector<DlConfEntry> entries;
     if (dl_conf_load(path, &entries) != 0 && cfg_file_exists(path))
         return -1; // unreadable; a damaged file has gone aside and counts as empty
-    size_t loaded = entries.size();
-    apply_removals_owed(path, &entries);
+    bool owed = count_owed(path, false) > 0;
+    apply_changes_owed(path, &entries);
     auto it = find_entry(entries, match, old);
-    bool removing = !record && it != entries.end();
-    if (!record && !removing && entries.size() == loaded) {
-        forget_removals(path);
+    bool found = it != entries.end();
+    if (!record && !found && !owed)
         return 0;
-    }
-    if (record && it == entries.end())
+    if (record && !found)
         entries.push_back(e);
     else if (record)
         *it = e;
-    else if (removing)
+    else if (found)
         entries.erase(it);
     if (store(path, entries, record ? &e : nullptr) != 0) {
-        if (removing)
-            owe_removal(path, match, old);
+        if (found)
+            owe_change(path, match, old, record ? &e : nullptr);
         return -1;
     }
-    forget_removals(path);
-    if (removing)
+    forget_changes(path);
+    if (!record && found)
         LOGX("tools", LOG_DEBUG, "Acknowledged transfer removed from dl configure file\n");
     return 0;
 }
 
-int dl_conf_retry_removals(const char *path)
+int dl_conf_retry_owed(const char *path)
 {
-    return dl_conf_removals_owed(path) > 0 ? dl_conf_update(path, DL_MATCH_NONE, nullptr, 0, nullptr)
-                                           : 0;
+    if (count_owed(path, false) == 0)
+        return 0;
+    return dl_conf_update(path, DL_MATCH_NONE, nullptr, 0, nullptr);
 }
 
 int dl_conf_removals_owed(const char *path)
 {
-    int n = 0;
-    for (const Removal &r : removals_owed)
-        n += path && r.path == path;
-    return n;
+    return count_owed(path, true);
 }
 
 // An agent that holds one record at most never wrote entries: a file of

@@ -29,9 +29,10 @@
 // upload), and an outcome whose FaultCode a TransferComplete cannot carry is
 // reported as 9002.
 //
-// A removal that could not be written (an acknowledged outcome) is owed to
-// the file: every later change of the file applies it first, and the
-// transfers owed count it until then (dl_conf_removals_owed).
+// A change of an entry that could not be written (an outcome in place of
+// its transfer, an acknowledged outcome's removal) is owed to the file:
+// every later change of the file makes it first, and the transfers owed
+// count an owed removal until then (dl_conf_removals_owed).
 //
 // Threads: the file has no lock. It is changed by the session's handler
 // thread (queuing a transfer, the runners, an acknowledged TransferComplete)
@@ -174,17 +175,18 @@ int dl_conf_load(const char *path, std::vector<DlConfEntry> *out);
 // The first entry that match selects and whose record holds the bytes of
 // old becomes flag with record (record NULL: the entry is removed). When no
 // entry is found, flag with record is appended (nothing for NULL). The
-// removals owed to the file are applied in the same write. A damaged file
-// is moved aside first. 0, or -1 (logged; the file stays as it was), also
-// for a record the agent does not store (no URL or FileType, a FaultCode
-// a TransferComplete cannot carry); a removal that fails is owed to the file from then
-// on. The caller keeps old and record.
+// changes owed to the file are made in the same write. A damaged file is
+// moved aside first. 0, or -1 (logged; the file stays as it was), also for
+// a record the agent does not store (no URL or FileType, a FaultCode a
+// TransferComplete cannot carry); a change of an entry that fails to be
+// written is owed to the file from then on (an append is not). The caller
+// keeps old and record.
 int dl_conf_update(const char *path, DlConfMatch match, const void *old, int flag,
                    const void *record);
 
-// Writes the removals owed to the file at path, when there are any. 0, or
+// Writes the changes owed to the file at path, when there are any. 0, or
 // -1 (logged; they stay owed).
-int dl_conf_retry_removals(const char *path);
+int dl_conf_retry_owed(const char *path);
 
 // The number of removals owed to the file at path: entries it still holds
 // although their transfer is done with.

@@ -383,7 +383,8 @@ TEST_F(InformAgent, ScheduleInformsDueInAnOutageArriveAtMost64AnInform)
         << acs_eval(keys) << read("/out");
     EXPECT_EQ(acs_eval("max(len(m['events']) for m in I) <= 64"), "True")
         << acs_eval("[len(m['events']) for m in I]");
-    EXPECT_EQ(acs_eval(keys + " == ['sched-%d' % i for i in range(1, 65)]"), "True") << acs_eval(keys);
+    EXPECT_EQ(acs_eval(keys + " == ['sched-%d' % i for i in range(1, 65)]"), "True")
+        << acs_eval(keys);
     EXPECT_EQ(acs_eval("len([e for m in I for e in m['events'] if e == '3 SCHEDULED'])"), "1")
-        << acs_eval("[(m['session'], [e for e in m['events'] if e != 'M ScheduleInform'], len(m['events'])) for m in I]");
+        << acs_eval("[[e for e in m['events'] if e != 'M ScheduleInform'] for m in I]");
 }

@@ -171,9 +171,9 @@ TEST_F(E2eMsgChannel, LocalFactoryResetSavesTheTreeFirstAndStopsOnAFailedStep)
     }));
     ASSERT_TRUE(wait_idle()) << read("/acs.out");
     size_t before = sessions_ended();
-    ASSERT_TRUE(send_notice(4, {std::string("InternetGatewayDevice.WANDevice.1.WANConnectionDevice.1."
-                                            "WANIPConnection.1.PortMapping.1.PortMappingDescription=") +
-                                WAN_VALUE}));
+    const std::string description = "InternetGatewayDevice.WANDevice.1.WANConnectionDevice.1."
+                                    "WANIPConnection.1.PortMapping.1.PortMappingDescription";
+    ASSERT_TRUE(send_notice(4, {description + "=" + WAN_VALUE}));
     EXPECT_EQ(field(ask(FORCE_INFORM), "result"), "10");
     ASSERT_TRUE(wait_until([&] { return sessions_ended() == before + 1; }));
     ASSERT_EQ(read(MIB).find(WAN_VALUE), std::string::npos);

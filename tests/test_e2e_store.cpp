@@ -87,9 +87,11 @@ protected:
     {
         std::string kv = path(KVCONF);
         if (GetParam() == Refusal::READ_ONLY) {
-            ASSERT_EQ(mount(kv.c_str(), kv.c_str(), nullptr, MS_BIND, nullptr), 0) << strerror(errno);
+            ASSERT_EQ(mount(kv.c_str(), kv.c_str(), nullptr, MS_BIND, nullptr), 0)
+                << strerror(errno);
             mounted_++;
-            ASSERT_EQ(mount(nullptr, kv.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0)
+            ASSERT_EQ(mount(nullptr, kv.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr),
+                      0)
                 << strerror(errno);
             return;
         }
@@ -124,7 +126,8 @@ protected:
     std::string notification(int n) const
     {
         return acs_eval("next((p['notification'] for m in R if m.get('id') == 'acs-" +
-                        std::to_string(n) + "' and m['dir'] == 'cpe->acs' for p in m['params']), '')");
+                        std::to_string(n) +
+                        "' and m['dir'] == 'cpe->acs' for p in m['params']), '')");
     }
 
     int mounted_ = 0; // mounts made over kvconf
@@ -152,7 +155,8 @@ TEST_P(E2eStore, NothingIsAnsweredDoneThatIsNotOnStorage)
     const std::string mib_before = read(startup_test::MIB);
     ASSERT_NO_FATAL_FAILURE(refuse_writes());
 
-    std::string set = ask({"--type", "1", "--command", "10", std::string(PM_DESCRIPTION) + "=local-new"});
+    std::string set =
+        ask({"--type", "1", "--command", "10", std::string(PM_DESCRIPTION) + "=local-new"});
     EXPECT_EQ(field(set, "result"), "-1") << set;
     EXPECT_EQ(msg_test::values(set), std::vector<std::string>{"-1"}) << set;
     EXPECT_EQ(field(ask(msg_test::FORCE_INFORM), "result"), "10");

@@ -542,7 +542,8 @@ const FieldFile FIELD_FILES[] = {
      },
      "[('odd-code', '9002')]", 0},
     // Zero-filled: 20 whole download records without URL or FileType.
-    {"ZeroFilled", [](const std::string &, const std::string &) { return std::string(20 * 1660, '\0'); },
+    {"ZeroFilled",
+     [](const std::string &, const std::string &) { return std::string(20 * 1660, '\0'); },
      "[('', '9010'), ('', '9010'), ('', '9010'), ('', '9010'), ('', '9010'), ('', '9010'), "
      "('', '9010'), ('', '9010'), ('', '9010'), ('', '9010'), ('', '9010'), ('', '9010'), "
      "('', '9010'), ('', '9010'), ('', '9010'), ('', '9010'), ('', '9010'), ('', '9010'), "

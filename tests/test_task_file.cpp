@@ -12,6 +12,7 @@
 #include "cpe_req_list.h"
 #include "cpe_task_list.h"
 #include "dl_conf.h"
+#include "event.h"
 #include "global_res.h"
 #include "test_sandbox.h"
 #include "utils.h"
@@ -174,6 +175,29 @@ TEST_F(Task, OutcomeLeftInTheFileCountsUntilItsRemovalIsWritten)
     ASSERT_EQ(add_task_list(TASK_DOWNLOAD, download("eighth")), 0);
     EXPECT_EQ(transfer_queue_full(), 1);
     EXPECT_EQ(read(dl_conf_path).size(), owed_size + 4 + sizeof(DownloadRecord));
+}
+
+// A run whose outcome cannot take its transfer's place in "dl.conf" leaves
+// that change owed to the file: once the outcome is acknowledged and the
+// file can be written, neither the transfer nor its outcome stays there,
+// so no later start runs or reports it again.
+TEST_F(Task, OutcomeThatCouldNotReplaceItsTransferIsWrittenLater)
+{
+    ASSERT_EQ(sem_init(&SEM_INFORM, 0, 0), 0);
+    ASSERT_EQ(add_task_list(TASK_DOWNLOAD, download("runs-once")), 0);
+    const std::string tmp = path(std::string(dl_conf_path) + ".tmp");
+    ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+    EXPECT_EQ(exec_task(), 0); // no device library here: the download fails
+    EXPECT_EQ(read(dl_conf_path).size(), 4 + sizeof(DownloadRecord)) << "the transfer stays";
+    ReqNode *req = search_req_node(REQ_TRANSFER_COMPLETE);
+    ASSERT_NE(req, nullptr);
+    EXPECT_STREQ(((const TransferCompleteRecord *)req->data)->CommandKey, "runs-once");
+    free_req_node(req); // the ACS acknowledged it
+    EXPECT_EQ(read(dl_conf_path).size(), 4 + sizeof(DownloadRecord));
+
+    ASSERT_EQ(rmdir(tmp.c_str()), 0);
+    EXPECT_EQ(transfer_queue_full(), 0);
+    EXPECT_EQ(read(dl_conf_path), "");
 }
 
 // Refusals queue nothing and leave the record with the caller.
