@@ -202,7 +202,7 @@ void mib_journal_object(const ObjNode *o, bool created)
 
 void mib_journal_subtree(const ObjNode *o)
 {
-    if (!current || !o)
+    if (!current || !current->armed_ || !o)
         return;
     mib_journal_object(o, false);
     for (const ParamNode *p = o->first_param; p; p = p->next)

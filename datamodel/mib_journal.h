@@ -58,6 +58,7 @@ private:
     friend class MibRecording;
     friend void mib_journal_param(const ParamNode *p, bool created);
     friend void mib_journal_object(const ObjNode *o, bool created);
+    friend void mib_journal_subtree(const ObjNode *o);
     friend void mib_journal_on_take_back(std::function<void()> undo);
 
     struct Entry {

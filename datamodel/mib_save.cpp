@@ -111,9 +111,9 @@ static const char *document_text(mxml_node_t *doc, size_t *len)
     return mib_text;
 }
 
-// Logs a failed step of writing the temporary file (text, with the step's
-// result rc and errno err), or, for a full or read-only store, the start of
-// such an episode only.
+// Logs a failed step of writing the temporary file (the format text, which
+// may show the step's result rc and the text of errno err), or, for a full
+// or read-only store, the start of such an episode only.
 static void write_failed(const char *text, int rc, int err)
 {
     if (err != ENOSPC && err != EDQUOT && err != EROFS) {
@@ -134,7 +134,7 @@ static int write_temp_file(const std::string &tmp, const char *text, size_t len)
     unlink(tmp.c_str());
     int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
-        write_failed(" FATAL: before save mib ,open cpe_mib.xml failed (%d, %s)\n", fd, errno);
+        write_failed(" FATAL: before save mib ,open cpe_mib.xml failed \n", fd, errno);
         return -1;
     }
     int rc = write_all(fd, text, len);
