@@ -82,8 +82,8 @@ static mxml_node_t *add_time(mxml_node_t *parent, const char *name, int32_t sec)
 }
 
 // The four arguments under the method element. A stored outcome whose
-// FaultCode no transfer gives (a damaged record) goes out as 9002 with the
-// fault table's text. 0 or -1.
+// FaultCode a TransferComplete cannot carry (a damaged record) goes out as
+// 9002 with the fault table's text. 0 or -1.
 static int gen_tran_comp_args(mxml_node_t *method, const TransferCompleteRecord *r)
 {
     char key[TC_COMMAND_KEY_SIZE];
