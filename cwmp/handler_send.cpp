@@ -2,9 +2,11 @@
 // methods and the agent's held requests, each serialised into a free
 // transport buffer and queued for the send thread.
 #include <pthread.h>
+#include <string.h>
 
 #include "after_method.h"
 #include "boot_version_control.h"
+#include "call_dev_func.h"
 #include "global_res.h"
 #include "handler.h"
 #include "host_env.h"
@@ -12,7 +14,9 @@
 #include "inform.h"
 #include "logger.h"
 #include "mib_create.h"
+#include "mib_journal.h"
 #include "mib_save.h"
+#include "reply_size.h"
 #include "soaparser.h"
 #include "soapgen.h"
 #include "sync_and_mutex.h"
@@ -20,6 +24,7 @@
 
 #define HD "handler"
 #define EMPTY_QBUF_TRIES 3
+#define FAULT_INTERNAL 9002
 
 static void free_reply_root(void)
 {
@@ -166,25 +171,63 @@ int handle_hold_req(void)
     return HANDLER_OK;
 }
 
+// The local name of the method element.
+static const char *method_name(mxml_node_t *method)
+{
+    const char *el = mxmlGetElement(method);
+    const char *colon = el ? strchr(el, ':') : nullptr;
+    return colon ? colon + 1 : el ? el : "";
+}
+
+// The value tree could not be saved after method, whose change journal
+// holds: the change is taken back, under the locks the method held, and
+// what it added to the reply after the node last (NULL: all of it; the
+// running size as at size_mark) becomes fault 9002. 0, or -1 when no fault
+// could be built.
+static int take_back_method(MibJournal &journal, mxml_node_t *method, mxml_node_t *last,
+                            size_t size_mark)
+{
+    LOGX(HD, LOG_ERROR, "%s is taken back: its change is not on storage\n", method_name(method));
+    pthread_mutex_lock(&msgserver_tr069_mutex_lock);
+    lock_param_root_obj();
+    pthread_mutex_lock(&tree_lock);
+    journal.take_back();
+    pthread_mutex_unlock(&tree_lock);
+    unlock_param_root_obj();
+    pthread_mutex_unlock(&msgserver_tr069_mutex_lock);
+    for (mxml_node_t *n = mxmlGetLastChild(xmlroot); n && n != last; n = mxmlGetLastChild(xmlroot))
+        mxmlDelete(n);
+    reply_size_restore(size_mark);
+    return gen_soap_fault(xmlroot, method_name(method), FAULT_INTERNAL) ? 0 : -1;
+}
+
 // Header values and method of envelope i, answered into the current reply.
 // What the method changed in the value tree (an attribute, an object
 // instance, a value the device keeps there, a delivered event's record) and
 // the state files it asked to write (after_method.h) are on storage before
 // its reply goes out, so that whatever the ACS has seen acknowledged
 // survives a power cut. Both are written with no lock held: local requests
-// do not wait for the flash.
+// do not wait for the flash. A parameter or object method whose change
+// cannot be saved is taken back and answered 9002.
 static int answer_envelope(int i)
 {
     process_soap_head(p[i].head);
     AfterMethod writes;
+    MibJournal journal;
+    mxml_node_t *last = mxmlGetLastChild(xmlroot);
+    size_t size_mark = reply_size_now();
     pthread_mutex_lock(&msgserver_tr069_mutex_lock);
     unsigned changes = tr069mib_change_count();
     int rc = process_method(p[i].method);
     bool marked = tr069mib_change_count() != changes;
+    journal.close();
     pthread_mutex_unlock(&msgserver_tr069_mutex_lock);
     writes.run();
-    if (marked && save_cpe_mib_xml_if_changed() != 0)
+    if ((marked || journal.changed()) && save_cpe_mib_xml_if_changed() != 0) {
         LOGX(HD, LOG_ERROR, "saving the value tree before the reply failed\n");
+        if (rc == 0 && journal.changed())
+            rc = take_back_method(journal, p[i].method, last, size_mark);
+    }
     if (rc != 0) {
         LOGX(HD, LOG_ERROR, "Process method error\n");
         mxmlDelete(xmltop);

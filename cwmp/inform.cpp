@@ -116,29 +116,74 @@ static void run_event_callbacks(void)
     }
 }
 
-// Copies every queued event but "M RETRY CONNECT" into info and marks every
-// node sent. 0 or -1 (no memory).
+// Whether the last Inform built left queued events out (session handler
+// thread only).
+static bool events_left_out = false;
+
+// The place of an event when an Inform cannot carry them all: the single
+// events first, then "M Download" and "M Upload" (each goes with the "7
+// TRANSFER COMPLETE" of its transfer), then "M ScheduleInform".
+enum EventRank { RANK_SINGLE, RANK_TRANSFER, RANK_SCHEDULE, RANKS };
+
+static EventRank rank_of(const event_list_node *n)
+{
+    if (strcmp(n->event_code, EVENT_M_SCHEDULE_INFORM) == 0)
+        return RANK_SCHEDULE;
+    if (strcmp(n->event_code, EVENT_M_DOWNLOAD) == 0 || strcmp(n->event_code, EVENT_M_UPLOAD) == 0)
+        return RANK_TRANSFER;
+    return RANK_SINGLE;
+}
+
+// How many events of each rank the Inform carries (at most
+// INFORM_EVENTS_MAX, by rank, each rank in the order the events came); the
+// total. Caller holds event_list_lock.
+static int events_that_fit(int taken[RANKS])
+{
+    int queued[RANKS] = {0, 0, 0};
+    for (event_list_node *n = event_list_head.next; n != &event_list_head; n = n->next)
+        if (strcmp(n->event_code, EVENT_M_RETRY_CONNECT) != 0)
+            queued[rank_of(n)]++;
+    int room = INFORM_EVENTS_MAX;
+    for (int r = 0; r < RANKS; r++) {
+        taken[r] = queued[r] < room ? queued[r] : room;
+        room -= taken[r];
+    }
+    return INFORM_EVENTS_MAX - room;
+}
+
+// Copies the queued events that fit (events_that_fit; "M RETRY CONNECT" is
+// never reported) into info, in list order, and marks them sent; the others
+// are marked unsent, so that they stay queued for the next session. "M
+// RETRY CONNECT" is marked sent. 0 or -1 (no memory).
 static int copy_events(InformInfo *info)
 {
     int rc = 0;
     pthread_mutex_lock(&event_list_lock);
-    int count = 0;
-    for (event_list_node *n = event_list_head.next; n != &event_list_head; n = n->next)
-        count += strcmp(n->event_code, EVENT_M_RETRY_CONNECT) != 0;
+    int taken[RANKS];
+    int count = events_that_fit(taken);
     info->event._ptr = count ? (InformEvent *)calloc(count, sizeof(InformEvent)) : NULL;
+    events_left_out = false;
     if (count && !info->event._ptr) {
         rc = -1;
     } else {
         for (event_list_node *n = event_list_head.next; n != &event_list_head; n = n->next) {
-            n->sent_flag = 1;
-            if (strcmp(n->event_code, EVENT_M_RETRY_CONNECT) == 0)
+            bool retry = strcmp(n->event_code, EVENT_M_RETRY_CONNECT) == 0;
+            n->sent_flag = retry || taken[rank_of(n)] > 0;
+            if (retry)
                 continue;
+            if (!n->sent_flag) {
+                events_left_out = true;
+                continue;
+            }
+            taken[rank_of(n)]--;
             InformEvent *e = &info->event._ptr[info->event._size++];
             strcpy_s(e->EventCode, n->event_code, sizeof e->EventCode);
             strcpy_s(e->CommandKey, n->command_key, sizeof e->CommandKey);
         }
     }
     pthread_mutex_unlock(&event_list_lock);
+    if (events_left_out)
+        LOGX(MOD, LOG_INFO, "%d events reported, the others wait for the next session\n", count);
     if (rc != 0)
         LOGX(MOD, LOG_ERROR, "Malloc memory for info.event._ptr failed!\n");
     for (int i = 0; i < info->event._size; i++)
@@ -428,4 +473,9 @@ int init_inform(void)
         unmark_changed(&info);
     free_inform_info(&info);
     return rc;
+}
+
+bool inform_left_events(void)
+{
+    return events_left_out;
 }

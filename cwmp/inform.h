@@ -79,6 +79,8 @@ typedef struct InformInfo {
 // (never below 1 afterwards); the session handler resets it to 1 at every
 // session start. Session handler thread only.
 CPE_API extern unsigned ACS_MAX_ENVELOPES;
+// The most EventStruct entries an Inform carries (the CWMP schema's bound).
+#define INFORM_EVENTS_MAX 64
 // 1 once the InformResponse of the session was accepted; the session
 // handler resets it to 0 at every session start.
 CPE_API extern int inform_done;
@@ -98,9 +100,11 @@ CPE_API extern int inform_done;
 CPE_API int init_inform(void);
 
 // Fills info (zeroed by the caller): device identity, RetryCount, events
-// (marking every queued event sent), the fixed, forced and changed
-// parameters with their values (marking the copied changed names
-// reported). Caller holds process_inform_mutex_lock; takes
+// (at most INFORM_EVENTS_MAX: the single events first, then "M Download"
+// and "M Upload", then "M ScheduleInform", each in the order they came;
+// those marked sent, the others left unsent for the next session), the
+// fixed, forced and changed parameters with their values (marking the
+// copied changed names reported). Caller holds process_inform_mutex_lock; takes
 // param_root_obj_lock as init_inform says. 0, -1 (device identity, WAN path
 // or memory; logged), 1001 in edition 5 for the event array. The arrays
 // are allocated whatever the result: the caller frees them with
@@ -129,10 +133,17 @@ CPE_API void free_inform_info(InformInfo *info);
 // Clears have_soap_head and header_id_val, takes MaxEnvelopes into
 // ACS_MAX_ENVELOPES (absent, 0 or negative: 1); then inform_done = 1,
 // inform_retry = 0, the sent events are deleted (modify_event_list) and the
-// reported changed parameters freed. 0; -1 ("process inform response
+// reported changed parameters freed; when the Inform left events out, a
+// session is asked for (SEM_INFORM) to report them. 0; -1 ("process inform response
 // failed\n") for a NULL element or a MaxEnvelopes element without text, with
 // nothing deleted. Builds no reply. Session handler thread, under the
 // dispatcher's locks.
 CPE_API int process_inform_resp(mxml_node_t *method);
 
 CPE_C_END
+
+// Internal to the Inform modules.
+
+// Whether the last Inform built left queued events out because it could
+// not carry them all; those stay queued unsent. Session handler thread.
+bool inform_left_events(void);

@@ -241,5 +241,7 @@ int process_inform_resp(mxml_node_t *method)
     pthread_mutex_unlock(&try_time_lock);
     modify_event_list();
     free_reported_changed_params();
+    if (inform_left_events())
+        sem_post(&SEM_INFORM); // what did not fit asks for the next session
     return 0;
 }

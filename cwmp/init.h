@@ -111,7 +111,7 @@ CPE_API int tr069IPInit(void);
 // factory reset reboots the device). Afterwards the task file holds only
 // the tasks that were neither run nor dropped, and the queue is empty, so
 // no start runs a task twice. 0 when done; 1 when the file held a count of
-// 0 (set aside to task_conf_path + ".bad"); 2 when it held no count; -1
+// 0 (set aside, state_file_set_aside); 2 when it held no count; -1
 // when it is damaged or cannot be opened (set aside by the task-file
 // reader). Either way the next start reads no tasks. No lock held by the
 // caller.
@@ -130,8 +130,9 @@ CPE_API int init_download_phase1(TaskNode *node);
 // cut off, is not run again: its outcome, 9010 for a download or 9011 for
 // an upload, with its CommandKey is stored in its place and queued. A
 // missing file is created empty. 0, or -1 when the file cannot be created
-// or read, is damaged (set aside to dl_conf_path + ".bad"), or an entry
-// could not be resumed. Takes the event-list locks through add_event.
+// or read, has lost its framing (set aside, state_file_set_aside), or an
+// entry could not be resumed. Each entry is resumed on its own, however
+// many the file holds. Takes the event-list locks through add_event.
 CPE_API int init_download_phase2(void);
 
 // WIFI_SIGN := the board's SSID count, MAX_WIFI_NUM := 8 when it is 8,

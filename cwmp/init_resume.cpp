@@ -16,9 +16,11 @@
 // cut off, is reported failed (9010 for a download, 9011 for an upload)
 // instead of being run a third time. The saved download and upload tasks
 // are dropped, since "dl.conf" resumes them, and the tasks behind them
-// run. A damaged state file is set aside by its reader, so it cannot stop
-// a later start as well; a "dl.conf" of more transfers than the agent may
-// owe is damaged too.
+// run. Every entry of "dl.conf" is its own transfer, however many the file
+// holds: one that names no URL or FileType (an earlier build stored such
+// orders) runs to its failure and is reported like any other. A state file
+// whose framing is lost is set aside by its reader, so it cannot stop a
+// later start as well.
 #include "init.h"
 
 #include <semaphore.h>
@@ -58,18 +60,10 @@ int create_dl_conf(void)
 }
 
 // The entries of "dl.conf", created empty when missing (also after a
-// damaged file was set aside). The agent owes at most TRANSFER_QUEUE_MAX
-// transfers: a file of more entries is damaged. 0, or -1 (logged).
+// damaged file was set aside). 0, or -1 (logged).
 int load_dl_conf(std::vector<DlConfEntry> *entries)
 {
     int rc = dl_conf_load(dl_conf_path, entries);
-    if (rc == 0 && entries->size() > TRANSFER_QUEUE_MAX) {
-        LOGX("init", LOG_ERROR, "%s holds %zu transfers, more than %d\n", dl_conf_path,
-             entries->size(), TRANSFER_QUEUE_MAX);
-        entries->clear();
-        state_file_set_aside(dl_conf_path);
-        rc = -1;
-    }
     if (rc != 0)
         LOGX("init", LOG_ERROR, "Invode read_dl_conf() failed\n");
     if (!cfg_file_exists(dl_conf_path) && create_dl_conf() != 0)

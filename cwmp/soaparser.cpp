@@ -18,6 +18,7 @@
 #include "getrpcmeth.h"
 #include "inform.h"
 #include "logger.h"
+#include "mib_journal.h"
 #include "object.h"
 #include "param_attri.h"
 #include "reboot.h"
@@ -435,6 +436,8 @@ enum {
     M_CONFIG_ROLE = 2,  // config_role is 1 during the call
     M_COUNTS = 4,       // a successful call adds one envelope
     M_INFORM_DONE = 8,  // success records the completed Inform
+    M_STORED = 16,      // its change of the value tree is noted (mib_journal.h): the
+                        // answer stands only once that change is on storage
 };
 
 // One ACS method: its handler (handle, or handle0 for a method without
@@ -450,15 +453,15 @@ struct MethodRow {
 static const MethodRow method_table[] = {
     {"InformResponse", process_inform_resp, NULL, M_INFORM_DONE},
     {"Download", process_dl, NULL, M_COUNTS},
-    {"SetParameterValues", process_set_param_val, NULL, M_TREE_LOCK | M_COUNTS},
+    {"SetParameterValues", process_set_param_val, NULL, M_TREE_LOCK | M_COUNTS | M_STORED},
     {"GetParameterValues", process_get_param_val, NULL, M_TREE_LOCK | M_CONFIG_ROLE | M_COUNTS},
     {"Reboot", process_reboot, NULL, M_COUNTS},
     {"GetRPCMethods", process_getrpc, NULL, M_COUNTS},
     {"GetParameterNames", process_getparamname, NULL, M_TREE_LOCK | M_COUNTS},
-    {"SetParameterAttributes", process_set_para_attr, NULL, M_TREE_LOCK | M_COUNTS},
+    {"SetParameterAttributes", process_set_para_attr, NULL, M_TREE_LOCK | M_COUNTS | M_STORED},
     {"GetParameterAttributes", process_get_para_attr, NULL, M_TREE_LOCK | M_COUNTS},
-    {"AddObject", process_addobj, NULL, M_TREE_LOCK | M_COUNTS},
-    {"DeleteObject", process_delobj, NULL, M_TREE_LOCK | M_COUNTS},
+    {"AddObject", process_addobj, NULL, M_TREE_LOCK | M_COUNTS | M_STORED},
+    {"DeleteObject", process_delobj, NULL, M_TREE_LOCK | M_COUNTS | M_STORED},
     {"TransferCompleteResponse", process_tran_comp_resp, NULL, 0},
     {"Upload", process_ul, NULL, M_COUNTS},
     {"FactoryReset", NULL, process_factoryreset, 0},
@@ -496,6 +499,7 @@ static int run_handler(const MethodRow *row, mxml_node_t *method)
         pthread_mutex_lock(&tree_lock);
     if (row->flags & M_CONFIG_ROLE)
         config_role = 1;
+    MibRecording recording((row->flags & M_STORED) != 0);
     int rc = row->handle ? row->handle(method) : row->handle0();
     config_role = 0;
     if (row->flags & M_TREE_LOCK)

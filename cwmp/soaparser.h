@@ -137,10 +137,12 @@ CPE_API void process_soap_head(mxml_node_t *head);
 // in a CWMP namespace (SOAP_NS_CWMP_PREFIX and a version), "Fault" in the
 // SOAP envelope's too; a prefix bound nowhere leaves the name alone to
 // decide. A method without a handler, or of another namespace, is answered
-// with fault 9000. 0 when a reply or fault stands under xmlroot or none is
-// due, -1 when the message cannot be answered (no method, an element of no
-// namespace and without a prefix, a handler failure or no fault could be
-// built).
+// with fault 9000. What SetParameterValues, SetParameterAttributes,
+// AddObject and DeleteObject change in the value tree is noted in the
+// calling thread's journal, when it has one (mib_journal.h). 0 when a reply
+// or fault stands under xmlroot or none is due, -1 when the message cannot
+// be answered (no method, an element of no namespace and without a prefix,
+// a handler failure or no fault could be built).
 CPE_API int process_method(mxml_node_t *method);
 
 CPE_C_END

@@ -12,6 +12,7 @@
 
 #include "TRF_param.h"
 #include "logger.h"
+#include "mib_journal.h"
 #include "utils.h"
 
 #define MIB_MODULE "tr069_mib"
@@ -126,6 +127,7 @@ static ObjNode *create_child(ObjNode *cur, const char *token)
     append_child(cur, child);
     if (child->type == OBJ_TYPE_INSTANCE)
         sortInstanceChildren(cur);
+    mib_journal_object(child, true);
     return child;
 }
 
@@ -212,6 +214,7 @@ static ParamNode *get_or_add_param(ObjNode *obj, const char *name)
     while (*link)
         link = &(*link)->next;
     *link = p;
+    mib_journal_param(p, true);
     tr069mib_need_save();
     return p;
 }

@@ -12,6 +12,7 @@
 #include <string.h>
 
 #include "logger.h"
+#include "mib_journal.h"
 #include "paramvalue_check.h"
 #include "utils.h"
 
@@ -60,6 +61,7 @@ static int write_text(const char *path, const char *text)
     pthread_mutex_lock(&cpe_mib_tree_lock);
     ParamNode *p = paramNode_get(path);
     if (p) {
+        mib_journal_param(p, false);
         strcpy_s(p->value, text, sizeof p->value);
         tr069mib_need_save();
     }
@@ -219,6 +221,7 @@ void delObjectInstance(const char *objPath)
         link = &(*link)->next;
     if (!*link)
         return;
+    mib_journal_subtree(node);
     *link = node->next;
     node->next = nullptr;
     freeObjTree(node);
@@ -273,6 +276,7 @@ int saveParamAttriUpdate(int kind, int aclChanged, const char *path, int noti)
     pthread_mutex_lock(&cpe_mib_tree_lock);
     ParamNode *p = paramNode_search(path);
     if (p && changed) {
+        mib_journal_param(p, false);
         p->noti = noti;
         p->noti_kept = 1;
         tr069mib_need_save();

@@ -47,6 +47,12 @@ static std::vector<std::string> remove_after_save;
 // save and kept; guarded by mib_save_mutex_lock.
 static char *mib_text;
 
+// Set while the store refuses saves (full or read-only: the temporary file
+// could not be written for that reason), from the first such failure to
+// the next save that succeeds; guarded by mib_save_mutex_lock. Such an
+// episode is logged at its start and at its end, not at every save.
+static bool store_refusing = false;
+
 void remove_after_next_save(const char *path)
 {
     if (!path)
@@ -105,6 +111,22 @@ static const char *document_text(mxml_node_t *doc, size_t *len)
     return mib_text;
 }
 
+// Logs a failed step of writing the temporary file (the format text, which
+// may show the step's result rc and the text of errno err), or, for a full
+// or read-only store, the start of such an episode only.
+static void write_failed(const char *text, int rc, int err)
+{
+    if (err != ENOSPC && err != EDQUOT && err != EROFS) {
+        LOGX(MIB_MODULE, LOG_FATAL, text, rc, strerror(err));
+        return;
+    }
+    if (!store_refusing)
+        LOGX(MIB_MODULE, LOG_FATAL,
+             " the store of cpe_mib.xml is %s: saves fail until it takes one\n",
+             err == EROFS ? "read-only" : "full");
+    store_refusing = true;
+}
+
 // Writes text to the temporary file (mode 0600, a stale one removed first)
 // and syncs it to storage. 0, or -1 with the temporary file removed.
 static int write_temp_file(const std::string &tmp, const char *text, size_t len)
@@ -112,17 +134,17 @@ static int write_temp_file(const std::string &tmp, const char *text, size_t len)
     unlink(tmp.c_str());
     int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
-        LOGX(MIB_MODULE, LOG_FATAL, " FATAL: before save mib ,open cpe_mib.xml failed \n");
+        write_failed(" FATAL: before save mib ,open cpe_mib.xml failed \n", fd, errno);
         return -1;
     }
     int rc = write_all(fd, text, len);
     if (rc != 0)
-        LOGX(MIB_MODULE, LOG_FATAL, "  fwrite failed res is %d,%s\n", rc, strerror(errno));
+        write_failed("  fwrite failed res is %d,%s\n", rc, errno);
     if (rc == 0 && (rc = fsync(fd)) != 0)
-        LOGX(MIB_MODULE, LOG_FATAL, "  fsync failed res is %d,%s\n", rc, strerror(errno));
+        write_failed("  fsync failed res is %d,%s\n", rc, errno);
     if (close(fd) != 0 && rc == 0) {
         rc = -1;
-        LOGX(MIB_MODULE, LOG_FATAL, "  close failed res is %d,%s\n", rc, strerror(errno));
+        write_failed("  close failed res is %d,%s\n", rc, errno);
     }
     if (rc != 0)
         unlink(tmp.c_str());
@@ -168,10 +190,14 @@ static int save_locked(void)
     if (doc)
         mxmlDelete(doc);
     int rc = text ? replace_mib_file(text, len) : -1;
-    if (rc == 0)
+    if (rc == 0 && store_refusing)
+        LOGX(MIB_MODULE, LOG_FATAL, " the store of cpe_mib.xml takes saves again\n");
+    if (rc == 0) {
+        store_refusing = false;
         remove_saved_files();
-    else
+    } else {
         tr069mib_need_save();
+    }
     return rc;
 }
 

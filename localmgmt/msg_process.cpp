@@ -11,8 +11,11 @@
 #include "command_implement_register.h"
 #include "command_implement_for_china.h"
 #include "generalConfig.h"
+#include "call_dev_func.h"
 #include "logger.h"
+#include "mib_journal.h"
 #include "mib_operation.h"
+#include "mib_save.h"
 #include "msg_raw_block.h"
 #include "remote_set_wan_extend.h"
 #include "tr069_channel_update.h"
@@ -146,36 +149,61 @@ bool named_notice(Tr069Msg *msg)
     return true;
 }
 
-// One sub-command of a read or write request and its handler.
+// One sub-command of a read or write request and its handler; stored: a
+// parameter write, answered as done only once its change of the value tree
+// is on storage (msg_write_stored).
 struct CommandRow {
     int command;
     int (*run)(Tr069Msg *request, Tr069Msg *reply);
+    bool stored;
 };
 
 const CommandRow READ_COMMANDS[] = {
-    {CMD_OPT_CPEGET, __cmd_opt_cpeget},
-    {CMD_OPT_PRIVATE_PARAM_GET, __cmd_opt_private_param_get},
+    {CMD_OPT_CPEGET, __cmd_opt_cpeget, false},
+    {CMD_OPT_PRIVATE_PARAM_GET, __cmd_opt_private_param_get, false},
 };
 
 const CommandRow WRITE_COMMANDS[] = {
-    {CMD_OPT_CPESET, __cmd_opt_cpeset},
-    {CMD_OPT_DEVICE_REGISTER, __cmd_opt_device_register},
-    {CMD_OPT_DEVICE_LOCAL_FACTORY_RESET, __cmd_opt_device_local_factory_reset},
-    {CMD_OPT_PRIVATE_PARAM_SET, __cmd_opt_private_param_set},
-    {CMD_OPT_DEVICE_LOCAL_ZPMS_FACTORY_RESET, __cmd_opt_device_local_zpms_factory_reset},
-    {CMD_OPT_DEVICE_OMCI_NOTIFY_TR069_CONFIG, __cmd_opt_device_omci_notify_tr069_config},
+    {CMD_OPT_CPESET, __cmd_opt_cpeset, true},
+    {CMD_OPT_DEVICE_REGISTER, __cmd_opt_device_register, false},
+    {CMD_OPT_DEVICE_LOCAL_FACTORY_RESET, __cmd_opt_device_local_factory_reset, false},
+    {CMD_OPT_PRIVATE_PARAM_SET, __cmd_opt_private_param_set, true},
+    {CMD_OPT_DEVICE_LOCAL_ZPMS_FACTORY_RESET, __cmd_opt_device_local_zpms_factory_reset, false},
+    {CMD_OPT_DEVICE_OMCI_NOTIFY_TR069_CONFIG, __cmd_opt_device_omci_notify_tr069_config, false},
 };
 
 // Runs msg's sub-command from rows, building reply: the handler's value, or
-// MSG_ERR_UNKNOWN_COMMAND (logged after blanks) for a command not there.
+// MSG_ERR_UNKNOWN_COMMAND (logged after blanks) for a command not there. A
+// parameter write's change of the value tree is noted in this thread's
+// journal.
 template <size_t N>
 int run_command(const CommandRow (&rows)[N], Tr069Msg *msg, Tr069Msg *reply, const char *blanks)
 {
     for (const CommandRow &row : rows)
-        if (row.command == msg->command)
+        if (row.command == msg->command) {
+            MibRecording recording(row.stored);
             return row.run(msg, reply);
+        }
     LOGX(MOD, LOG_FATAL, "%s" UNKNOWN_COMMAND_TEXT, blanks);
     return MSG_ERR_UNKNOWN_COMMAND;
+}
+
+// A write whose change of the value tree (journal) is on storage keeps its
+// result; when the save fails the change is taken back and each entry that
+// had taken effect, and the write, get the failure result -1.
+int msg_write_stored(MibJournal &journal, const Tr069Msg *msg, Tr069Msg *reply, int result)
+{
+    journal.close();
+    if (!journal.changed() || save_cpe_mib_xml_if_changed() == 0)
+        return result;
+    LOGX(MOD, LOG_ERROR, "local write taken back: its change is not on storage\n");
+    journal.take_back();
+    for (int i = 0; i < msg_entry_count(msg); i++) {
+        int rc = atoi(reply->param[i].paramValue);
+        if (rc == DEV_CALL_DONE || rc == DEV_CALL_REBOOT)
+            snprintf(reply->param[i].paramValue, sizeof reply->param[i].paramValue, "%d", -1);
+    }
+    return -1;
 }
 
 } // namespace
@@ -266,7 +294,9 @@ int __msg_write_process(Tr069Msg *msg)
         return -1;
     Tr069Msg reply;
     memset(&reply, 0, sizeof reply);
+    MibJournal journal;
     int result = run_command(WRITE_COMMANDS, msg, &reply, "  ");
+    result = msg_write_stored(journal, msg, &reply, result);
     int sent = tr069_msg_reply(msg, &reply, result);
     if (sent != 0)
         LOGX(MOD, LOG_FATAL, "send respone for msg_write_process failed\n");

@@ -72,8 +72,9 @@ const TaskKind KINDS[] = {
      "start process factory_reset\n"},
 };
 // The most records a task file can hold: each other kind once, and the
-// transfers.
-const int TASK_FILE_MAX_RECORDS = 3 + TRANSFER_QUEUE_MAX;
+// transfers (the start-up resumes every one "dl.conf" holds, which may be
+// more than new orders may make).
+const int TASK_FILE_MAX_RECORDS = 3 + DL_CONF_MAX_ENTRIES;
 
 // The kind of a name field of width bytes; NULL when the field has no
 // terminator or names no task.
@@ -375,7 +376,8 @@ CPE_API int task_list_holds(const char *name)
 
 CPE_API int transfer_queue_full(void)
 {
-    int owed = count_owed_req(REQ_TRANSFER_COMPLETE);
+    dl_conf_retry_owed(dl_conf_path);
+    int owed = count_owed_req(REQ_TRANSFER_COMPLETE) + dl_conf_removals_owed(dl_conf_path);
     pthread_mutex_lock(&task_list_lock);
     for (TaskNode *n = cpe_task_list.next; n != &cpe_task_list; n = n->next)
         owed += strcmp(n->name, TASK_DOWNLOAD) == 0 || strcmp(n->name, TASK_UPLOAD) == 0;

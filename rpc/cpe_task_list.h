@@ -53,8 +53,9 @@
 #define TASK_NAME_SIZE 256
 #define TASK_RECORD_SIZE 268 // one task image in the task file
 #define TASK_FILE_HEADER_SIZE 4 // the count in front of the records
-// Transfers owed at once: queued downloads and uploads, and outcomes whose
-// TransferComplete has not been acknowledged yet.
+// Transfers that new orders may make owed at once: queued downloads and
+// uploads, and outcomes whose TransferComplete has not been acknowledged
+// yet. The start-up runs and reports whatever "dl.conf" holds, more or not.
 #define TRANSFER_QUEUE_MAX 8
 
 #define TASK_DIAGNOSTIC "dev_diagnostic"
@@ -108,9 +109,11 @@ CPE_API int add_resumed_upload(UploadRecord *record);
 CPE_API int task_list_holds(const char *name);
 
 // 1 when TRANSFER_QUEUE_MAX transfers are owed (queued "trf_download" and
-// "trf_upload" tasks and TransferComplete requests not yet acknowledged),
-// so a further Download or Upload is refused (fault 9004); else 0. The
-// session's handler thread (the request list has no lock).
+// "trf_upload" tasks, TransferComplete requests not yet acknowledged, and
+// acknowledged outcomes that "dl.conf" still holds because their removal
+// could not be written, which is tried again first), so a further Download
+// or Upload is refused (fault 9004); else 0. The session's handler thread
+// (the request list has no lock).
 CPE_API int transfer_queue_full(void);
 
 // Runs the queue from the front, one runner per node (each node is handed
@@ -166,7 +169,7 @@ CPE_API int save_task_list(void);
 // under 4 bytes; it is then made empty). -1: the file cannot be opened or
 // created, or is damaged (a count beyond the records that the file size
 // holds, an unknown name or a name without its terminator): the queue stays
-// empty and the file is moved aside to task_conf_path + ".bad" and replaced
+// empty and the file is moved aside (state_file_set_aside) and replaced
 // by an empty file, so the next start reads no tasks.
 CPE_API int read_task_from_file(void);
 

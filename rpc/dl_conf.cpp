@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "cfg_file_util.h"
@@ -18,9 +19,9 @@ namespace {
 
 const size_t FLAG_SIZE = sizeof(int32_t);
 const mode_t DL_CONF_MODE = 0600; // download and upload entries hold passwords
-// The fault codes of a failed transfer.
-const int32_t TRANSFER_FAULT_MIN = 9000;
-const int32_t TRANSFER_FAULT_MAX = 9899;
+// The FaultCodes of a TransferComplete besides 0: request denied, internal
+// error, download failure, upload failure, file server authentication.
+const int32_t TRANSFER_FAULTS[] = {9001, 9002, 9010, 9011, 9012};
 
 // What the record of an entry is.
 enum Kind { KIND_NONE, KIND_DOWNLOAD, KIND_RESULT, KIND_UPLOAD };
@@ -63,10 +64,10 @@ const KindTexts KIND_TEXTS[] = {
      "Can't read Upload parameters from dl configure file\n"},
 };
 
-// Size of the record that flag announces, 0 for an unknown flag.
-size_t record_size(int32_t flag)
+// Size of the record of an entry of kind k, 0 for none.
+size_t kind_size(Kind k)
 {
-    switch (kind_of(flag)) {
+    switch (k) {
     case KIND_DOWNLOAD:
         return sizeof(DownloadRecord);
     case KIND_RESULT:
@@ -76,6 +77,12 @@ size_t record_size(int32_t flag)
     default:
         return 0;
     }
+}
+
+// Size of the record that flag announces, 0 for an unknown flag.
+size_t record_size(int32_t flag)
+{
+    return kind_size(kind_of(flag));
 }
 
 bool terminated(const char *text, size_t width)
@@ -102,11 +109,6 @@ bool texts_whole(const DlConfEntry &e)
     return argument_texts_whole(r) && terminated(r.TargetFileName, sizeof r.TargetFileName) &&
            terminated(r.SuccessURL, sizeof r.SuccessURL) &&
            terminated(r.FailureURL, sizeof r.FailureURL);
-}
-
-bool is_transfer_fault(int32_t code)
-{
-    return code == 0 || (code >= TRANSFER_FAULT_MIN && code <= TRANSFER_FAULT_MAX);
 }
 
 // Whether the record holds what the agent stores: a transfer it can run,
@@ -153,7 +155,8 @@ int read_at(int fd, void *buf, size_t len, off_t offset)
 }
 
 // Parses the entry at *at of the image; 0 (moved past it), or -1 (logged)
-// for a cut or unknown entry.
+// for a cut or unknown entry or an unterminated text. What the record
+// holds is not judged here: each entry is its transfer's own.
 int parse_entry(const std::string &image, size_t *at, DlConfEntry *e)
 {
     if (image.size() - *at < FLAG_SIZE) {
@@ -175,8 +178,6 @@ int parse_entry(const std::string &image, size_t *at, DlConfEntry *e)
         LOGX("tools", LOG_ERROR, "Unterminated text in dl configure file\n");
         return -1;
     }
-    if (!sound_logged(*e, "in dl configure file"))
-        return -1;
     *at += FLAG_SIZE + size;
     return 0;
 }
@@ -234,19 +235,97 @@ int store(const char *path, const std::vector<DlConfEntry> &entries, const DlCon
     return 0;
 }
 
+const Kind MATCHED_KINDS[] = {KIND_NONE, KIND_DOWNLOAD, KIND_RESULT, KIND_UPLOAD};
+
 bool matches(const DlConfEntry &e, DlConfMatch match, const void *old)
 {
-    const Kind kinds[] = {KIND_NONE, KIND_DOWNLOAD, KIND_RESULT, KIND_UPLOAD};
-    if (match == DL_MATCH_NONE || kind_of(e.flag) != kinds[match])
+    if (match == DL_MATCH_NONE || kind_of(e.flag) != MATCHED_KINDS[match])
         return false;
     return memcmp(&e.download, old, record_size(e.flag)) == 0;
 }
 
+// The first entry that match selects by the record old, or the end.
+std::vector<DlConfEntry>::iterator find_entry(std::vector<DlConfEntry> &entries,
+                                              DlConfMatch match, const void *old)
+{
+    auto it = entries.begin();
+    while (it != entries.end() && !matches(*it, match, old))
+        ++it;
+    return it;
+}
+
+// A change of an entry that could not be written: the entry that match
+// selects by the bytes old, which the file at path still holds, becomes e,
+// or (removal) leaves the file.
+struct OwedChange {
+    std::string path;
+    DlConfMatch match;
+    std::string old;
+    bool removal;
+    DlConfEntry e;
+};
+
+// The changes owed to the files, in the order they were made. Only the
+// thread that changes "dl.conf" touches them, as it touches the file (no
+// lock).
+std::vector<OwedChange> changes_owed;
+
+void owe_change(const char *path, DlConfMatch match, const void *old, const DlConfEntry *e)
+{
+    OwedChange c = {path, match, std::string((const char *)old, kind_size(MATCHED_KINDS[match])),
+                    e == nullptr, {}};
+    if (e)
+        c.e = *e;
+    changes_owed.push_back(c);
+    LOGX("tools", LOG_ERROR, "dl configure file keeps an entry it no longer owes: changed later\n");
+}
+
+// Makes in entries the changes owed to path (each is then done with,
+// whether its entry was still there or not).
+void apply_changes_owed(const char *path, std::vector<DlConfEntry> *entries)
+{
+    for (const OwedChange &c : changes_owed) {
+        auto it = c.path == path ? find_entry(*entries, c.match, c.old.data()) : entries->end();
+        if (it != entries->end() && c.removal)
+            entries->erase(it);
+        else if (it != entries->end())
+            *it = c.e;
+    }
+}
+
+void forget_changes(const char *path)
+{
+    auto owed_here = [&](const OwedChange &c) { return c.path == path; };
+    changes_owed.erase(std::remove_if(changes_owed.begin(), changes_owed.end(), owed_here),
+                       changes_owed.end());
+}
+
+// How many changes are owed to path; removals only, when removals.
+int count_owed(const char *path, bool removals)
+{
+    int n = 0;
+    for (const OwedChange &c : changes_owed)
+        n += path && c.path == path && (c.removal || !removals);
+    return n;
+}
+
+// How many further names ".bad.N" a damaged file may take before the last
+// is reused.
+const int SET_ASIDE_NAMES = 99;
+
 } // namespace
+
+bool is_transfer_fault(int32_t code)
+{
+    return code == 0 || std::find(std::begin(TRANSFER_FAULTS), std::end(TRANSFER_FAULTS), code) !=
+                            std::end(TRANSFER_FAULTS);
+}
 
 int state_file_set_aside(const char *path)
 {
     std::string bad = std::string(path) + ".bad";
+    for (int n = 1; n <= SET_ASIDE_NAMES && cfg_file_exists(bad.c_str()); n++)
+        bad = std::string(path) + ".bad." + std::to_string(n);
     if (cfg_file_move(path, bad.c_str(), 0) != 0) {
         LOGX("tools", LOG_ERROR, "Can't move %s aside\n", path);
         return -1;
@@ -299,22 +378,39 @@ int dl_conf_update(const char *path, DlConfMatch match, const void *old, int fla
     std::vector<DlConfEntry> entries;
     if (dl_conf_load(path, &entries) != 0 && cfg_file_exists(path))
         return -1; // unreadable; a damaged file has gone aside and counts as empty
-    auto it = entries.begin();
-    while (it != entries.end() && !matches(*it, match, old))
-        ++it;
-    if (it == entries.end() && !record)
+    bool owed = count_owed(path, false) > 0;
+    apply_changes_owed(path, &entries);
+    auto it = find_entry(entries, match, old);
+    bool found = it != entries.end();
+    if (!record && !found && !owed)
         return 0;
-    if (it == entries.end())
+    if (record && !found)
         entries.push_back(e);
     else if (record)
         *it = e;
-    else
+    else if (found)
         entries.erase(it);
-    if (store(path, entries, record ? &e : nullptr) != 0)
+    if (store(path, entries, record ? &e : nullptr) != 0) {
+        if (found)
+            owe_change(path, match, old, record ? &e : nullptr);
         return -1;
-    if (!record)
+    }
+    forget_changes(path);
+    if (!record && found)
         LOGX("tools", LOG_DEBUG, "Acknowledged transfer removed from dl configure file\n");
     return 0;
+}
+
+int dl_conf_retry_owed(const char *path)
+{
+    if (count_owed(path, false) == 0)
+        return 0;
+    return dl_conf_update(path, DL_MATCH_NONE, nullptr, 0, nullptr);
+}
+
+int dl_conf_removals_owed(const char *path)
+{
+    return count_owed(path, true);
 }
 
 // An agent that holds one record at most never wrote entries: a file of

@@ -20,11 +20,19 @@
 // agent owes have a flag of their own, which no earlier file holds. The
 // file holds file-server passwords, so it is created with mode 0600; every
 // change replaces it crash-safely (temporary file, fsync, rename, directory
-// sync). A damaged file (a cut record, an unknown flag, a text without its
-// terminator, a download or upload without a URL or FileType, an outcome
-// whose FaultCode is neither 0 nor a fault of 9000 to 9899, more than
-// DL_CONF_MAX_SIZE bytes) is logged and moved aside to its path + ".bad"
-// by whichever reader meets it.
+// sync). A file whose framing is lost (a cut record, an unknown flag, a
+// text without its terminator, more than DL_CONF_MAX_SIZE bytes) is logged
+// and moved aside (state_file_set_aside) by whichever reader meets it. Any
+// other entry is read as it stands, each on its own: a download or upload
+// without a URL or FileType (an earlier build stored such orders) is a
+// transfer that fails when its turn comes (9010 for a download, 9011 for an
+// upload), and an outcome whose FaultCode a TransferComplete cannot carry is
+// reported as 9002.
+//
+// A change of an entry that could not be written (an outcome in place of
+// its transfer, an acknowledged outcome's removal) is owed to the file:
+// every later change of the file makes it first, and the transfers owed
+// count an owed removal until then (dl_conf_removals_owed).
 //
 // Threads: the file has no lock. It is changed by the session's handler
 // thread (queuing a transfer, the runners, an acknowledged TransferComplete)
@@ -55,6 +63,8 @@
 // Larger than any file the agent writes (a few entries of at most 1660
 // bytes): a bigger one is damaged and is not read into memory.
 #define DL_CONF_MAX_SIZE (256 * 1024)
+// The most entries a file within that size holds (outcomes, the smallest).
+#define DL_CONF_MAX_ENTRIES (DL_CONF_MAX_SIZE / (4 + 308))
 
 // The arguments of one Download (1656 bytes). Texts are NUL-terminated.
 typedef struct DownloadRecord {
@@ -129,11 +139,16 @@ CPE_C_END
 #include <vector>
 
 // Whether the arguments of a Download or an Upload name a transfer that
-// can run: a URL and a FileType. No other record is stored.
+// can run: a URL and a FileType. The agent stores no other record; an
+// earlier build's file may hold one.
 template <typename Record> bool names_a_transfer(const Record &r)
 {
     return r.URL[0] != '\0' && r.FileType[0] != '\0';
 }
+
+// Whether code is a FaultCode a TransferComplete can carry: 0 (done),
+// 9001, 9002, 9010, 9011 or 9012.
+bool is_transfer_fault(int32_t code);
 
 // One entry of "dl.conf".
 struct DlConfEntry {
@@ -159,12 +174,23 @@ int dl_conf_load(const char *path, std::vector<DlConfEntry> *out);
 
 // The first entry that match selects and whose record holds the bytes of
 // old becomes flag with record (record NULL: the entry is removed). When no
-// entry is found, flag with record is appended (nothing for NULL). A
-// damaged file is moved aside first. 0, or -1 (logged; the file stays as
-// it was), also for a record that a reader would take as damaged. The
-// caller keeps old and record.
+// entry is found, flag with record is appended (nothing for NULL). The
+// changes owed to the file are made in the same write. A damaged file is
+// moved aside first. 0, or -1 (logged; the file stays as it was), also for
+// a record the agent does not store (no URL or FileType, a FaultCode a
+// TransferComplete cannot carry); a change of an entry that fails to be
+// written is owed to the file from then on (an append is not). The caller
+// keeps old and record.
 int dl_conf_update(const char *path, DlConfMatch match, const void *old, int flag,
                    const void *record);
+
+// Writes the changes owed to the file at path, when there are any. 0, or
+// -1 (logged; they stay owed).
+int dl_conf_retry_owed(const char *path);
+
+// The number of removals owed to the file at path: entries it still holds
+// although their transfer is done with.
+int dl_conf_removals_owed(const char *path);
 
 // The earlier agent's download records (flag 0): with keep, or in a file
 // of several entries or of other flags (one of this agent's earlier
@@ -174,6 +200,7 @@ int dl_conf_update(const char *path, DlConfMatch match, const void *old, int fla
 int dl_conf_settle_older(const char *path, bool keep);
 #endif
 
-// Moves a damaged state file aside to path + ".bad" (replacing an older
-// one); 0 or -1.
+// Moves a damaged state file aside to path + ".bad", or, when that is
+// taken, to the first free path + ".bad.N" (N from 1), so that every
+// damaged file is kept; 0 or -1.
 int state_file_set_aside(const char *path);

@@ -11,6 +11,7 @@
 #include "global_res.h"
 #include "logger.h"
 #include "paramvalue_check.h"
+#include "reply_size.h"
 #include "rpc_param_common.h"
 #include "soapgen.h"
 #include "soaparser.h"
@@ -20,6 +21,7 @@
 #define MOD "handler"
 #define FAULT_BAD_ARGS 9003 // a text too long, a FileSize no number, no URL or FileType
 #define FAULT_RESOURCES_EXCEEDED 9004 // TRANSFER_QUEUE_MAX transfers owed
+#define FAULT_INTERNAL 9002           // the order could not be stored
 
 uint32_t dl_total_len = 0;
 char *dl_buf = nullptr;
@@ -149,6 +151,7 @@ int process_dl(mxml_node_t *method)
         drop_record(rec);
         return gen_soap_fault(xmlroot, "Download", fault) ? 0 : -1;
     }
+    size_t size_mark = reply_size_now();
     int rc = gen_dl_resp();
     if (rc != 0) {
         LOGX(MOD, LOG_FATAL, "call gen_dl_resp , return %d\n", rc);
@@ -156,8 +159,9 @@ int process_dl(mxml_node_t *method)
         return -1;
     }
     if (add_task_list(TASK_DOWNLOAD, rec) != 0) {
+        // Not stored ("dl.conf" not written): the ACS must not count on it.
         drop_record(rec);
-        return -1;
+        return rpc_fault_instead(mxmlGetLastChild(xmlroot), size_mark, "Download", FAULT_INTERNAL);
     }
     return 0;
 }

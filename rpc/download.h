@@ -59,8 +59,10 @@ CPE_API extern int dl_image_kind;
 // FileType. Otherwise builds DownloadResponse (Status 1, StartTime and
 // CompleteTime the Unknown Time "0001-01-01T00:00:00Z") under xmlroot and
 // queues "trf_download" (every Download its own task), or fault 9004 when
-// TRANSFER_QUEUE_MAX transfers are owed. 0, or -1 (no memory, no reply,
-// the queue refused): the dispatcher then ends the session.
+// TRANSFER_QUEUE_MAX transfers are owed; fault 9002 in place of the
+// response when the task could not be queued (also when "dl.conf" could not
+// be written). 0, or -1 (no memory, no reply): the dispatcher then ends the
+// session.
 CPE_API int process_dl(mxml_node_t *method);
 
 // Runs the download of record, its start and completion time (seconds since

@@ -28,6 +28,7 @@
 namespace {
 
 const int FAULT_INTERNAL = 9002;
+const int FAULT_DOWNLOAD_FAILURE = 9010; // also a record that names no URL or FileType
 const char INTERNAL_ERROR[] = "Internal error";
 
 typedef int (*write_config_fn)(const char *buf, int len, const char *name);
@@ -229,6 +230,13 @@ int handle_download_task(DownloadRecord *record, TaskNode *node)
     // 0 becomes the default), and the outcome replaces this one in "dl.conf".
     DownloadRecord queued = *record;
     int now = dev_get_cur_time();
+    if (!names_a_transfer(queued)) {
+        // An order an earlier build stored: it fails before anything is fetched.
+        LOGX(MOD, LOG_ERROR, "Download %s names no URL or FileType\n", queued.CommandKey);
+        int rc = report_failure(&queued, FAULT_DOWNLOAD_FAILURE, now, now);
+        OPENSSL_cleanse(&queued, sizeof queued);
+        return rc;
+    }
     int rc = -1;
     FlashEntries f;
     void *lib = open_flash_entries(&f);

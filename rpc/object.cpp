@@ -15,6 +15,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <string>
 
 #include "boot_version_control.h"
 #include "call_dev_func.h"
@@ -22,6 +23,7 @@
 #include "event.h"
 #include "logger.h"
 #include "mib_create.h"
+#include "mib_journal.h"
 #include "mib_operation.h"
 #include "paramvalue_check.h"
 #include "rpc_param_common.h"
@@ -203,6 +205,7 @@ static void drop_stale(ObjNode *o, const MibAdd &add)
 {
     for (ParamNode **link = &o->first_param; *link;) {
         ParamNode *p = *link;
+        mib_journal_param(p, false);
         if (add.taken.count(p) == 0) {
             *link = p->next;
             free(p);
@@ -215,6 +218,7 @@ static void drop_stale(ObjNode *o, const MibAdd &add)
         ObjNode *c = *link;
         drop_stale(c, add);
         if (!c->first_param && !c->first_child) {
+            mib_journal_object(c, false);
             *link = c->next;
             freeObjTree(c);
             continue;
@@ -274,29 +278,52 @@ struct AddCall {
     MibAdd mib;
 };
 
-// Takes back an instance the device added: deleted on the device, then
-// from both trees. When the device refuses the deletion, the instance stays
-// in both trees, as it stays on the device.
+// Takes back instance number of the table at path that the device added:
+// deleted on the device, then from the access tree. false (logged) when the
+// device refuses the deletion: the instance stays, as it stays on the
+// device.
+static bool undo_device_add(TrfObject *table, const char *path, int number)
+{
+    char inst[INST_PATH_SIZE];
+    snprintf(inst, sizeof inst, "%s%d.", path, number);
+    LocateInfo loc;
+    path_locate(inst, &loc);
+    int n = number;
+    int rc = call_obj_func(table->obj_dev_func, 1, &n, &loc, table->max);
+    if (rc != DEV_CALL_DONE && rc != DEV_CALL_REBOOT) {
+        LOGX(MOD, LOG_FATAL, "undo of %s failed on the device (%d); the instance stays\n", inst,
+             rc);
+        return false;
+    }
+    if (rc == DEV_CALL_REBOOT && add_task_list(TASK_REBOOT, NULL) != 0)
+        LOGX(MOD, LOG_ERROR, "add task list error\n");
+    TrfObject *o = obj_instance_of(table, number);
+    if (o)
+        del_object(table, o);
+    LOGX(MOD, LOG_INFO, "instance %s undone\n", inst);
+    return true;
+}
+
+// undo_device_add, then the value tree follows.
 static void undo_add(const AddCall *c)
 {
     char inst[INST_PATH_SIZE];
     snprintf(inst, sizeof inst, "%s%d.", c->path, c->number);
-    LocateInfo loc;
-    path_locate(inst, &loc);
-    int n = c->number;
-    int rc = call_obj_func(c->table->obj_dev_func, 1, &n, &loc, c->table->max);
-    if (rc != DEV_CALL_DONE && rc != DEV_CALL_REBOOT) {
-        LOGX(MOD, LOG_FATAL, "undo of %s failed on the device (%d); the instance stays\n", inst,
-             rc);
-        return;
-    }
-    if (rc == DEV_CALL_REBOOT && add_task_list(TASK_REBOOT, NULL) != 0)
-        LOGX(MOD, LOG_ERROR, "add task list error\n");
-    TrfObject *o = obj_instance_of(c->table, c->number);
-    if (o)
-        del_object(c->table, o);
-    mib_del_instance(inst);
-    LOGX(MOD, LOG_INFO, "instance %s undone\n", inst);
+    if (undo_device_add(c->table, c->path, c->number))
+        mib_del_instance(inst);
+}
+
+// Should the answer's save fail, the add is taken back on the device and in
+// the access tree; the value tree's own journal takes back the rest.
+static void undo_add_on_take_back(const AddCall *c)
+{
+    std::string path = c->path;
+    int number = c->number;
+    mib_journal_on_take_back([path, number] {
+        TrfObject *table = (TrfObject *)param_search(path.c_str());
+        if (table)
+            undo_device_add(table, path.c_str(), number);
+    });
 }
 
 // The trees follow the device's add, then the reboot it asked for is
@@ -361,6 +388,7 @@ int process_addobj(mxml_node_t *method)
         undo_add(&c);
         return answer_fault("AddObject", FAULT_INTERNAL);
     }
+    undo_add_on_take_back(&c);
     return 0;
 }
 

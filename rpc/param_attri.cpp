@@ -10,8 +10,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+
 #include "TRF_param.h"
 #include "logger.h"
+#include "mib_journal.h"
 #include "mib_operation.h"
 #include "reply_size.h"
 #include "rpc_param_common.h"
@@ -251,12 +254,29 @@ static int parse_set_param_attr_struct(mxml_node_t *st, SetAttrRecord *rec)
 
 /* ---- SetParameterAttributes: applying ---- */
 
+// Should the answer's save fail, the parameter full gets back the level and
+// access list it has now (the value tree's journal takes back its part).
+static void restore_on_take_back(const char *full, const TrfParam *param)
+{
+    std::string path = full, access = param->access_list;
+    int noti = param->noti;
+    mib_journal_on_take_back([path, access, noti] {
+        TrfParam *p = (TrfParam *)param_search(path.c_str());
+        if (!p)
+            return;
+        p->noti = noti;
+        strcpy_s(p->access_list, access.c_str(), sizeof p->access_list);
+    });
+}
+
 // A visitor of the change: the record's level and access list into one
 // parameter, a changed level into the value tree. 0, or 9002 when the
 // value tree has no node for full (the access tree keeps the change).
 static int handle_noti_list(void *ctx, const char *full, TrfParam *param)
 {
     const SetAttrRecord *rec = (const SetAttrRecord *)ctx;
+    if (rec->noti_change || rec->acl_change)
+        restore_on_take_back(full, param);
     int kind = 0; // 0 unchanged, 1 changed, 2 switched off
     if (rec->noti_change) {
         kind = rec->noti == param->noti ? 0 : (rec->noti == 0 ? 2 : 1);

@@ -22,6 +22,7 @@
 #define NUMBERING_NATIONAL 10
 #define PEER_FAULT_STRING_MAX 256 // the longest FaultString an ACS accepts
 #define NUMBER_SIZE 16
+#define FAULT_INTERNAL 9002
 
 char transfercomplete_id_val[HEADER_ID_SIZE] = "";
 
@@ -80,15 +81,24 @@ static mxml_node_t *add_time(mxml_node_t *parent, const char *name, int32_t sec)
     return format_time((time_t)sec, text) == 0 ? add_text(parent, name, text) : NULL;
 }
 
-// The four arguments under the method element. 0 or -1.
+// The four arguments under the method element. A stored outcome whose
+// FaultCode a TransferComplete cannot carry (a damaged record) goes out as
+// 9002 with the fault table's text. 0 or -1.
 static int gen_tran_comp_args(mxml_node_t *method, const TransferCompleteRecord *r)
 {
     char key[TC_COMMAND_KEY_SIZE];
-    char fault[PEER_FAULT_STRING_MAX + 1];
+    char fault[FAULT_STRING_SIZE];
     char code[NUMBER_SIZE];
-    snprintf(code, sizeof code, "%d", (int)r->FaultCode);
+    int fault_code = r->FaultCode;
     bounded(r->CommandKey, sizeof r->CommandKey, key, sizeof key - 1);
     bounded(r->FaultString, sizeof r->FaultString, fault, PEER_FAULT_STRING_MAX);
+    if (!is_transfer_fault(fault_code)) {
+        LOGX(MOD, LOG_ERROR, "Outcome %s with fault code %d is reported as %d\n", key, fault_code,
+             FAULT_INTERNAL);
+        fault_code = FAULT_INTERNAL;
+        get_fault_string(fault_code, fault);
+    }
+    snprintf(code, sizeof code, "%d", fault_code);
     if (!add_text(method, "CommandKey", key))
         return -1;
     mxml_node_t *fs = mxmlNewElement(method, "FaultStruct");

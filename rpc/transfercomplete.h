@@ -43,7 +43,9 @@ CPE_API extern char transfercomplete_id_val[HEADER_ID_SIZE];
 // StartTime and CompleteTime (UTC "%Y-%m-%dT%T", 0 as the first second of
 // 1970). The record is only read; its texts are taken up to their field's
 // width even when unterminated, and FaultString is cut to the 256
-// characters a peer accepts. 0, or -1 for a NULL record, no xmlroot or a
+// characters a peer accepts; a FaultCode a TransferComplete cannot carry
+// (is_transfer_fault) goes out as 9002 with its fault-table text. 0, or -1
+// for a NULL record, no xmlroot or a
 // Mini-XML failure ("generate transfercomplete argument failed\n"), with
 // nothing of the envelope left under xmlroot.
 CPE_API int gen_tran_comp_method(TransferCompleteRecord *record, mxml_node_t *root);

@@ -22,6 +22,8 @@
 #include "file_transfer.h"
 #include "global_res.h"
 #include "logger.h"
+#include "reply_size.h"
+#include "rpc_param_common.h"
 #include "soapgen.h"
 #include "soaparser.h"
 #include "utils.h"
@@ -448,6 +450,13 @@ void log_upload_record(const UploadRecord *r)
          r->CommandKey, (int)r->DelaySeconds, r->FileType, url, r->Username);
 }
 
+// Frees a record that is not queued, its file-server password wiped first.
+static void drop_record(UploadRecord *rec)
+{
+    OPENSSL_cleanse(rec, sizeof *rec);
+    free(rec);
+}
+
 int process_ul(mxml_node_t *method)
 {
     UploadRecord *rec = (UploadRecord *)calloc(1, sizeof *rec);
@@ -457,24 +466,24 @@ int process_ul(mxml_node_t *method)
     }
     LOGX(MOD, LOG_DEBUG, "Get Upload param\n");
     if (get_ul_param(method, rec) == UL_FAULT_ARGS || !names_a_transfer(*rec)) {
-        OPENSSL_cleanse(rec, sizeof *rec);
-        free(rec);
+        drop_record(rec);
         return gen_soap_fault(xmlroot, "Upload", UL_FAULT_ARGS) ? 0 : -1;
     }
     log_upload_record(rec);
     if (transfer_queue_full()) {
-        OPENSSL_cleanse(rec, sizeof *rec);
-        free(rec);
+        drop_record(rec);
         return gen_soap_fault(xmlroot, "Upload", UL_FAULT_QUEUE_FULL) ? 0 : -1;
     }
+    size_t size_mark = reply_size_now();
     if (gen_ul_resp() != 0) {
         LOGX(MOD, LOG_ERROR, "Generate upload response failure\n");
-        free(rec);
+        drop_record(rec);
         return -1;
     }
     if (add_task_list(TASK_UPLOAD, rec) != 0) {
-        free(rec);
-        return -1;
+        // Not stored ("dl.conf" not written): the ACS must not count on it.
+        drop_record(rec);
+        return rpc_fault_instead(mxmlGetLastChild(xmlroot), size_mark, "Upload", UL_FAULT_INTERNAL);
     }
     return 0;
 }

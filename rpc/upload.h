@@ -58,10 +58,10 @@ CPE_C_BEGIN
 // queues "trf_upload" with the record (every Upload its own task; the
 // queue stores the record in "dl.conf"); fault 9003 when the URL or the
 // FileType is empty or missing, 9004 when TRANSFER_QUEUE_MAX transfers are
-// owed.
+// owed, 9002 in place of the response when the task could not be queued
+// (also when "dl.conf" could not be written).
 // 0 when the response or a fault stands under xmlroot; -1 when no reply
-// could be built or the task could not be queued (also when "dl.conf"
-// could not be written).
+// could be built.
 CPE_API int process_ul(mxml_node_t *method);
 
 // Runs one upload: *start_time and *complete_time (seconds since 1970) are

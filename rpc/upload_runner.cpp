@@ -8,6 +8,7 @@
 
 #include "dl_conf.h"
 #include "event.h"
+#include "global_res.h"
 #include "logger.h"
 #include "transfercomplete.h"
 #include "upload.h"
@@ -46,10 +47,16 @@ int handle_upload(TaskNode *node)
         return -1;
     }
     log_upload_record(rec);
-    if (node->resumed)
-        mark_resume_begun(DL_MATCH_UPLOAD, rec, DL_CONF_FLAG_UPLOAD_RESUMED);
-    int start = 0, done = 0;
-    int rc = trf_upload(rec, &start, &done);
+    int start = dev_get_cur_time(), done = start;
+    int rc = UL_FAULT_UPLOAD;
+    if (!names_a_transfer(*rec)) {
+        // An order an earlier build stored: it fails before anything is sent.
+        LOGX(MOD, LOG_ERROR, "Upload %s names no URL or FileType\n", rec->CommandKey);
+    } else {
+        if (node->resumed)
+            mark_resume_begun(DL_MATCH_UPLOAD, rec, DL_CONF_FLAG_UPLOAD_RESUMED);
+        rc = trf_upload(rec, &start, &done);
+    }
     TransferCompleteRecord *tc = (TransferCompleteRecord *)calloc(1, sizeof *tc);
     if (!tc) {
         LOGX(MOD, LOG_ERROR, "Unable allocate memory for transfer\n");

@@ -127,9 +127,10 @@ TEST_F(DlConf, MissingAndEmptyFiles)
 }
 
 // A file whose record is short, whose flag is unknown, whose text has no
-// terminator, that holds a transfer without a URL or FileType, or that is
-// larger than any the agent writes fails the read and is moved aside, so
-// the next start meets no pending transfer instead of the same failure.
+// terminator, or that is larger than any the agent writes fails the read
+// and is moved aside, so the next start meets no pending transfer instead
+// of the same failure. Each damaged file is kept: the first as ".bad", the
+// later ones as ".bad.1", ".bad.2", ...
 TEST_F(DlConf, DamagedFileIsSetAside)
 {
     DownloadRecord dl = {};
@@ -141,10 +142,6 @@ TEST_F(DlConf, DamagedFileIsSetAside)
     UploadRecord ul = {};
     std::string bad_url = flagged(DL_CONF_FLAG_UPLOAD_OWED, &ul, sizeof ul);
     memset(&bad_url[4 + 98], 'u', DL_TEXT_SIZE);
-    DownloadRecord no_url = {};
-    strcpy_s(no_url.FileType, "1 Firmware Upgrade Image", sizeof no_url.FileType);
-    UploadRecord no_type = {};
-    strcpy_s(no_type.URL, "http://127.0.0.1/log", sizeof no_type.URL);
     struct Case {
         const char *what;
         std::string image;
@@ -159,11 +156,8 @@ TEST_F(DlConf, DamagedFileIsSetAside)
         {"upload URL unterminated", bad_url, DL_CONF_FLAG_UPLOAD_OWED},
         {"upload cut short", flagged(DL_CONF_FLAG_UPLOAD_OWED, &ul, 875), DL_CONF_FLAG_UPLOAD_OWED},
         {"beyond the read limit", std::string(DL_CONF_MAX_SIZE + 1, '\0'), 0},
-        {"download without a URL", flagged(DL_CONF_FLAG_DOWNLOAD_OWED, &no_url, sizeof no_url),
-         DL_CONF_FLAG_DOWNLOAD_OWED},
-        {"upload without a FileType", flagged(DL_CONF_FLAG_UPLOAD_OWED, &no_type, sizeof no_type),
-         DL_CONF_FLAG_UPLOAD_OWED},
     };
+    int n = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         write(DL, c.image);
@@ -171,28 +165,38 @@ TEST_F(DlConf, DamagedFileIsSetAside)
         DownloadRecord buf;
         EXPECT_EQ(read_dl_conf(DL, &buf), -1);
         EXPECT_FALSE(exists(DL));
-        EXPECT_EQ(read(std::string(DL) + ".bad"), c.image);
+        std::string bad = std::string(DL) + ".bad" + (n ? "." + std::to_string(n) : "");
+        EXPECT_TRUE(read(bad) == c.image) << bad;
         EXPECT_EQ(flag_dl_conf(DL), -1);
+        n++;
     }
+    EXPECT_TRUE(read(std::string(DL) + ".bad") == cases[0].image) << "the first is kept";
 }
 
-// An outcome is read when its fault code is 0 or one of 9000 to 9899, the
-// codes of a failed transfer; any other code makes the file damaged.
-TEST_F(DlConf, OutcomesCarryTransferFaultCodes)
+// Every whole entry is read as it stands: a download without a URL, an
+// upload without a FileType (an earlier build stored such orders) and an
+// outcome whose fault code no transfer gives are each read in turn, and
+// the file is not set aside for them.
+TEST_F(DlConf, WholeEntriesAreReadEachOnItsOwn)
 {
-    const struct {
-        int32_t code;
-        int rc;
-    } codes[] = {{0, 0}, {9000, 0}, {9899, 0}, {8999, -1}, {9900, -1}, {-7, -1}};
-    for (const auto &c : codes) {
-        SCOPED_TRACE(c.code);
-        TransferCompleteRecord tc = {}, back;
-        tc.FaultCode = c.code;
-        write(DL, flagged(1, &tc, sizeof tc));
-        EXPECT_EQ(read_dl_conf(DL, &back), c.rc);
-        EXPECT_EQ(exists(std::string(DL) + ".bad"), c.rc != 0);
-        unlink(path(std::string(DL) + ".bad").c_str());
+    DownloadRecord no_url = {};
+    strcpy_s(no_url.FileType, "1 Firmware Upgrade Image", sizeof no_url.FileType);
+    UploadRecord no_type = {};
+    strcpy_s(no_type.URL, "http://127.0.0.1/log", sizeof no_type.URL);
+    TransferCompleteRecord odd = {};
+    odd.FaultCode = -7;
+    const std::string entries[] = {flagged(DL_CONF_FLAG_DOWNLOAD_OWED, &no_url, sizeof no_url),
+                                   flagged(DL_CONF_FLAG_UPLOAD_OWED, &no_type, sizeof no_type),
+                                   flagged(1, &odd, sizeof odd)};
+    write(DL, entries[0] + entries[1] + entries[2]);
+    for (const std::string &e : entries) {
+        char back[sizeof(DownloadRecord)];
+        EXPECT_EQ(flag_dl_conf(DL), (int)(unsigned char)e[0]);
+        ASSERT_EQ(read_dl_conf(DL, back), 0);
+        EXPECT_TRUE(std::string(back, e.size() - 4) == e.substr(4));
     }
+    EXPECT_EQ(read(DL), "");
+    EXPECT_FALSE(exists(std::string(DL) + ".bad"));
 }
 
 TEST_F(DlConf, FactoryResetFlagFile)

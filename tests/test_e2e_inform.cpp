@@ -343,3 +343,48 @@ TEST_F(InformAgent, AcsChangesTheConnectionRequestCredentials)
         }
     }
 }
+
+// 64 ScheduleInforms come due while the ACS cannot be reached (it ended
+// after the session that ordered them): once it is back on its port, no
+// Inform carries more than the 64 EventStructs the CWMP schema allows (each
+// Inform passes the schema check), and every "M ScheduleInform" arrives
+// once, in the order the requests were accepted, "3 SCHEDULED" once.
+TEST_F(InformAgent, ScheduleInformsDueInAnOutageArriveAtMost64AnInform)
+{
+    const int REQUESTS = 64;
+    HeldPort port;
+    ASSERT_GT(port.take(), 0);
+    std::string script;
+    for (int i = 1; i <= REQUESTS; i++)
+        script += "ScheduleInform 3 sched-" + std::to_string(i) + "\n";
+    write("/sched.acs", script);
+    start_acs({"--port", std::to_string(port.number()), "--script", path("/sched.acs"),
+               "--sessions", "1"});
+    start_agent();
+    ASSERT_TRUE(wait_until([&] { return read("/acs.jsonl").find("\"kind\": \"stop\"") !=
+                                        std::string::npos; }))
+        << read("/acs.out");
+    ASSERT_EQ(acs_eval("len([m for m in R if m.get('method') == 'ScheduleInformResponse'])"),
+              std::to_string(REQUESTS));
+    ASSERT_TRUE(wait_until([&] {
+        return startup_test::count_of(read("/var/cpe.log"), "time wait 3 seconds success!") ==
+               (size_t)REQUESTS;
+    }))
+        << read("/out");
+    // The ACS comes back on its port, logging afresh.
+    ASSERT_EQ(rename(path("/acs.jsonl").c_str(), path("/acs-before.jsonl").c_str()), 0);
+    std::string url;
+    launch_acs({"--port", std::to_string(port.number())}, url);
+    const std::string keys = "[k for m in I for e, k in zip(m['events'], m['command_keys']) "
+                             "if e == 'M ScheduleInform']";
+    ASSERT_TRUE(wait_until([&] { return acs_eval("len(" + keys + ")") == std::to_string(REQUESTS) &&
+                                        sessions_over(); },
+                           60000))
+        << acs_eval(keys) << read("/out");
+    EXPECT_EQ(acs_eval("max(len(m['events']) for m in I) <= 64"), "True")
+        << acs_eval("[len(m['events']) for m in I]");
+    EXPECT_EQ(acs_eval(keys + " == ['sched-%d' % i for i in range(1, 65)]"), "True")
+        << acs_eval(keys);
+    EXPECT_EQ(acs_eval("len([e for m in I for e in m['events'] if e == '3 SCHEDULED'])"), "1")
+        << acs_eval("[[e for e in m['events'] if e != 'M ScheduleInform'] for m in I]");
+}

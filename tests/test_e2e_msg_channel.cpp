@@ -163,19 +163,17 @@ TEST_F(E2eMsgChannel, LocalFactoryResetSavesTheTreeFirstAndStopsOnAFailedStep)
     write(SAVE_PERIOD, "3600");
     scale_ = session_scale();
     start("", {"-L", "4", "-S", "4000"});
-    // After the save thread's first check, a local write leaves the tree
-    // marked for the next one, an hour away; a session that changes nothing
-    // leaves it marked too.
+    // After the save thread's first check, a changed-value notice (which
+    // gets no answer) leaves the tree marked for the next one, an hour away;
+    // a session that changes nothing leaves it marked too.
     ASSERT_TRUE(wait_until([&] {
         return read(msg_test::LOG).find("period check  mib need") != std::string::npos;
     }));
     ASSERT_TRUE(wait_idle()) << read("/acs.out");
     size_t before = sessions_ended();
-    std::string set = ask({"--type", "1", "--command", "10",
-                           std::string("InternetGatewayDevice.WANDevice.1.WANConnectionDevice.1."
-                                       "WANIPConnection.1.PortMapping.1.PortMappingDescription=") +
-                               WAN_VALUE});
-    ASSERT_EQ(field(set, "result"), "0") << set;
+    const std::string description = "InternetGatewayDevice.WANDevice.1.WANConnectionDevice.1."
+                                    "WANIPConnection.1.PortMapping.1.PortMappingDescription";
+    ASSERT_TRUE(send_notice(4, {description + "=" + WAN_VALUE}));
     EXPECT_EQ(field(ask(FORCE_INFORM), "result"), "10");
     ASSERT_TRUE(wait_until([&] { return sessions_ended() == before + 1; }));
     ASSERT_EQ(read(MIB).find(WAN_VALUE), std::string::npos);

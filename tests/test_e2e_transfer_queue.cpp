@@ -466,48 +466,134 @@ TEST_F(E2eTransferQueue, FactoryResetAckedAfterAnUploadRunsAtTheNextStart)
     EXPECT_TRUE(wait_until([&] { return read(DL_CONF).empty(); }));
 }
 
-// Transfer records that the agent cannot have written are damaged: the
-// start-up sets the file aside and neither runs nor reports them. A
-// zero-filled file of 20 whole download records (no URL, no FileType, more
-// than the 8 transfers that may be owed), an outcome whose fault code is no
-// transfer fault, nine sound outcomes.
-TEST_F(E2eTransferQueue, DamagedTransferRecordsAreSetAsideNotRunOrReported)
+namespace {
+
+// One entry of "dl.conf".
+template <typename Record> std::string entry(int32_t flag, const Record &r)
 {
-    TransferCompleteRecord odd = {};
-    strcpy(odd.CommandKey, "odd-code");
-    odd.FaultCode = -7;
-    TransferCompleteRecord done = {};
-    strcpy(done.CommandKey, "done");
-    int32_t flag = DL_CONF_FLAG_TRANSFER_DONE;
-    std::string outcome = std::string((const char *)&flag, 4);
-    std::string nine;
-    for (int i = 0; i < 9; i++)
-        nine += outcome + std::string((const char *)&done, sizeof done);
-    const struct {
-        const char *what;
-        std::string image;
-    } cases[] = {
-        {"zero-filled", std::string(20 * 1660, '\0')},
-        {"fault code -7", outcome + std::string((const char *)&odd, sizeof odd)},
-        {"nine outcomes", nine},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        write(DL_CONF, c.image);
-        write("/sim/journal", "");
-        start_acs_script("ScheduleInform 1\n", 2);
-        start_agent();
-        wait_acs_stop();
-        EXPECT_EQ(transfers(), "[]");
-        EXPECT_EQ(reported("7 TRANSFER COMPLETE"), "[]");
-        EXPECT_EQ(fetches(), 0u);
-        EXPECT_TRUE(read(std::string(DL_CONF) + ".bad") == c.image);
-        EXPECT_EQ(read(DL_CONF), "");
-        stop_agent();
-        stop_acs();
-        clear_acs_log();
-    }
+    return std::string((const char *)&flag, 4) + std::string((const char *)&r, sizeof r);
 }
+
+TransferCompleteRecord outcome(const char *key, int32_t fault)
+{
+    TransferCompleteRecord tc = {};
+    strcpy(tc.CommandKey, key);
+    tc.FaultCode = fault;
+    return tc;
+}
+
+DownloadRecord download(const char *key, const char *type, const std::string &url)
+{
+    DownloadRecord d = {};
+    strcpy(d.CommandKey, key);
+    strcpy(d.FileType, type);
+    strcpy(d.URL, url.c_str());
+    return d;
+}
+
+// A "dl.conf" as a device in the field leaves it (built from the file
+// server's URLs), what the ACS must receive from it (every TransferComplete,
+// sorted: each once), and how many downloads fetch a file.
+struct FieldFile {
+    const char *name;
+    std::string (*image)(const std::string &fw_url, const std::string &missing_url);
+    const char *reported;
+    int fetches;
+};
+
+void PrintTo(const FieldFile &f, std::ostream *os) { *os << f.name; }
+
+const FieldFile FIELD_FILES[] = {
+    // The firmware Download that installed this build stored its outcome;
+    // behind it an order the previous build took without a FileType.
+    {"UpgradeDoneAndAnOrderWithoutFileType",
+     [](const std::string &fw, const std::string &) {
+         return entry(DL_CONF_FLAG_TRANSFER_DONE, outcome("fw-new", 0)) +
+                entry(DL_CONF_FLAG_DOWNLOAD_OWED, download("no-type", "", fw));
+     },
+     "[('fw-new', '0'), ('no-type', '9010')]", 0},
+    // An owed download, an unreported outcome and an order without a URL.
+    {"OwedDownloadOutcomeAndAnOrderWithoutUrl",
+     [](const std::string &fw, const std::string &) {
+         return entry(DL_CONF_FLAG_DOWNLOAD_OWED, download("no-url", CONFIG_DL, "")) +
+                entry(DL_CONF_FLAG_TRANSFER_DONE, outcome("done-1", 9010)) +
+                entry(DL_CONF_FLAG_DOWNLOAD_OWED, download("owed-fw", FIRMWARE, fw));
+     },
+     "[('done-1', '9010'), ('no-url', '9010'), ('owed-fw', '0')]", 1},
+    // Nine entries: an acknowledged outcome whose removal did not reach the
+    // file, and the eight transfers the ACS queued after it.
+    {"NineEntries",
+     [](const std::string &, const std::string &missing) {
+         std::string image = entry(DL_CONF_FLAG_TRANSFER_DONE, outcome("acked", 0));
+         for (int i = 1; i <= 8; i++) {
+             std::string key = "owed-" + std::to_string(i);
+             image += entry(DL_CONF_FLAG_DOWNLOAD_OWED, download(key.c_str(), CONFIG_DL, missing));
+         }
+         return image;
+     },
+     "[('acked', '0'), ('owed-1', '9010'), ('owed-2', '9010'), ('owed-3', '9010'), "
+     "('owed-4', '9010'), ('owed-5', '9010'), ('owed-6', '9010'), ('owed-7', '9010'), "
+     "('owed-8', '9010')]",
+     0},
+    // The damaged outcome an earlier round mended: a code no transfer gives.
+    {"OutcomeWithFaultCodeMinus7",
+     [](const std::string &, const std::string &) {
+         return entry(DL_CONF_FLAG_TRANSFER_DONE, outcome("odd-code", -7));
+     },
+     "[('odd-code', '9002')]", 0},
+    // Zero-filled: 20 whole download records without URL or FileType.
+    {"ZeroFilled",
+     [](const std::string &, const std::string &) { return std::string(20 * 1660, '\0'); },
+     "[('', '9010'), ('', '9010'), ('', '9010'), ('', '9010'), ('', '9010'), ('', '9010'), "
+     "('', '9010'), ('', '9010'), ('', '9010'), ('', '9010'), ('', '9010'), ('', '9010'), "
+     "('', '9010'), ('', '9010'), ('', '9010'), ('', '9010'), ('', '9010'), ('', '9010'), "
+     "('', '9010'), ('', '9010')]",
+     0},
+};
+
+} // namespace
+
+class E2eFieldTransferFile : public E2eTransferQueue,
+                             public ::testing::WithParamInterface<FieldFile> {};
+
+// Each entry of such a file is judged on its own: what can run runs, what
+// cannot is reported failed with its CommandKey, and every outcome is
+// reported; nothing is set aside. The agent is started until the ACS has
+// every TransferComplete (a firmware download reboots it on the way), and
+// once more: nothing is reported twice and nothing stays owed.
+TEST_P(E2eFieldTransferFile, EveryTransferIsReportedOnceAcrossRestarts)
+{
+    const FieldFile &f = GetParam();
+    const std::string fw = file_bytes(100000);
+    HoldingServer holder;
+    holder.serve(fw);
+    write(DL_CONF, f.image(holder.url("fw.bin"), files_.url("open/none.cfg")));
+    start_acs();
+    for (int start = 0; start < 4 && transfers() != f.reported; start++) {
+        start_agent();
+        ASSERT_TRUE(wait_until([&] { return !agent_running() || transfers() == f.reported; }, 60000))
+            << transfers() << read("/out");
+        if (!agent_running()) {
+            agent_ = -1; // the device stand-in's reboot ended it (reaped above)
+            continue;
+        }
+        ASSERT_TRUE(wait_until([&] { return read(DL_CONF).empty(); })) << read(DL_CONF).size();
+        cut_power();
+    }
+    EXPECT_EQ(transfers(), f.reported);
+    start_agent();
+    ASSERT_TRUE(wait_idle()) << read("/out");
+    EXPECT_EQ(transfers(), f.reported) << "a restart reports nothing again";
+    EXPECT_EQ(holder.requests(), f.fetches);
+    EXPECT_EQ(fetches(), (size_t)f.fetches);
+    EXPECT_EQ(read(DL_CONF), "");
+    EXPECT_FALSE(exists(std::string(DL_CONF) + ".bad"));
+}
+
+INSTANTIATE_TEST_SUITE_P(FieldFiles, E2eFieldTransferFile, ::testing::ValuesIn(FIELD_FILES),
+                         [](const ::testing::TestParamInfo<FieldFile> &info) {
+                             return std::string(info.param.name);
+                         });
 
 // An outcome whose CommandKey and FaultString hold control characters goes
 // out well-formed, once; once acknowledged it leaves "dl.conf" and a

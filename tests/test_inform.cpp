@@ -378,6 +378,42 @@ TEST_F(InformTest, RebuildInsideTheDispatcherReusesItsLock)
     pthread_mutex_unlock(&param_root_obj_lock);
 }
 
+// An Inform carries at most the 64 EventStructs the CWMP schema allows:
+// the single events first, then "M Download" (it goes with its "7
+// TRANSFER COMPLETE"), then "M ScheduleInform" in the order they came,
+// each in list order. What does not fit stays queued unsent, and the
+// InformResponse asks for the session that reports it.
+TEST_F(InformTest, EventsBeyondTheSchemasBoundWaitForTheNextSession)
+{
+    for (int i = 1; i <= 70; i++)
+        ASSERT_EQ(add_event(EVENT_M_SCHEDULE_INFORM, ("s-" + std::to_string(i)).c_str()), 0);
+    ASSERT_EQ(add_event(EVENT_M_DOWNLOAD, "d-1"), 0);
+    ASSERT_EQ(add_event(EVENT_TRANSFER_COMPLETE, "d-1"), 0);
+    ASSERT_EQ(add_event(EVENT_SCHEDULED, ""), 0);
+    ASSERT_EQ(build(), 0);
+    EXPECT_EQ(schema_errors(envelope_text()), "");
+    std::vector<std::pair<std::string, std::string>> want;
+    for (int i = 1; i <= 61; i++)
+        want.emplace_back(EVENT_M_SCHEDULE_INFORM, "s-" + std::to_string(i));
+    want.insert(want.end(), {{EVENT_M_DOWNLOAD, "d-1"}, {EVENT_TRANSFER_COMPLETE, "d-1"},
+                             {EVENT_SCHEDULED, ""}});
+    EXPECT_EQ(events(), want);
+    EXPECT_EQ(attr("Event", "SOAP-ENC:arrayType"), "cwmp:EventStruct[64]");
+
+    ASSERT_EQ(respond(""), 0);
+    EXPECT_EQ(sem_trywait(&SEM_INFORM), 0) << "a session for the rest";
+    std::vector<Ev> left;
+    for (int i = 62; i <= 70; i++)
+        left.push_back({EVENT_M_SCHEDULE_INFORM, 0});
+    EXPECT_EQ(event_list(), left);
+    ASSERT_EQ(build(), 0);
+    EXPECT_EQ(events().size(), 9u);
+    EXPECT_EQ(events().front().second, "s-62");
+    ASSERT_EQ(respond(""), 0);
+    EXPECT_EQ(event_list(), std::vector<Ev>{});
+    EXPECT_NE(sem_trywait(&SEM_INFORM), 0) << "nothing left to report";
+}
+
 TEST_F(InformTest, InformResponseTakesMaxEnvelopesAndClearsWhatWasSent)
 {
     struct Case {

@@ -238,16 +238,6 @@ static std::string entry(int32_t flag, const void *record, size_t size)
     return std::string((const char *)&flag, sizeof flag) + std::string((const char *)record, size);
 }
 
-// The arguments of a Download or an Upload with key, a FileType and a URL.
-template <typename Record> static Record transfer_args(const char *key)
-{
-    Record r = {};
-    strcpy(r.CommandKey, key);
-    strcpy(r.FileType, "1 Vendor Configuration File");
-    strcpy(r.URL, "http://127.0.0.1/file");
-    return r;
-}
-
 static TransferCompleteRecord outcome(const char *key, int fault)
 {
     TransferCompleteRecord tc = {};
@@ -289,10 +279,14 @@ TEST_F(StartupInProcess, StoredOutcomesAreQueuedAndKeptUntilAcknowledged)
 // entries, so nothing of their arguments stays.
 TEST_F(StartupInProcess, UnfinishedTransfersRunAgainOnce)
 {
-    DownloadRecord a = transfer_args<DownloadRecord>("ck-a"), b = transfer_args<DownloadRecord>("ck-b");
+    DownloadRecord a = {}, b = {};
+    strcpy(a.CommandKey, "ck-a");
     strcpy(a.Password, "secret-a");
-    UploadRecord ua = transfer_args<UploadRecord>("ck-ua"), ub = transfer_args<UploadRecord>("ck-ub");
+    strcpy(b.CommandKey, "ck-b");
+    UploadRecord ua = {}, ub = {};
+    strcpy(ua.CommandKey, "ck-ua");
     strcpy(ua.Password, "secret-ua");
+    strcpy(ub.CommandKey, "ck-ub");
     write(DL_CONF, entry(4, &a, sizeof a) + entry(2, &b, sizeof b) + entry(5, &ua, sizeof ua) +
                        entry(6, &ub, sizeof ub));
     EXPECT_EQ(init_unfinished_task(), 2);
@@ -335,7 +329,9 @@ TEST_F(StartupInProcess, UnfinishedTransfersRunAgainOnce)
 // owed as flag 0, which runs once.
 TEST_F(StartupInProcess, EarlierAgentsFilesKeepTheirMeaning)
 {
-    DownloadRecord dl = transfer_args<DownloadRecord>("ck-old");
+    DownloadRecord dl = {};
+    strcpy(dl.CommandKey, "ck-old");
+    strcpy(dl.URL, "http://127.0.0.1/fw.bin");
     strcpy(dl.Password, "old-secret");
     TransferCompleteRecord tc = outcome("ck-done", 0);
     const std::string flag0 = entry(0, &dl, sizeof dl), flag1 = entry(1, &tc, sizeof tc);

@@ -3,6 +3,8 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "cpe_req_list.h"
 #include "cpe_task_list.h"
 #include "dl_conf.h"
+#include "event.h"
 #include "global_res.h"
 #include "test_sandbox.h"
 #include "utils.h"
@@ -138,6 +141,63 @@ TEST_F(Task, EveryTransferIsQueuedOtherNamesOnce)
     EXPECT_EQ(add_task_list(TASK_DOWNLOAD, refused), -1);
     free(refused);
     EXPECT_EQ(count_task_list(&cpe_task_list), TRANSFER_QUEUE_MAX + 1);
+}
+
+// An acknowledged outcome whose removal from "dl.conf" cannot be written
+// (the file's temporary copy cannot be made) still counts as owed, so no
+// order is taken that a later start would find beyond the limit; the next
+// check writes the removal once it can, and the order is taken then.
+TEST_F(Task, OutcomeLeftInTheFileCountsUntilItsRemovalIsWritten)
+{
+    TransferCompleteRecord acked = {};
+    strcpy_s(acked.CommandKey, "acked", sizeof acked.CommandKey);
+    write(dl_conf_path, flagged(DL_CONF_FLAG_TRANSFER_DONE, acked));
+    TransferCompleteRecord *queued = (TransferCompleteRecord *)malloc(sizeof acked);
+    *queued = acked;
+    ASSERT_EQ(add_req(REQ_TRANSFER_COMPLETE, queued), 0); // as the start-up queues it
+    for (int i = 1; i < TRANSFER_QUEUE_MAX; i++)
+        ASSERT_EQ(add_task_list(TASK_DOWNLOAD, download("owed")), 0);
+    EXPECT_EQ(transfer_queue_full(), 1);
+    const size_t owed_size = (TRANSFER_QUEUE_MAX - 1) * (4 + sizeof(DownloadRecord));
+
+    const std::string tmp = path(std::string(dl_conf_path) + ".tmp");
+    ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+    free_req_node(search_req_node(REQ_TRANSFER_COMPLETE)); // the ACS acknowledged it
+    EXPECT_EQ(read(dl_conf_path).size(), 4 + sizeof acked + owed_size) << "still in the file";
+    EXPECT_EQ(transfer_queue_full(), 1);
+    DownloadRecord *refused = download("refused");
+    EXPECT_EQ(add_task_list(TASK_DOWNLOAD, refused), -1);
+    free(refused);
+
+    ASSERT_EQ(rmdir(tmp.c_str()), 0);
+    EXPECT_EQ(transfer_queue_full(), 0);
+    EXPECT_EQ(read(dl_conf_path).size(), owed_size) << "the removal is written";
+    ASSERT_EQ(add_task_list(TASK_DOWNLOAD, download("eighth")), 0);
+    EXPECT_EQ(transfer_queue_full(), 1);
+    EXPECT_EQ(read(dl_conf_path).size(), owed_size + 4 + sizeof(DownloadRecord));
+}
+
+// A run whose outcome cannot take its transfer's place in "dl.conf" leaves
+// that change owed to the file: once the outcome is acknowledged and the
+// file can be written, neither the transfer nor its outcome stays there,
+// so no later start runs or reports it again.
+TEST_F(Task, OutcomeThatCouldNotReplaceItsTransferIsWrittenLater)
+{
+    ASSERT_EQ(sem_init(&SEM_INFORM, 0, 0), 0);
+    ASSERT_EQ(add_task_list(TASK_DOWNLOAD, download("runs-once")), 0);
+    const std::string tmp = path(std::string(dl_conf_path) + ".tmp");
+    ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+    EXPECT_EQ(exec_task(), 0); // no device library here: the download fails
+    EXPECT_EQ(read(dl_conf_path).size(), 4 + sizeof(DownloadRecord)) << "the transfer stays";
+    ReqNode *req = search_req_node(REQ_TRANSFER_COMPLETE);
+    ASSERT_NE(req, nullptr);
+    EXPECT_STREQ(((const TransferCompleteRecord *)req->data)->CommandKey, "runs-once");
+    free_req_node(req); // the ACS acknowledged it
+    EXPECT_EQ(read(dl_conf_path).size(), 4 + sizeof(DownloadRecord));
+
+    ASSERT_EQ(rmdir(tmp.c_str()), 0);
+    EXPECT_EQ(transfer_queue_full(), 0);
+    EXPECT_EQ(read(dl_conf_path), "");
 }
 
 // Refusals queue nothing and leave the record with the caller.

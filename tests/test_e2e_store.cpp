@@ -1,0 +1,197 @@
+// A "/kvconf" that takes no more writes, as a device's flash does when it
+// is full or has been remounted read-only after an error: the real agent on
+// a sample-gateway root whose kvconf is a small tmpfs that the test fills,
+// or a read-only bind mount of itself (the agent holds its lock file open
+// there, so the file system itself cannot be remounted). Both live in a
+// mount namespace of this test process, which the agent inherits; they go
+// with the process. No method is answered as done while its change is not
+// on storage: a local write gets its failure result; SetParameterValues,
+// SetParameterAttributes, AddObject and DeleteObject are taken back and
+// answered 9002, and so are a Download and an Upload that cannot be stored,
+// while the session goes on. After a power cut before the store is freed,
+// the restarted agent holds none of those changes.
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <string.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "msg_agent.h"
+
+using msg_test::field;
+using startup_test::count_of;
+using startup_test::wait_until;
+
+namespace {
+
+const char KVCONF[] = "/kvconf";
+const char FILLER[] = "/kvconf/filler";
+const char DESCRIPTION[] = "InternetGatewayDevice.DeviceInfo.Description";
+const char PM_DESCRIPTION[] = "InternetGatewayDevice.WANDevice.1.WANConnectionDevice.1."
+                              "WANIPConnection.1.PortMapping.1.PortMappingDescription";
+const char WCD[] = "InternetGatewayDevice.WANDevice.1.WANConnectionDevice.";
+
+// How the store refuses writes.
+enum class Refusal { FULL, READ_ONLY };
+
+void PrintTo(Refusal r, std::ostream *os) { *os << (r == Refusal::FULL ? "full" : "read-only"); }
+
+} // namespace
+
+class E2eStore : public MsgAgent, public ::testing::WithParamInterface<Refusal> {
+protected:
+    E2eStore() { start_in_setup_ = false; }
+    void SetUp() override
+    {
+        MsgAgent::SetUp();
+        // The mounts must not reach the rest of the machine: a private mount
+        // namespace of this process (and of the agent it starts).
+        ASSERT_EQ(unshare(CLONE_NEWNS), 0) << "no mount namespace: " << strerror(errno);
+        ASSERT_EQ(mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0)
+            << "mounts cannot be made private: " << strerror(errno);
+        write("/sim/dev/InternetGatewayDevice.X_KVT_AGENT.CfgSavePeriod", "3600");
+        if (GetParam() == Refusal::FULL) {
+            ASSERT_NO_FATAL_FAILURE(move_kvconf_to_small_tmpfs());
+        }
+    }
+    void TearDown() override
+    {
+        if (agent_ > 0)
+            cut_power();
+        while (mounted_ > 0 && umount2(path(KVCONF).c_str(), MNT_DETACH) == 0)
+            mounted_--;
+        MsgAgent::TearDown();
+    }
+    // kvconf's files on a tmpfs of 4 MiB in kvconf's place.
+    void move_kvconf_to_small_tmpfs()
+    {
+        std::string kv = path(KVCONF), copy = kv + ".disk";
+        ASSERT_EQ(rename(kv.c_str(), copy.c_str()), 0) << strerror(errno);
+        ASSERT_EQ(mkdir(kv.c_str(), 0755), 0) << strerror(errno);
+        ASSERT_EQ(mount("tmpfs", kv.c_str(), "tmpfs", 0, "size=4m,mode=0755"), 0)
+            << "tmpfs cannot be mounted: " << strerror(errno);
+        mounted_++;
+        std::error_code ec;
+        std::filesystem::copy(copy, kv, std::filesystem::copy_options::recursive, ec);
+        ASSERT_FALSE(ec) << ec.message();
+    }
+    // The store takes no more writes.
+    void refuse_writes()
+    {
+        std::string kv = path(KVCONF);
+        if (GetParam() == Refusal::READ_ONLY) {
+            ASSERT_EQ(mount(kv.c_str(), kv.c_str(), nullptr, MS_BIND, nullptr), 0)
+                << strerror(errno);
+            mounted_++;
+            ASSERT_EQ(mount(nullptr, kv.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr),
+                      0)
+                << strerror(errno);
+            return;
+        }
+        int fd = open(path(FILLER).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0) << strerror(errno);
+        std::string chunk(65536, 'f');
+        while (::write(fd, chunk.data(), chunk.size()) > 0) {
+        }
+        int err = errno;
+        close(fd);
+        ASSERT_EQ(err, ENOSPC);
+    }
+    // The store takes writes again.
+    void free_store()
+    {
+        if (GetParam() == Refusal::READ_ONLY) {
+            ASSERT_EQ(umount2(path(KVCONF).c_str(), 0), 0) << strerror(errno);
+            mounted_--;
+        } else {
+            ASSERT_EQ(unlink(path(FILLER).c_str()), 0) << strerror(errno);
+        }
+    }
+    // The fault code, or the method, of the CPE's answer to the run's n-th
+    // scripted RPC.
+    std::string answer(int n) const
+    {
+        return acs_eval("next((m['fault']['code'] if m.get('fault') else m['method'] for m in R if "
+                        "m.get('dir') == 'cpe->acs' and m.get('id') == 'acs-" +
+                        std::to_string(n) + "'), '<no answer>')");
+    }
+    // The notification of Description in the answer to the n-th RPC.
+    std::string notification(int n) const
+    {
+        return acs_eval("next((p['notification'] for m in R if m.get('id') == 'acs-" +
+                        std::to_string(n) +
+                        "' and m['dir'] == 'cpe->acs' for p in m['params']), '')");
+    }
+
+    int mounted_ = 0; // mounts made over kvconf
+};
+
+TEST_P(E2eStore, NothingIsAnsweredDoneThatIsNotOnStorage)
+{
+    write("/store.acs",
+          "session 6 CONNECTION REQUEST\n"
+          "SetParameterValues --key=pk-new " + std::string(PM_DESCRIPTION) + "=acs-new\n"
+          "SetParameterAttributes " + DESCRIPTION + "=2\n"
+          "AddObject " + WCD + " add-key\n"
+          "DeleteObject " + WCD + "1.WANIPConnection.1.PortMapping.1. del-key\n"
+          "Download CommandKey=dl-stuck 'FileType=3 Vendor Configuration File' "
+          "URL=http://127.0.0.1:1/none.cfg\n"
+          "Upload CommandKey=ul-stuck 'FileType=2 Vendor Log File' URL=http://127.0.0.1:1/log\n"
+          "GetParameterAttributes " + DESCRIPTION + "\n"
+          "GetParameterNames " + WCD + " true\n"
+          "session 1 BOOT\n"
+          "GetParameterAttributes " + DESCRIPTION + "\n"
+          "GetParameterNames " + WCD + " true\n"
+          "SetParameterAttributes " + DESCRIPTION + "=1\n");
+    start({"--script", path("/store.acs")});
+    ASSERT_TRUE(wait_idle()) << read("/out");
+    const std::string mib_before = read(startup_test::MIB);
+    ASSERT_NO_FATAL_FAILURE(refuse_writes());
+
+    std::string set =
+        ask({"--type", "1", "--command", "10", std::string(PM_DESCRIPTION) + "=local-new"});
+    EXPECT_EQ(field(set, "result"), "-1") << set;
+    EXPECT_EQ(msg_test::values(set), std::vector<std::string>{"-1"}) << set;
+    EXPECT_EQ(field(ask(msg_test::FORCE_INFORM), "result"), "10");
+    ASSERT_TRUE(wait_session_with(startup_test::CONNECTION_REQUEST, 0)) << read("/acs.out");
+    const char *want[] = {"9002", "9002", "9002", "9002", "9002", "9002",
+                          "GetParameterAttributesResponse", "GetParameterNamesResponse"};
+    for (int n = 1; n <= 8; n++)
+        EXPECT_EQ(answer(n), want[n - 1]) << "RPC " << n;
+    EXPECT_EQ(notification(7), "0") << "the attribute is taken back";
+    EXPECT_EQ(acs_eval("[p['name'] for m in R if m.get('id') == 'acs-8' and m['dir'] == 'cpe->acs' "
+                       "for p in m['params']]"),
+              "['" + std::string(WCD) + "1.', '" + WCD + "2.']")
+        << "the added instance is taken back";
+    const char *episode = GetParam() == Refusal::FULL ? "the store of cpe_mib.xml is full"
+                                                      : "the store of cpe_mib.xml is read-only";
+    EXPECT_EQ(count_of(read(msg_test::LOG), episode), 1u) << "logged once, not per save";
+    EXPECT_TRUE(read(startup_test::MIB) == mib_before);
+
+    // The power is cut before the store is freed.
+    cut_power();
+    ASSERT_NO_FATAL_FAILURE(free_store());
+    EXPECT_EQ(read("/kvconf/dl.conf"), "") << "nothing of the refused transfers is owed";
+    size_t boots = informs_with("1 BOOT");
+    start_agent();
+    ASSERT_TRUE(wait_session_with("1 BOOT", boots)) << read("/out");
+    EXPECT_EQ(notification(9), "0");
+    EXPECT_EQ(answer(10), "GetParameterNamesResponse");
+    EXPECT_EQ(acs_eval("len([p for m in R if m.get('id') == 'acs-10' and m['dir'] == 'cpe->acs' "
+                       "for p in m['params']])"),
+              "2");
+    EXPECT_EQ(answer(11), "SetParameterAttributesResponse") << "the store takes changes again";
+    EXPECT_EQ(requests("TransferComplete").size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, E2eStore, ::testing::Values(Refusal::FULL, Refusal::READ_ONLY),
+                         [](const ::testing::TestParamInfo<Refusal> &info) {
+                             return std::string(info.param == Refusal::FULL ? "Full" : "ReadOnly");
+                         });
