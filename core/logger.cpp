@@ -101,9 +101,10 @@ static FILE *open_append(const std::string &path, const char *stamp, const char 
 // an open, a stat and a close). It is opened again when its path changes
 // (another root), when the file at the path is no longer the one held
 // (removed or replaced by another program) and after a rotation. Under
-// log_mutex.
+// log_mutex. The path is never destroyed: detached threads may still log
+// while the process runs its exit handlers.
 static FILE *log_file = nullptr;
-static std::string log_file_path;
+static std::string &log_file_path = *new std::string;
 
 static void close_log_file(void)
 {

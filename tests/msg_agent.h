@@ -26,6 +26,14 @@ const std::string DESCRIPTION = std::string(IGD) + "DeviceInfo.Description";    
 // The test client's arguments of a forced Inform (message type 8).
 const std::vector<std::string> FORCE_INFORM = {"--sender", "32", "--type", "8", "--num", "1"};
 
+// The time scale of agents that must finish a session's Inform within the
+// forced Inform's wait (ten scaled seconds): smaller where the run is
+// slower, so that the Inform with the ACS's schema check fits.
+inline std::string session_scale()
+{
+    return startup_test::slowed_scale(5);
+}
+
 // The text after "key=" in the tool's output, up to the next blank or line
 // end; "<none>" when missing.
 inline std::string field(const std::string &out, const std::string &key)

@@ -20,6 +20,7 @@
 
 using msg_test::field;
 using msg_test::FORCE_INFORM;
+using msg_test::session_scale;
 using startup_test::count_of;
 using startup_test::wait_until;
 
@@ -29,14 +30,6 @@ const char MIB[] = "/kvconf/cpe_mib.xml";
 const char LASTOK[] = "/kvconf/cpe_mib.xml_lastok";
 const char WAN_VALUE[] = "wan.reset.example";
 const char SAVE_PERIOD[] = "/sim/dev/InternetGatewayDevice.X_KVT_AGENT.CfgSavePeriod";
-
-// The time scale of agents that must finish a session within the forced
-// Inform's wait (ten scaled seconds): smaller where the run is slower, so
-// that a whole session with the ACS's schema check fits.
-std::string session_scale()
-{
-    return startup_test::slowed_scale(5);
-}
 
 // The arguments of a write request with command c.
 std::vector<std::string> write_command(int c)

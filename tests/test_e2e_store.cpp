@@ -47,7 +47,11 @@ void PrintTo(Refusal r, std::ostream *os) { *os << (r == Refusal::FULL ? "full" 
 
 class E2eStore : public MsgAgent, public ::testing::WithParamInterface<Refusal> {
 protected:
-    E2eStore() { start_in_setup_ = false; }
+    E2eStore()
+    {
+        start_in_setup_ = false;
+        scale_ = msg_test::session_scale(); // its forced Inform must be answered
+    }
     void SetUp() override
     {
         MsgAgent::SetUp();
