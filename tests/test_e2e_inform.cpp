@@ -325,7 +325,7 @@ TEST_F(InformAgent, AcsChangesTheConnectionRequestCredentials)
         EXPECT_EQ(connection_request("old-cr-user", OLD_CR_PASSWORD), 401);
         int status = connection_request(NEW_CR_USER, NEW_CR_PASSWORD);
         EXPECT_TRUE(status == 200 || status == 204) << status;
-        EXPECT_TRUE(wait_session_with(startup_test::CONNECTION_REQUEST, requested)) << read("/out");
+        ASSERT_TRUE(wait_session_with(startup_test::CONNECTION_REQUEST, requested)) << read("/out");
         expect_hidden({OLD_CR_PASSWORD, NEW_CR_PASSWORD});
         if (run == 1) {
             ASSERT_EQ(stop_agent(), 0);
