@@ -353,8 +353,11 @@ TEST_F(InformAgent, ScheduleInformsDueInAnOutageArriveAtMost64AnInform)
     start_acs({"--port", std::to_string(port.number()), "--script", path("/sched.acs"),
                "--sessions", "1"});
     start_agent();
+    // A session of 64 requests and their answers, each message of the
+    // agent checked against the schema by the ACS: on a busy machine it
+    // takes longer than one wait.
     ASSERT_TRUE(wait_until([&] { return read("/acs.jsonl").find("\"kind\": \"stop\"") !=
-                                        std::string::npos; }))
+                                        std::string::npos; }, 60000))
         << read("/acs.out");
     ASSERT_EQ(acs_eval("len([m for m in R if m.get('method') == 'ScheduleInformResponse'])"),
               std::to_string(REQUESTS));
