@@ -340,9 +340,10 @@ TEST_F(ClientApi, ASemaphoreGivenBackUnderItsHolderIsCountedOnce)
 // One of them gives the semaphore back and they all go on: no request
 // reaches the agent while another waits for its reply, and every client
 // gets its own answer. The clients are the test client program with a shim
-// (tests/fixtures/preload_slow_give_back.cpp) that holds each give-back
-// after the look at the holder until another client got in, which two
-// clients that both looked would then both hand the semaphore.
+// (tests/fixtures/preload_slow_give_back.cpp) that holds the first
+// give-back after its look at the holder until a second client has looked
+// too, and that one's until another client got in: two clients that both
+// gave back would then both hand the semaphore out.
 TEST_F(ClientApi, ClientsThatFindADeadHolderTogetherRunOneRequestAtATime)
 {
     const int CLIENTS = 12;
@@ -363,7 +364,7 @@ TEST_F(ClientApi, ClientsThatFindADeadHolderTogetherRunOneRequestAtATime)
         {"CPE_TIME_SCALE", startup_test::slowed_scale(20)},
         {"LD_PRELOAD", CPE_FIXTURE_DIR "/libfixture_preload_slow_give_back.so"},
         {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"},
-        {"SLOW_GIVE_BACK_MS", std::to_string(startup_test::slow_ms(500))},
+        {"SLOW_GIVE_BACK_MS", std::to_string(startup_test::slow_ms(1500))},
     };
     std::vector<pid_t> clients;
     for (int i = 0; i < CLIENTS; ++i)
