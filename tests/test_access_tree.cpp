@@ -417,6 +417,12 @@ TEST_F(AccessTree, DamagedFilesAreRefusedOrLoadedPastTheirFaults)
         SCOPED_TRACE(c.what);
         EXPECT_EQ(load(c.text), c.rc);
     }
+    // A file cut anywhere, its last bytes overwritten by the end tag.
+    for (size_t at = 0; at < good.size(); at += 7) {
+        SCOPED_TRACE(at);
+        int rc = load(good.substr(0, at) + "</TR069>");
+        EXPECT_TRUE(rc == 0 || rc == -1) << rc;
+    }
 }
 
 TEST_F(AccessTree, LibrarySection)
