@@ -95,6 +95,20 @@ protected:
     size_t ready_count() const { return startup_test::count_of(read(msg_test::LOG), msg_test::READY); }
     // Messages the server has handled so far.
     size_t handled() const { return startup_test::count_of(read(msg_test::LOG), "after Msg process"); }
+    // Messages the server has handled, once it has finished the one it
+    // began last: it logs "after Msg process" after the reply has gone, so
+    // a count taken as soon as a client call returns can be one short. A
+    // starting count for a later wait on handled().
+    size_t handled_settled() const
+    {
+        size_t done = 0;
+        startup_test::wait_until([&] {
+            std::string log = read(msg_test::LOG);
+            done = startup_test::count_of(log, "after Msg process");
+            return done == startup_test::count_of(log, "begin Msg process");
+        });
+        return done;
+    }
     // The test client's time scale: scale_, less where the run is slower,
     // so that its waits for the semaphore and the reply outlast the agent's
     // work, which no scale shortens.

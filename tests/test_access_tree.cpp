@@ -367,6 +367,64 @@ TEST_F(AccessTree, LoaderErrorTable)
     EXPECT_TRUE(logged("open param.xml file failed\n"));
 }
 
+// Damaged files (cut, badly nested, wrong values, huge names, stray
+// bytes) are refused whole or loaded past their faults, and leave nothing
+// allocated and nothing read out of bounds (the sanitizer builds run this).
+TEST_F(AccessTree, DamagedFilesAreRefusedOrLoadedPastTheirFaults)
+{
+    const std::string good = data_file("at_param.xml");
+    const std::string half = good.substr(0, good.size() / 2);
+    const std::string huge(100000, 'H');
+    std::string deep;
+    for (int i = 0; i < 1000; i++)
+        deep += "<obj name=\"D\" rw=\"0\">";
+    for (int i = 0; i < 1000; i++)
+        deep += "</obj>";
+    std::string nul = good;
+    nul.insert(nul.find("<obj name=\"DeviceInfo\""), std::string("\0", 1));
+    const struct {
+        const char *what;
+        std::string text;
+        int rc;
+    } cases[] = {
+        {"cut halfway", half, -1},
+        {"cut halfway, its end tag kept", half + "</TR069>", -1},
+        {"cut inside the declaration", "<?xml ver</TR069>", -1},
+        {"an element left open", doc_with("<obj name=\"A\" rw=\"0\">"), -1},
+        {"a close tag of another element", doc_with("<obj name=\"A\" rw=\"0\"></param>"), -1},
+        {"a bare <", doc_with("< "), -1},
+        {"an open comment", doc_with("<!-- "), -1},
+        {"an unknown entity", doc_with("<obj name=\"&bogus;\" rw=\"0\"/>"), -1},
+        {"an attribute twice", doc_with("<obj name=\"A\" name=\"B\" rw=\"0\"/>"), -1},
+        {"a NUL byte inside", nul, -1},
+        {"a damaged library section", doc_with("", "<lib/><lib name=\"/l\"><x/>"), -1},
+        {"values that are no numbers",
+         doc_with("<obj name=\"A\" rw=\"x\" max=\"-3\" hide=\"y\"><param name=\"P\" type=\"\" "
+                  "rw=\"99\" dev_func=\"f\" noti=\"z\" noti_rw=\"-1\" key=\"k\"/></obj>"),
+         0},
+        {"instance numbers out of range",
+         doc_with("<obj name=\"T\" rw=\"1\"><obj name=\"99999999999\" rw=\"0\"/><obj name=\"-1\" "
+                  "rw=\"0\"/></obj>"),
+         0},
+        {"names of 100000 characters",
+         doc_with("<obj name=\"" + huge + "\" rw=\"0\" obj_dev_func=\"" + huge + "\"><param name=\"" +
+                  huge + "\" type=\"s\" rw=\"0\" dev_func=\"" + huge + "\"/></obj>"),
+         0},
+        {"an element name of 100000 characters", doc_with("<" + huge + "/>"), 0},
+        {"objects 1000 deep", doc_with(deep), 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(load(c.text), c.rc);
+    }
+    // A file cut anywhere, its last bytes overwritten by the end tag.
+    for (size_t at = 0; at < good.size(); at += 7) {
+        SCOPED_TRACE(at);
+        int rc = load(good.substr(0, at) + "</TR069>");
+        EXPECT_TRUE(rc == 0 || rc == -1) << rc;
+    }
+}
+
 TEST_F(AccessTree, LibrarySection)
 {
     ASSERT_EQ(load_fixture(), 0);

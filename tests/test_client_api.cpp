@@ -339,7 +339,11 @@ TEST_F(ClientApi, ASemaphoreGivenBackUnderItsHolderIsCountedOnce)
 // waiting for it run out of time together and all find the holder gone.
 // One of them gives the semaphore back and they all go on: no request
 // reaches the agent while another waits for its reply, and every client
-// gets its own answer.
+// gets its own answer. The clients are the test client program with a shim
+// (tests/fixtures/preload_slow_give_back.cpp) that holds the first
+// give-back after its look at the holder until a second client has looked
+// too, and that one's until another client got in: two clients that both
+// gave back would then both hand the semaphore out.
 TEST_F(ClientApi, ClientsThatFindADeadHolderTogetherRunOneRequestAtATime)
 {
     const int CLIENTS = 12;
@@ -352,28 +356,20 @@ TEST_F(ClientApi, ClientsThatFindADeadHolderTogetherRunOneRequestAtATime)
     }
     ASSERT_EQ(wait_child_status(holder), 0);
 
-    int gate[2];
-    ASSERT_EQ(pipe(gate), 0);
     // Waits of 3 s (longer where the run is slower): the last client's
     // second wait outlasts the eleven requests before it.
-    setenv("CPE_TIME_SCALE", startup_test::slowed_scale(20).c_str(), 1);
-    fflush(stdout);
+    const char *asan = getenv("ASAN_OPTIONS");
+    const ChildEnv env = {
+        {"CPE_ROOT", root_},
+        {"CPE_TIME_SCALE", startup_test::slowed_scale(20)},
+        {"LD_PRELOAD", CPE_FIXTURE_DIR "/libfixture_preload_slow_give_back.so"},
+        {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"},
+        {"SLOW_GIVE_BACK_MS", std::to_string(startup_test::slow_ms(1500))},
+    };
     std::vector<pid_t> clients;
-    for (int i = 0; i < CLIENTS; ++i) {
-        pid_t pid = fork();
-        if (pid == 0) {
-            close(gate[1]);
-            char go;
-            if (::read(gate[0], &go, 1) != 0)
-                _exit(100);
-            dup2(open("/dev/null", O_WRONLY), STDOUT_FILENO);
-            Lists one(1);
-            int rc = getParamVaules_fromTr069(WEB, one.names.data(), one.values.data(), 1);
-            _exit(rc != 0 ? rc % 100 + 1 : one.value(0) == "answered" ? 0 : 101);
-        }
-        clients.push_back(pid);
-    }
-    unsetenv("CPE_TIME_SCALE");
+    for (int i = 0; i < CLIENTS; ++i)
+        clients.push_back(start_child_program({CPE_BUILD_DIR "/tools/tr069_msg_tool", "N.0"},
+                                              path("/client" + std::to_string(i) + ".out"), env));
     std::atomic<int> overlaps{0};
     FakeMsgAgent *agent = agent_.get(); // the server thread reads no member of the test
     agent->serve(CLIENTS, [agent, &overlaps](Tr069Msg &reply) {
@@ -381,15 +377,19 @@ TEST_F(ClientApi, ClientsThatFindADeadHolderTogetherRunOneRequestAtATime)
             overlaps++;
         strcpy(reply.param[0].paramValue, "answered");
     });
-    close(gate[0]);
-    close(gate[1]); // every client starts now
-    std::string statuses, answered;
-    for (pid_t pid : clients) {
-        statuses += " " + std::to_string(wait_child_status(pid));
+    std::string statuses, answered, out;
+    int given_back = 0;
+    for (int i = 0; i < CLIENTS; ++i) {
+        statuses += " " + std::to_string(wait_child_status(clients[i]));
         answered += " 0";
+        std::string text = read("/client" + std::to_string(i) + ".out");
+        EXPECT_NE(text.find("paramValue=answered\n"), std::string::npos) << text;
+        given_back += text.find(" given back\n") != std::string::npos;
+        out += text;
     }
-    EXPECT_EQ(statuses, answered) << "1 + code % 100 of a failed request";
+    EXPECT_EQ(statuses, answered) << out;
     EXPECT_EQ(overlaps, 0);
+    EXPECT_EQ(given_back, 1) << out;
     EXPECT_EQ(semctl(semid, 0, GETVAL), 1);
     int guard = semget(tr069_msg_key("/etc", MSG_CLIENT_SEM_GUARD_PROJ_ID), 0, 0);
     EXPECT_EQ(semctl(guard, 0, GETVAL), 0) << "the give-back guard is left free";

@@ -70,8 +70,8 @@ protected:
         start();
         ASSERT_TRUE(wait_until([&] { return ready_count() == 1; })) << read("/out");
     }
-    // Waits until the server has handled count messages more than before;
-    // false when it handled another number.
+    // Waits until the server has handled count messages more than before
+    // (a count of handled_settled()); false when it handled another number.
     bool handled_since(size_t before, size_t count) const
     {
         wait_until([&] { return handled() >= before + count; });
@@ -93,11 +93,11 @@ TEST_F(E2eClientWrappers, StartUpGuardHoldsTheOmciProcessesFirstCalls)
     begin();
     ASSERT_TRUE(wait_until([&] { return !exists(STOPRCV); })) << "the agent's guard ended";
     write(STOPRCV, "");
-    size_t before = handled();
+    size_t before = handled_settled();
     EXPECT_EQ(setTr069Enable(MSG_SENDER_WEB, "1"), 0);
     EXPECT_TRUE(handled_since(before, 1));
 
-    before = handled();
+    before = handled_settled();
     auto enable = [] { return setTr069Enable(MSG_SENDER_OMCI, "1"); };
     auto acs = [] {
         return set_acs_info_all(MSG_SENDER_OMCI, nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -107,7 +107,7 @@ TEST_F(E2eClientWrappers, StartUpGuardHoldsTheOmciProcessesFirstCalls)
     EXPECT_TRUE(handled_since(before, 2));
 
     unlink(path(STOPRCV).c_str());
-    before = handled();
+    before = handled_settled();
     EXPECT_EQ(in_fresh_process({enable}), std::vector<int>{0});
     EXPECT_TRUE(handled_since(before, 1));
 }
@@ -135,7 +135,7 @@ TEST_F(E2eClientWrappers, Option43SetterSplitsTheUrlInOneWrite)
     std::string with_credentials = url.substr(0, scheme + 3) + ACS_USER + ":" + ACS_PASSWORD +
                                    "@" + url.substr(scheme + 3);
 
-    size_t before = handled();
+    size_t before = handled_settled();
     Printed p = printed([&] {
         return set_acs_info_all(MSG_SENDER_ACS_INFO, with_credentials.c_str(), "not-used",
                                 "not-used", nullptr, nullptr, "1", "0");
@@ -152,7 +152,7 @@ TEST_F(E2eClientWrappers, Option43SetterSplitsTheUrlInOneWrite)
     ASSERT_FALSE(moved.empty());
     EXPECT_NE(("|" + moved[0] + "|").find("|0 BOOTSTRAP|"), std::string::npos) << moved[0];
 
-    before = handled();
+    before = handled_settled();
     p = printed([] {
         return set_acs_info_all(MSG_SENDER_WEB, nullptr, nullptr, nullptr, nullptr, nullptr, "2",
                                 "-5");
@@ -185,7 +185,7 @@ TEST_F(E2eClientWrappers, ManageChannelNoticeWritesTheFileForManagementTypes)
     begin();
     debug_log();
     const char TAKEN[] = " serviceType=6 ,ip_mode=3 ,interfaceName=ppp0 \n";
-    size_t before = handled();
+    size_t before = handled_settled();
     EXPECT_EQ(notify_tr069_manage_channel(1, 2, 1, "nas0"), 0);
     EXPECT_TRUE(handled_since(before, 1));
     EXPECT_FALSE(exists(TR069_CHANNEL_FILE));
@@ -230,7 +230,7 @@ TEST_F(E2eClientWrappers, RawBlockNoticesReachTheAgent)
     struct stat st;
     ASSERT_EQ(stat(path(startup_test::MIB).c_str(), &st), 0);
     ino_t saved = st.st_ino;
-    size_t before = handled();
+    size_t before = handled_settled();
     EXPECT_EQ(notifyWanServiceChangeApi(MSG_SENDER_WEB, MAS_MODULE_CLI,
                                         WAN_UPDATE_NOTIFY_TYPE_DELETE, nullptr, &svc),
               0);

@@ -47,16 +47,13 @@ bool has_event(const std::string &events, const std::string &code)
     return ("|" + events + "|").find("|" + code + "|") != std::string::npos;
 }
 
-// The time (s since the epoch) of the stamp of a line of the agent's log
-// ("<module>YYYY-MM-DD HH:MM:SS,..." in local time); -1 without one.
-double log_stamp(const std::string &line)
+// The seconds since the epoch of an xsd:dateTime in UTC without a zone
+// ("YYYY-MM-DDTHH:MM:SS", as the agent writes CurrentTime); -1 otherwise.
+double utc_seconds(const std::string &text)
 {
-    size_t at = line.find('>');
     struct tm tm = {};
-    if (at == std::string::npos || !strptime(line.c_str() + at + 1, "%Y-%m-%d %H:%M:%S", &tm))
-        return -1;
-    tm.tm_isdst = -1;
-    return (double)mktime(&tm);
+    const char *end = strptime(text.c_str(), "%Y-%m-%dT%H:%M:%S", &tm);
+    return end && *end == '\0' ? (double)timegm(&tm) : -1;
 }
 
 } // namespace
@@ -94,22 +91,16 @@ protected:
             out.push_back(std::stod(t));
         return out;
     }
-    // The agent's own times of the Informs that carry "2 PERIODIC", from
-    // its log's stamps (whole seconds): the connections it opened ("init
-    // HTTP ok.", one per session here) in order, the n-th that of the n-th
-    // Inform of the ACS log. The ACS's times come after its schema check,
-    // late by as much as the machine is busy.
+    // The agent's own times of the Informs that carry "2 PERIODIC": each
+    // one's CurrentTime (UTC, whole seconds), read from the ACS log with
+    // the Inform itself. The ACS's times come after its schema check, late
+    // by as much as the machine is busy.
     std::vector<double> agent_periodic_times() const
     {
-        std::vector<double> opened, out;
-        for (const std::string &l : lines_of(read("/var/cpe.log")))
-            if (l.find("(connect_auth): init HTTP ok.") != std::string::npos)
-                opened.push_back(log_stamp(l));
-        std::vector<std::string> events = inform_events();
-        EXPECT_GE(opened.size(), events.size()) << "a connection per session";
-        for (size_t i = 0; i < events.size() && i < opened.size(); i++)
-            if (has_event(events[i], "2 PERIODIC"))
-                out.push_back(opened[i]);
+        std::vector<double> out;
+        for (const std::string &t : lines_of(acs_eval(
+                 "'\\n'.join(m['CurrentTime'] for m in I if '2 PERIODIC' in m['events'])")))
+            out.push_back(utc_seconds(t));
         return out;
     }
     // The number of Informs in the ACS log that carry "2 PERIODIC".
@@ -232,20 +223,21 @@ TEST_F(InformAgent, FirstStartBootstrapsAndARestartOnlyBoots)
 {
     start_acs();
     start_agent();
-    ASSERT_TRUE(wait_until([&] { return sessions_ended() >= 1; })) << read("/out");
-    std::vector<std::string> first = inform_events();
-    ASSERT_EQ(first.size(), 1u);
-    EXPECT_TRUE(has_event(first[0], "0 BOOTSTRAP")) << first[0];
-    EXPECT_TRUE(has_event(first[0], "1 BOOT")) << first[0];
+    ASSERT_TRUE(wait_session_with("1 BOOT", 0)) << read("/out");
+    int first = find_inform("1 BOOT");
+    ASSERT_GE(first, 0);
+    std::string boot = inform_events()[(size_t)first];
+    EXPECT_TRUE(has_event(boot, "0 BOOTSTRAP")) << boot;
 
     EXPECT_EQ(stop_agent(), 0);
     EXPECT_FALSE(exists("/kvconf/tr069.lock"));
     start_agent();
-    ASSERT_TRUE(wait_until([&] { return sessions_ended() >= 2; })) << read("/out");
-    std::vector<std::string> events = inform_events();
-    ASSERT_EQ(events.size(), 2u);
-    EXPECT_TRUE(has_event(events[1], "1 BOOT")) << events[1];
-    EXPECT_FALSE(has_event(events[1], "0 BOOTSTRAP")) << events[1];
+    ASSERT_TRUE(wait_session_with("1 BOOT", 1)) << read("/out");
+    int again = find_inform("1 BOOT", "", "", (size_t)first + 1);
+    ASSERT_GT(again, first);
+    std::string restart = inform_events()[(size_t)again];
+    EXPECT_FALSE(has_event(restart, "0 BOOTSTRAP")) << restart;
+    EXPECT_EQ(informs_with("0 BOOTSTRAP"), 1u);
 }
 
 // The interval is the data model's, in real seconds, whatever the time scale.
@@ -324,16 +316,16 @@ TEST_F(InformAgent, AcsChangesTheConnectionRequestCredentials)
     start_agent();
     for (size_t run = 1; run <= 2; ++run) {
         SCOPED_TRACE(run == 1 ? "after the change" : "after a restart");
-        // Each run's first session ends before the requests are sent.
-        ASSERT_TRUE(wait_until([&] { return sessions_ended() >= 2 * run - 1; })) << read("/out");
+        // Each run's boot session ends before the requests are sent.
+        ASSERT_TRUE(wait_session_with("1 BOOT", run - 1)) << read("/out");
         if (run == 1) {
             ASSERT_EQ(requests("SetParameterValuesResponse").size(), 1u) << read("/acs.out");
         }
+        size_t requested = informs_with(startup_test::CONNECTION_REQUEST);
         EXPECT_EQ(connection_request("old-cr-user", OLD_CR_PASSWORD), 401);
         int status = connection_request(NEW_CR_USER, NEW_CR_PASSWORD);
         EXPECT_TRUE(status == 200 || status == 204) << status;
-        ASSERT_TRUE(wait_until([&] { return sessions_ended() >= 2 * run; })) << read("/out");
-        EXPECT_TRUE(has_event(inform_events().back(), "6 CONNECTION REQUEST"));
+        ASSERT_TRUE(wait_session_with(startup_test::CONNECTION_REQUEST, requested)) << read("/out");
         expect_hidden({OLD_CR_PASSWORD, NEW_CR_PASSWORD});
         if (run == 1) {
             ASSERT_EQ(stop_agent(), 0);
@@ -361,8 +353,11 @@ TEST_F(InformAgent, ScheduleInformsDueInAnOutageArriveAtMost64AnInform)
     start_acs({"--port", std::to_string(port.number()), "--script", path("/sched.acs"),
                "--sessions", "1"});
     start_agent();
+    // A session of 64 requests and their answers, each message of the
+    // agent checked against the schema by the ACS: on a busy machine it
+    // takes longer than one wait.
     ASSERT_TRUE(wait_until([&] { return read("/acs.jsonl").find("\"kind\": \"stop\"") !=
-                                        std::string::npos; }))
+                                        std::string::npos; }, 60000))
         << read("/acs.out");
     ASSERT_EQ(acs_eval("len([m for m in R if m.get('method') == 'ScheduleInformResponse'])"),
               std::to_string(REQUESTS));

@@ -178,7 +178,7 @@ TEST_F(E2eMsgNotice, TheLoggerIsSwitchedOnlyWithGoodSettings)
         EXPECT_EQ(field(out, "result"), c.result);
         EXPECT_EQ(values(out), std::vector<std::string>(c.entries.size(), ""));
         size_t debug = count_of(read(msg_test::LOG), DEBUG_LINE);
-        size_t done = handled();
+        size_t done = handled_settled();
         EXPECT_EQ(field(ask({std::string(IGD) + "DeviceInfo.SoftwareVersion"}), "result"), "0");
         ASSERT_TRUE(wait_until([&] { return handled() > done; }));
         EXPECT_EQ(count_of(read(msg_test::LOG), DEBUG_LINE) > debug, c.debug_logged);

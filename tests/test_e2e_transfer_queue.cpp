@@ -353,7 +353,9 @@ TEST_F(E2eTransferQueue, ResumeCutBeforeItBeganRunsAtTheNextStart)
     ASSERT_TRUE(wait_until([&] { return !read("/sim/image").empty(); }, 30000)) << read("/out");
     cut_power();
     start_agent();
-    ASSERT_TRUE(wait_until([&] { return informs().size() == 2; }, 30000)) << read("/out");
+    // The second start's Inform came; its stalled session never lets the
+    // resumed download begin.
+    ASSERT_TRUE(wait_until([&] { return informs_with("1 BOOT") >= 2; }, 30000)) << read("/out");
     cut_power();
     EXPECT_EQ(first_flag(), DL_CONF_FLAG_DOWNLOAD_OWED);
     EXPECT_EQ(holder.requests(), 1);

@@ -74,7 +74,7 @@ protected:
     // ("" when it is not there).
     std::string path_of(const std::string &name)
     {
-        size_t before = handled();
+        size_t before = handled_settled();
         EXPECT_EQ(field(ask({"--notice", "--type", "7", "--block", "1001"}), "rc"), "0");
         EXPECT_TRUE(wait_until([&] { return handled() > before; }));
         std::string path;
@@ -96,7 +96,7 @@ protected:
     // The notice "LOWLAYER_WAN_ACTIVE" for name, handled.
     void wan_up(const std::string &name)
     {
-        size_t before = handled();
+        size_t before = handled_settled();
         ASSERT_TRUE(send_notice(MSG_TYPE_CHANGED_VALUE_NOTIFY, {"LOWLAYER_WAN_ACTIVE=" + name}));
         ASSERT_TRUE(wait_until([&] { return handled() > before; }));
     }

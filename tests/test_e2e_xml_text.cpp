@@ -65,7 +65,7 @@ TEST_F(E2eXmlText, LocalValueWithAControlCharacterIsRefusedEverywhere)
         EXPECT_EQ(values(out), std::vector<std::string>{c.entry}) << out;
         EXPECT_EQ(field(out, "result"), c.result) << out;
     }
-    size_t before = handled();
+    size_t before = handled_settled();
     ASSERT_TRUE(send_notice(4, {PROVISIONING + "=" + BAD}));
     ASSERT_TRUE(wait_until([&] { return handled() > before; })) << read(msg_test::LOG);
     EXPECT_EQ(read("/sim/dev/" + PROVISIONING), device);
