@@ -17,6 +17,7 @@
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -32,6 +33,7 @@
 #include "agent_conf.h"
 #include "auth.h"
 #include "conn_req_server.h"
+#include "crs_clients.h"
 #include "event.h"
 #include "kv_cfg.h"
 #include "held_port.h"
@@ -42,6 +44,9 @@
 #include "tr069_channel_update.h"
 
 namespace {
+
+using crs_test::connect_from;
+using crs_test::read_to_close;
 
 const char *const MGMT_IP = "127.0.0.1";
 const char *const CLIENT_IP = "127.0.0.2";
@@ -68,41 +73,6 @@ void set_credentials(int port, const char *user, const char *pass)
     strcpy(conf.ConnectionRequestUsername, user);
     strcpy(conf.ConnectionRequestPassword, pass);
     set_agent_conf(&conf);
-}
-
-// A connected TCP socket from src to dst:port (10 s time-outs for the
-// connect and each receive), or -1.
-int connect_from(const char *src, const char *dst, int port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    inet_pton(AF_INET, src, &a.sin_addr);
-    struct timeval tv = {10, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    if (bind(fd, (struct sockaddr *)&a, sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    a.sin_port = htons((uint16_t)port);
-    inet_pton(AF_INET, dst, &a.sin_addr);
-    if (connect(fd, (struct sockaddr *)&a, sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// Everything the server sends until it closes the connection.
-std::string read_to_close(int fd)
-{
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = recv(fd, buf, sizeof buf, 0)) > 0)
-        text.append(buf, (size_t)n);
-    return text;
 }
 
 int server_port()
@@ -907,77 +877,11 @@ TEST_F(ConnReq, FullTableTakesThePlaceFromTheAddressHoldingMost)
     }
 }
 
-// Opens connections from one address at a steady pace and sends nothing on
-// them; each stays open until the server closes it (the generator keeps
-// the latest 64 and closes older ones, long since replaced).
-class Churn {
-public:
-    Churn(std::string source, int per_second)
-        : source_(std::move(source)), period_(std::chrono::microseconds(1000000 / per_second)),
-          thread_([this] { run(); })
-    {
-    }
-    ~Churn()
-    {
-        stop_ = true;
-        thread_.join();
-    }
-    long opened() const { return opened_; }
-
-private:
-    int open_one() const
-    {
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        struct sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        inet_pton(AF_INET, source_.c_str(), &a.sin_addr);
-        if (bind(fd, (struct sockaddr *)&a, sizeof a) == 0) {
-            a.sin_port = htons((uint16_t)server_port());
-            inet_pton(AF_INET, MGMT_IP, &a.sin_addr);
-            if (connect(fd, (struct sockaddr *)&a, sizeof a) == 0 || errno == EINPROGRESS)
-                return fd;
-        }
-        close(fd);
-        return -1;
-    }
-    void run()
-    {
-        std::vector<int> held(64, -1);
-        auto next = std::chrono::steady_clock::now();
-        for (size_t i = 0; !stop_; i = (i + 1) % held.size()) {
-            if (held[i] >= 0)
-                close(held[i]);
-            held[i] = open_one();
-            opened_ += held[i] >= 0;
-            next += period_;
-            auto now = std::chrono::steady_clock::now();
-            if (next < now - std::chrono::milliseconds(100))
-                next = now; // held up: go on at the pace, no burst
-            std::this_thread::sleep_until(next);
-        }
-        for (int fd : held)
-            if (fd >= 0)
-                close(fd);
-    }
-    std::string source_;
-    std::chrono::microseconds period_;
-    std::atomic<bool> stop_{false};
-    std::atomic<long> opened_{0};
-    std::thread thread_;
-};
-
 // One exchange of an ACS a round trip away: it connects, and its request
 // arrives rtt later.
 std::string exchange_after(const std::string &request, int rtt_ms)
 {
-    int fd = connect_from(CLIENT_IP, MGMT_IP, server_port());
-    if (fd < 0)
-        return "connect failed";
-    usleep((useconds_t)rtt_ms * 1000);
-    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string text = read_to_close(fd);
-    close(fd);
-    return text;
+    return crs_test::exchange_after(CLIENT_IP, MGMT_IP, server_port(), request, rtt_ms);
 }
 
 // Connections that send nothing, from two and from eight addresses at 200
@@ -990,9 +894,10 @@ TEST_F(ConnReq, ChurnFromOtherAddressesDoesNotKeepTheAcsOut)
     const int rate = 200, rtt_ms = 150, requests = 20;
     for (int addresses : {2, 8}) {
         SCOPED_TRACE(std::to_string(addresses) + " addresses");
-        std::vector<std::unique_ptr<Churn>> churn;
+        std::vector<std::unique_ptr<crs_test::Churn>> churn;
         for (int host = 1; host <= addresses; host++)
-            churn.push_back(std::make_unique<Churn>(client_address(10, host), rate / addresses));
+            churn.push_back(std::make_unique<crs_test::Churn>(client_address(10, host), MGMT_IP,
+                                                             server_port(), rate / addresses));
         usleep(500 * 1000); // the table fills
         auto begin = std::chrono::steady_clock::now();
         long opened_before = 0;
@@ -1058,6 +963,24 @@ TEST_F(ConnReq, ClientsWithoutARequestLeaveTheStatus)
     }
     challenge(); // served after the strays were recorded
     EXPECT_EQ(status(), "2");
+    expect_nothing_queued();
+}
+
+// The status file is written only when the key's value changes: a second
+// refused request leaves the file as the first one left it.
+TEST_F(ConnReq, StatusFileIsWrittenOnlyWhenItsValueChanges)
+{
+    const std::string refused = "POST /crq HTTP/1.1\r\nHost: cpe\r\n\r\n";
+    exchange({refused});
+    ASSERT_EQ(status(), "1");
+    struct stat first, again;
+    ASSERT_EQ(stat(path("/var/hgstatus").c_str(), &first), 0);
+    usleep(50 * 1000); // a rewrite would show in the modification time
+    EXPECT_EQ(exchange({refused}).rfind("HTTP/1.1 400 ", 0), 0u);
+    ASSERT_EQ(stat(path("/var/hgstatus").c_str(), &again), 0);
+    EXPECT_EQ(again.st_ino, first.st_ino);
+    EXPECT_EQ(again.st_mtim.tv_sec, first.st_mtim.tv_sec);
+    EXPECT_EQ(again.st_mtim.tv_nsec, first.st_mtim.tv_nsec);
     expect_nothing_queued();
 }
 
