@@ -42,15 +42,6 @@ const char GET[] = "GET /crq HTTP/1.1\r\nHost: cpe\r\n\r\n";
 const int RATE_MIN = 25, RATE_MAX = 6400;
 const int NOT_KEPT_OUT = RATE_MAX * 2;
 
-std::string nonce_of(const std::string &answer)
-{
-    size_t at = answer.find("nonce=\"");
-    if (at == std::string::npos)
-        return "";
-    at += 7;
-    return answer.substr(at, answer.find('"', at) - at);
-}
-
 std::string authorized_get(const std::string &nonce)
 {
     const char *cnonce = "0a4f113b", *nc = "00000001";
@@ -115,7 +106,7 @@ int served_at(int port, int addresses, int rate, int rtt_ms, int requests, long 
     int served = 0;
     for (int r = 0; r < requests; r++) {
         auto start = std::chrono::steady_clock::now();
-        std::string nonce = nonce_of(crs_test::exchange_after(ACS_IP, MGMT_IP, port, GET, rtt_ms));
+        std::string nonce = crs_test::nonce_of(crs_test::exchange_after(ACS_IP, MGMT_IP, port, GET, rtt_ms));
         std::string a = nonce.empty() ? "" : crs_test::exchange_after(ACS_IP, MGMT_IP, port,
                                                                       authorized_get(nonce), rtt_ms);
         served += a.rfind("HTTP/1.1 200 OK\r\n", 0) == 0 &&

@@ -1,6 +1,6 @@
 // Clients of the connection-request server for its tests and its benchmark:
-// a connection from a chosen loopback address, an exchange of a client a
-// round trip away, and churn (connections that send nothing) at a steady
+// a connection from a chosen loopback address, the nonce of a challenge, an
+// exchange of a client a round trip away, and churn (connections that send nothing) at a steady
 // pace from one address.
 #pragma once
 
@@ -52,6 +52,16 @@ inline std::string read_to_close(int fd)
     while ((n = recv(fd, buf, sizeof buf, 0)) > 0)
         text.append(buf, (size_t)n);
     return text;
+}
+
+// The nonce of a 401 answer ("" when it has none).
+inline std::string nonce_of(const std::string &answer)
+{
+    size_t at = answer.find("nonce=\"");
+    if (at == std::string::npos)
+        return "";
+    at += 7;
+    return answer.substr(at, answer.find('"', at) - at);
 }
 
 // One exchange of a client a round trip away: it connects from src, and

@@ -46,6 +46,7 @@
 namespace {
 
 using crs_test::connect_from;
+using crs_test::nonce_of;
 using crs_test::read_to_close;
 
 const char *const MGMT_IP = "127.0.0.1";
@@ -115,15 +116,6 @@ std::string exchange(const std::vector<std::string> &segments, const char *dst =
     std::string text = read_to_close(fd);
     close(fd);
     return text;
-}
-
-std::string nonce_of(const std::string &answer)
-{
-    size_t at = answer.find("nonce=\"");
-    if (at == std::string::npos)
-        return "";
-    at += 7;
-    return answer.substr(at, answer.find('"', at) - at);
 }
 
 // The parts of a Digest answer; every field as sent (algorithm NULL: left out).
@@ -790,6 +782,18 @@ TEST_F(ConnReq, TricklingClientsDoNotHoldOffTheAcs)
     EXPECT_TRUE(wait_inform(10));
 }
 
+// A connection from each of sources in turn, each accepted before the next
+// (the listen queue is short); -1 for one that failed.
+std::vector<int> connect_each(const std::vector<std::string> &sources)
+{
+    std::vector<int> fds;
+    for (const std::string &src : sources) {
+        usleep(20000);
+        fds.push_back(connect_from(src.c_str(), MGMT_IP, server_port()));
+    }
+    return fds;
+}
+
 // One address may hold CRS_CONNS_PER_ADDR unfinished connections and all
 // together CRS_CONNS_MAX: one more takes the place of the oldest, which is
 // closed without an answer, and is served as usual.
@@ -806,12 +810,8 @@ TEST_F(ConnReq, ConnectionsBeyondTheLimitsReplaceTheOldest)
     };
     for (const Case &c : {Case{"one address", one_address}, Case{"a full table", many_addresses}}) {
         SCOPED_TRACE(c.what);
-        std::vector<int> fds;
-        for (const std::string &src : c.sources) {
-            usleep(20000); // time to accept: the listen queue is short
-            fds.push_back(connect_from(src.c_str(), MGMT_IP, server_port()));
-            ASSERT_GE(fds.back(), 0);
-        }
+        std::vector<int> fds = connect_each(c.sources);
+        ASSERT_EQ(std::count(fds.begin(), fds.end(), -1), 0);
         auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(read_to_close(fds[0]), "");
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1))
@@ -853,12 +853,8 @@ TEST_F(ConnReq, FullTableTakesThePlaceFromTheAddressHoldingMost)
     for (const Case &c : {Case{"one address holds most", crowded, 1},
                           Case{"every address holds one", singles, CRS_CONNS_MAX}}) {
         SCOPED_TRACE(c.what);
-        std::vector<int> fds;
-        for (const std::string &src : c.sources) {
-            usleep(20000); // time to accept: the listen queue is short
-            fds.push_back(connect_from(src.c_str(), MGMT_IP, server_port()));
-            ASSERT_GE(fds.back(), 0);
-        }
+        std::vector<int> fds = connect_each(c.sources);
+        ASSERT_EQ(std::count(fds.begin(), fds.end(), -1), 0);
         EXPECT_EQ(read_to_close(fds[c.closed]), "");
         usleep(100 * 1000);
         for (size_t i = 0; i < fds.size(); i++)
@@ -929,8 +925,8 @@ TEST_F(ConnReq, ClientsWithoutARequestLeaveTheStatus)
 {
     std::string out = curl_get(USER, PASS);
     ASSERT_NE(out.find("HTTP=200"), std::string::npos) << out;
+    ASSERT_TRUE(wait_inform(10)); // recorded after the answer went out
     ASSERT_EQ(status(), "2");
-    ASSERT_TRUE(wait_inform(10));
     EXPECT_EQ(del_event(EVENT_CONNECTION_REQUEST), 0);
     const std::string partial = "GET /crq HTTP/1.1\r\nHost: cp";
     struct Stray {
@@ -997,11 +993,11 @@ TEST_F(ConnReq, ConnectionsWithoutARequestAreSummedUp)
         EXPECT_EQ(read_to_close(fd), "");
         close(fd);
     };
-    usleep(1100 * 1000);
-    challenge(); // what earlier tests left is summed up now
     set_log_mode(1);
     int level = __atomic_load_n(&def_level, __ATOMIC_RELAXED);
     __atomic_store_n(&def_level, LOG_INFO, __ATOMIC_RELAXED);
+    usleep(1100 * 1000);
+    challenge(); // what earlier tests left is summed up before the strays come
     for (int i = 0; i < 5; i++)
         stray_from(client_address(11, 1 + i % 3));
     usleep(1100 * 1000);
@@ -1012,11 +1008,14 @@ TEST_F(ConnReq, ConnectionsWithoutARequestAreSummedUp)
     __atomic_store_n(&def_level, level, __ATOMIC_RELAXED);
     set_log_mode(0);
     std::string log = read("/var/cpe.log");
-    size_t records = 0;
-    for (size_t at = log.find("<handler>"); at != std::string::npos; at = log.find("<handler>", at + 1))
-        records++;
-    EXPECT_EQ(records, 1u) << log;
-    EXPECT_NE(log.find(summary), std::string::npos) << log;
+    auto count = [&](const std::string &what) {
+        size_t n = 0;
+        for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1))
+            n++;
+        return n;
+    };
+    EXPECT_EQ(count("<handler>"), count(" connections without a request from ")) << log;
+    EXPECT_EQ(log.size() - log.rfind(summary), summary.size()) << log; // the last record
 }
 
 // The process's soft limit of open files held at what it uses for a while,
