@@ -23,9 +23,10 @@
 // and served when that completes its request. So keeping one client out
 // takes about as many other addresses as there are places.
 //
-// Outcomes: only a request that was read (its header whole, too long, or
-// ended by the client) is recorded. A connection closed without one (out
-// of time, replaced, ended before sending anything or within a header
+// Outcomes: only a request that was read and decided on (its header
+// whole, too long, or ended by the client) is recorded. A connection closed
+// without one (out of time, also while the rest of an over-long header is
+// drained; replaced; ended before sending anything or within a header
 // line) leaves "connectionrequeststatus" as it is and is logged at debug
 // level; at most once a minute (scaled) one error-level line sums them up.
 // The status key is written only when its value changes. Failed accepts
