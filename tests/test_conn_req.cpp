@@ -1036,6 +1036,7 @@ TEST_F(ConnReq, ServesAgainAfterASpellOfFailedAccepts)
         ASSERT_EQ(bind(fd, (struct sockaddr *)&a, sizeof a), 0);
         waiting.push_back(fd);
     }
+    challenge(); // the server's start-up is over: it holds only its listening socket
     struct rlimit old;
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
     int lowest_free = socket(AF_INET, SOCK_STREAM, 0); // what the next accept would take
