@@ -993,6 +993,7 @@ TEST_F(ConnReq, ConnectionsWithoutARequestAreSummedUp)
         EXPECT_EQ(read_to_close(fd), "");
         close(fd);
     };
+    challenge(); // the server has dealt with every connection before this one
     set_log_mode(1);
     int level = __atomic_load_n(&def_level, __ATOMIC_RELAXED);
     __atomic_store_n(&def_level, LOG_INFO, __ATOMIC_RELAXED);
