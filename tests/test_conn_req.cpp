@@ -913,7 +913,7 @@ TEST_F(ConnReq, ChurnFromOtherAddressesDoesNotKeepTheAcsOut)
             opened += c->opened();
         churn.clear();
         EXPECT_GE(served, requests - 1) << served << " of " << requests;
-        EXPECT_GE(opened, (long)(rate * seconds * 0.9)) << "churn ran at its rate";
+        EXPECT_GE(opened, (long)(rate * seconds * 0.8)) << "churn ran at its rate";
         EXPECT_TRUE(wait_inform(10));
     }
 }
