@@ -23,7 +23,6 @@
 #include <string>
 #include <vector>
 
-#include "agent_conf.h"
 #include "auth.h"
 #include "conn_req_server.h"
 #include "crs_clients.h"
@@ -64,12 +63,7 @@ bool start_server(int port)
     mkdir((std::string(root) + "/var").c_str(), 0755);
     def_level = LOG_INFO;
     log_out_mode = 1;
-    struct agent_conf conf;
-    memset(&conf, 0, sizeof conf);
-    conf.connect_req_port = (unsigned)port;
-    strcpy(conf.ConnectionRequestUsername, USER);
-    strcpy(conf.ConnectionRequestPassword, PASS);
-    set_agent_conf(&conf);
+    crs_test::set_credentials(port, USER, PASS);
     Tr069IpInfo ip = {};
     strcpy(ip.ip, MGMT_IP);
     strcpy(ip.interfaceName, "lo");

@@ -1,5 +1,5 @@
 // Clients of the connection-request server for its tests and its benchmark:
-// a connection from a chosen loopback address, the nonce of a challenge, an
+// the credentials it checks, a connection from a chosen loopback address, the nonce of a challenge, an
 // exchange of a client a round trip away, and churn (connections that send nothing) at a steady
 // pace from one address.
 #pragma once
@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,7 +18,21 @@
 #include <utility>
 #include <vector>
 
+#include "agent_conf.h"
+
 namespace crs_test {
+
+// Sets the agent configuration record to the connection-request port and
+// credentials, nothing else.
+inline void set_credentials(int port, const char *user, const char *pass)
+{
+    struct agent_conf conf;
+    memset(&conf, 0, sizeof conf);
+    conf.connect_req_port = (unsigned)port;
+    strcpy(conf.ConnectionRequestUsername, user);
+    strcpy(conf.ConnectionRequestPassword, pass);
+    set_agent_conf(&conf);
+}
 
 // A connected TCP socket from src to dst:port (10 s time-outs for the
 // connect and each receive), or -1.

@@ -48,6 +48,7 @@ namespace {
 using crs_test::connect_from;
 using crs_test::nonce_of;
 using crs_test::read_to_close;
+using crs_test::set_credentials;
 
 const char *const MGMT_IP = "127.0.0.1";
 const char *const CLIENT_IP = "127.0.0.2";
@@ -64,16 +65,6 @@ long long uptime_ms()
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
-
-void set_credentials(int port, const char *user, const char *pass)
-{
-    struct agent_conf conf;
-    memset(&conf, 0, sizeof conf);
-    conf.connect_req_port = (unsigned)port;
-    strcpy(conf.ConnectionRequestUsername, user);
-    strcpy(conf.ConnectionRequestPassword, pass);
-    set_agent_conf(&conf);
 }
 
 int server_port()
