@@ -34,12 +34,23 @@
 #define SOCKET_RETRY_MS 100
 #define BIND_RETRY_MS 3000
 #define DISABLED_WAIT_MS 10000
-#define ACCEPT_RETRY_MS 5000
 #define PORT_MAX 65535
+#define STATUS_TEXT_SIZE 16
+#define STRAY_ADDRS_MAX 64      // addresses told apart in one summary
 
 // The connections being read, in no order; conns[0..conn_count).
 static CrsConn conns[CRS_CONNS_MAX];
 static size_t conn_count;
+// Failed accepts in a row.
+static int accept_failures;
+
+// Connections closed without a request since the last summary.
+static struct {
+    long count;
+    long long since_ms;               // cpe_now_ms of the first of them
+    uint32_t addrs[STRAY_ADDRS_MAX];  // their client addresses, each once
+    size_t addr_count;
+} strays;
 
 // ---- Thread start ----------------------------------------------------------
 
@@ -109,14 +120,55 @@ static void bind_any(int fd, unsigned port)
     }
 }
 
-// ---- Serving the connections ----------------------------------------------
+// ---- Recording the outcomes -----------------------------------------------
 
-// Records the outcome r (a CRS_VERIFY_* result) of one connection; 0 when
-// it was accepted or challenged, -1 when it failed.
-static int record_outcome(int r)
+// Sets the status key to value unless it holds that already, so that
+// repeated outcomes do not rewrite the file.
+static void set_status(const char *value)
 {
+    char held[STATUS_TEXT_SIZE];
+    if (getcfgx(HGSTATUS_FILE, CRS_STATUS_KEY, held, sizeof held) == 0 && strcmp(held, value) == 0)
+        return;
+    setcfgx(HGSTATUS_FILE, CRS_STATUS_KEY, value);
+}
+
+// Counts a connection from client closed without a request.
+static void count_stray(uint32_t client)
+{
+    if (strays.count++ == 0)
+        strays.since_ms = cpe_now_ms();
+    for (size_t i = 0; i < strays.addr_count; i++)
+        if (strays.addrs[i] == client)
+            return;
+    if (strays.addr_count < STRAY_ADDRS_MAX)
+        strays.addrs[strays.addr_count++] = client;
+}
+
+// Logs the count of connections without a request once
+// CRS_STRAY_SUMMARY_MS (scaled) have passed since the first of them.
+static void summarise_strays(void)
+{
+    if (strays.count == 0 || cpe_now_ms() - strays.since_ms < cpe_scaled_ms(CRS_STRAY_SUMMARY_MS))
+        return;
+    LOGX(CRS_MODULE, LOG_ERROR, "%ld connections without a request from %s%zu addresses\n",
+         strays.count, strays.addr_count == STRAY_ADDRS_MAX ? "at least " : "",
+         strays.addr_count);
+    strays.count = 0;
+    strays.addr_count = 0;
+}
+
+// Records the outcome r (a CRS_VERIFY_* result or CRS_CONN_NO_REQUEST) of
+// one connection from client; 0 when it was accepted or challenged, -1
+// otherwise.
+static int record_outcome(int r, uint32_t client)
+{
+    if (r == CRS_CONN_NO_REQUEST) {
+        LOGX(CRS_MODULE, LOG_DEBUG, "connection closed without a request\n");
+        count_stray(client);
+        return -1;
+    }
     if (r == CRS_VERIFY_OK) {
-        setcfgx(HGSTATUS_FILE, CRS_STATUS_KEY, "2");
+        set_status("2");
         ReverseConnSucceedEventHandle();
         add_event(EVENT_CONNECTION_REQUEST, "");
         sem_post(&SEM_INFORM);
@@ -126,29 +178,62 @@ static int record_outcome(int r)
         LOGX(CRS_MODULE, LOG_DEBUG, "connection request challenged\n");
         return 0;
     }
-    setcfgx(HGSTATUS_FILE, CRS_STATUS_KEY, "1");
+    set_status("1");
     ReverseConnFailedEventHandle();
     LOGX(CRS_MODULE, LOG_ERROR, "Invoke verify_conn_req() error.\n");
     return -1;
 }
 
+// ---- Serving the connections ----------------------------------------------
+
 // Records the outcome r of conns[i], closes it and removes it from the
 // table (the last entry takes its place).
 static void finish(size_t i, int r)
 {
-    record_outcome(r);
+    record_outcome(r, conns[i].client);
     close(conns[i].fd);
     conns[i] = conns[--conn_count];
 }
 
-// The oldest connection, of client alone when only_client is set.
-static size_t oldest(bool only_client, uint32_t client)
+// The number of connections of client in the table.
+static size_t held_by(uint32_t client)
+{
+    size_t held = 0;
+    for (size_t i = 0; i < conn_count; i++)
+        held += conns[i].client == client;
+    return held;
+}
+
+// The oldest connection of client.
+static size_t oldest_of(uint32_t client)
 {
     size_t found = conn_count;
     for (size_t i = 0; i < conn_count; i++)
-        if ((!only_client || conns[i].client == client) &&
+        if (conns[i].client == client &&
             (found == conn_count || conns[i].opened_ms < conns[found].opened_ms))
             found = i;
+    return found;
+}
+
+// The connection to give way to a new one from client, or conn_count for
+// none: client's oldest when client holds its share; when the table is
+// full, the oldest of the address that holds the most places (the older
+// on a tie), unless every address holds only one.
+static size_t place_to_free(uint32_t client)
+{
+    if (held_by(client) >= CRS_CONNS_PER_ADDR)
+        return oldest_of(client);
+    if (conn_count < CRS_CONNS_MAX)
+        return conn_count;
+    size_t found = conn_count, found_held = 1;
+    for (size_t i = 0; i < conn_count; i++) {
+        size_t held = held_by(conns[i].client);
+        if (held > found_held || (held == found_held && found < conn_count &&
+                                  conns[i].opened_ms < conns[found].opened_ms)) {
+            found = i;
+            found_held = held;
+        }
+    }
     return found;
 }
 
@@ -163,23 +248,20 @@ static bool step(size_t i, bool input)
     return true;
 }
 
-// Makes room in the table for a new connection from client: the oldest of
-// client's own goes when it holds its share, else the oldest of all when
-// the table is full. Its request is served instead when all of it has come
-// by now.
-static void make_room(uint32_t client)
+// Makes room in the table for a new connection from client (see
+// place_to_free); the connection that gives way is served instead when all
+// of its request has come by now. false when no place can be freed.
+static bool make_room(uint32_t client)
 {
-    size_t held = 0;
-    for (size_t i = 0; i < conn_count; i++)
-        held += conns[i].client == client;
-    size_t i = held >= CRS_CONNS_PER_ADDR ? oldest(true, client)
-               : conn_count == CRS_CONNS_MAX ? oldest(false, 0)
-                                             : conn_count;
-    if (i == conn_count || step(i, true))
-        return;
-    LOGX(CRS_MODULE, LOG_ERROR, "request on %d not complete, replaced by a newer connection.\n",
+    size_t i = place_to_free(client);
+    if (i == conn_count)
+        return conn_count < CRS_CONNS_MAX;
+    if (step(i, true))
+        return true;
+    LOGX(CRS_MODULE, LOG_DEBUG, "request on %d not complete, replaced by a newer connection.\n",
          conns[i].fd);
-    finish(i, CRS_VERIFY_FAILED);
+    finish(i, CRS_CONN_NO_REQUEST);
+    return true;
 }
 
 // Accepts one connection from the listening socket fd into the table when
@@ -194,15 +276,23 @@ static int accept_one(int fd)
         if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
             return 0;
         LOGX(CRS_MODULE, LOG_FATAL, "accept CRS messege error.\n");
+        accept_failures++;
         return -1;
     }
+    accept_failures = 0;
     if (VerfyConnserverAddr(sock, &peer) != 0 ||
         setSoketfdKeepalive(sock, CRS_KEEPALIVE_IDLE, CRS_KEEPALIVE_INTERVAL,
                             CRS_KEEPALIVE_COUNT) != 0) {
         close(sock);
         return 1;
     }
-    make_room(peer.sin_addr.s_addr);
+    if (!make_room(peer.sin_addr.s_addr)) {
+        LOGX(CRS_MODULE, LOG_DEBUG, "every place held by a connection of its own, %d closed\n",
+             sock);
+        record_outcome(CRS_CONN_NO_REQUEST, peer.sin_addr.s_addr);
+        close(sock);
+        return 1;
+    }
     crs_conn_start(&conns[conn_count++], sock, peer.sin_addr.s_addr);
     step(conn_count - 1, true); // a request sent with the connection is served at once
     return 1;
@@ -253,10 +343,19 @@ static bool poll_once(int fd, bool listening, long long until)
     return (p[polled].revents & POLLIN) != 0;
 }
 
-// Serves connections, several at once, until the sixth failed accept.
-static void serve_forever(int fd)
+// The pause of accepts after the latest of accept_failures failures in a
+// row: doubled with each, bounded, scaled.
+static long accept_retry_ms(void)
 {
-    int failures = 0;           // for the life of the thread
+    long ms = CRS_ACCEPT_RETRY_MIN_MS;
+    for (int n = 1; n < accept_failures && ms < CRS_ACCEPT_RETRY_MAX_MS; n++)
+        ms *= 2;
+    return cpe_scaled_ms(ms < CRS_ACCEPT_RETRY_MAX_MS ? ms : CRS_ACCEPT_RETRY_MAX_MS);
+}
+
+// Serves connections, several at once, for ever.
+[[noreturn]] static void serve_forever(int fd)
+{
     long long accept_after = 0; // no accept before this time, after a failure
     for (;;) {
         long long now = cpe_now_ms();
@@ -268,14 +367,10 @@ static void serve_forever(int fd)
                           : listening ? now + DISABLED_WAIT_MS
                                       : accept_after;
         if (poll_once(fd, listening, until) && tr069enable_flag != 0 &&
-            accept_waiting(fd) != 0) {
-            if (++failures >= CRS_MAX_ACCEPT_FAILURES)
-                break;
-            accept_after = cpe_now_ms() + cpe_scaled_ms(ACCEPT_RETRY_MS);
-        }
+            accept_waiting(fd) != 0)
+            accept_after = cpe_now_ms() + accept_retry_ms();
+        summarise_strays();
     }
-    while (conn_count > 0)
-        close(conns[--conn_count].fd);
 }
 
 void *conn_req_ser(void *arg)
@@ -303,8 +398,6 @@ void *conn_req_ser(void *arg)
     }
     crs_nonce_init(); // without secrets the server runs and accepts nothing (logged)
     serve_forever(fd);
-    close(fd);
-    return nullptr;
 }
 
 // ---- One connection --------------------------------------------------------
@@ -367,5 +460,5 @@ int VerfyConnserverAddr(int sock, const struct sockaddr_in *peer)
 
 int str_process(int sock)
 {
-    return record_outcome(verify_conn_req(sock));
+    return record_outcome(crs_conn_serve(sock), crs_peer_address(sock));
 }

@@ -17,10 +17,21 @@
 // connection has one deadline, CRS_DEADLINE_MS (scaled), for sending it and
 // the drain of what follows. A new connection from an address that holds
 // its share takes the place of that address's oldest; one that finds the
-// table full takes the place of the oldest of all; either is read once
-// more first and served when that completes its request. A connection
-// replaced or out of time is closed without an answer and counts as
-// failed.
+// table full takes the place of the oldest connection of the address that
+// holds the most places, never an address's only one (when every address
+// holds one, the new connection is closed). Either is read once more first
+// and served when that completes its request. So keeping one client out
+// takes about as many other addresses as there are places.
+//
+// Outcomes: only a request that was read and decided on (its header
+// whole, too long, or ended by the client) is recorded. A connection closed
+// without one (out of time, also while the rest of an over-long header is
+// drained; replaced; ended before sending anything or within a header
+// line) leaves "connectionrequeststatus" as it is and is logged at debug
+// level; at most once a minute (scaled) one error-level line sums them up.
+// The status key is written only when its value changes. Failed accepts
+// never end the thread: after each of a run of them it accepts nothing for
+// a while, longer after each, up to CRS_ACCEPT_RETRY_MAX_MS (scaled).
 //
 // Replay protection: a nonce carries its issue time and a serial number,
 // encrypted under a key drawn at start-up, and a keyed hash (HMAC-SHA-256
@@ -58,9 +69,11 @@
 #define CRS_NONCE_LIFETIME_MS 30000 // of a nonce, before the time scale
 #define CRS_ACCEPTED_NONCES_MAX 128 // accepted nonces recorded within their lifetime
 #define CRS_CONNS_MAX 16           // connections served at once
-#define CRS_CONNS_PER_ADDR 8       // of them from one client address
+#define CRS_CONNS_PER_ADDR 4       // of them from one client address
 #define CRS_LISTEN_BACKLOG 5
-#define CRS_MAX_ACCEPT_FAILURES 6  // the thread ends at this many failed accepts
+#define CRS_ACCEPT_RETRY_MIN_MS 100  // no accept after the first failed one, before the time scale
+#define CRS_ACCEPT_RETRY_MAX_MS 5000 // the longest such pause, after a run of failures
+#define CRS_STRAY_SUMMARY_MS 60000   // between two summaries of connections without a request
 #define CRS_KEEPALIVE_IDLE 120
 #define CRS_KEEPALIVE_INTERVAL 10
 #define CRS_KEEPALIVE_COUNT 3
@@ -120,10 +133,11 @@ CPE_API int init_CRS(void);
 // server still runs, logged, and its challenges carry an empty nonce that
 // nothing answers) and then serves connections for ever, several at once;
 // accepts none while tr069enable_flag is 0 (looked at every 10 s at the
-// latest). After a failed accept it accepts nothing for 5 s (scaled) and
-// serves on. Ends the thread (listening socket and connections closed)
-// when a socket option or listen fails, or at the sixth failed accept.
-// Returns NULL only then.
+// latest). After the n-th failed accept in a row it accepts nothing for
+// CRS_ACCEPT_RETRY_MIN_MS doubled n - 1 times, at most
+// CRS_ACCEPT_RETRY_MAX_MS (scaled), and serves on; an accept that succeeds
+// ends the run. Ends the thread (listening socket closed) only when a
+// socket option or listen fails; returns NULL then.
 CPE_API void *conn_req_ser(void *arg);
 
 // Switches TCP keep-alive on for sock: SO_KEEPALIVE, then TCP_KEEPIDLE
@@ -141,9 +155,11 @@ CPE_API int VerfyConnserverAddr(int sock, const struct sockaddr_in *peer);
 // accepted: "connectionrequeststatus" "2", ReverseConnSucceedEventHandle,
 // "6 CONNECTION REQUEST" queued with an empty command key, SEM_INFORM
 // posted; failed: "connectionrequeststatus" "1", ReverseConnFailedEventHandle;
-// challenged (401): nothing. 0 (accepted or challenged), -1 (failed). Does
-// not close sock. Takes the event-list locks through add_event; the caller
-// holds none.
+// challenged (401) or no request read (nothing came, the time ran out, the
+// header was cut short): nothing, logged at debug level. The key is written
+// only when its value changes. 0 (accepted or challenged), -1 (failed or
+// no request). Does not close sock. Takes the event-list locks through
+// add_event; the caller holds none.
 CPE_API int str_process(int sock);
 
 // Reads one request from sock, waiting for it (the header in as many
@@ -217,6 +233,9 @@ int crs_nonce_accept(const CrsNonceStamp *stamp);
 
 // crs_conn_step: the request is not complete and its time has not run out.
 #define CRS_CONN_PENDING 2
+// crs_conn_step: closed without a request (nothing came, the time ran out,
+// the header was cut short); verify_conn_req gives CRS_VERIFY_FAILED for it.
+#define CRS_CONN_NO_REQUEST 3
 
 // A connection whose request is being read.
 struct CrsConn {
@@ -239,5 +258,11 @@ long long crs_conn_wake_ms(const CrsConn *c);
 // Moves c on: reads once when input is true (the socket is readable or
 // failed), then, when the request is complete, drained, ended by the peer
 // or out of time, decides on it and sends its answer like verify_conn_req.
-// CRS_CONN_PENDING, or verify_conn_req's result; the caller closes fd.
+// A pause of the drain is judged by a read, not by input alone: a client
+// still sending is never taken to have paused. CRS_CONN_PENDING,
+// CRS_CONN_NO_REQUEST, or verify_conn_req's result; the caller closes fd.
 int crs_conn_step(CrsConn *c, bool input);
+// Serves the one connection sock (waiting for it): crs_conn_step's result.
+int crs_conn_serve(int sock);
+// The client address of sock in network order; 0 when it cannot be read.
+uint32_t crs_peer_address(int sock);

@@ -3,8 +3,8 @@
 // the outcome are in conn_req_server.cpp, the nonces in conn_req_nonce.cpp.
 //
 // Errors: verify_conn_req answers CRS_VERIFY_*, parse_authorization_line
-// CRS_AUTH_*, crs_conn_step CRS_CONN_PENDING or a CRS_VERIFY_* result, the
-// others 0 or -1. Everything here runs in the server thread, which decides
+// CRS_AUTH_*, crs_conn_step and crs_conn_serve CRS_CONN_PENDING,
+// CRS_CONN_NO_REQUEST or a CRS_VERIFY_* result, the others 0 or -1. Everything here runs in the server thread, which decides
 // on one request at a time, so the module state has no lock.
 #include "conn_req_server.h"
 
@@ -390,7 +390,7 @@ static int check_header_lines(const char *s, char *answer)
                                             : CRS_VERIFY_FAILED;
         }
     }
-    return CRS_VERIFY_FAILED; // the header ends inside a line
+    return CRS_CONN_NO_REQUEST; // the client ended inside a header line
 }
 
 // Decides on the request text req and fills answer (left empty when no
@@ -433,8 +433,8 @@ static int send_answer(int sock, const char *answer)
 static int answer_request(const CrsConn *c)
 {
     if (c->got == 0) {
-        LOGX(CRS_MODULE, LOG_ERROR, "Read error from %d.\n", c->fd);
-        return CRS_VERIFY_FAILED;
+        LOGX(CRS_MODULE, LOG_DEBUG, "Read error from %d.\n", c->fd);
+        return CRS_CONN_NO_REQUEST;
     }
     s_req_client = c->client;
     s_req_path[0] = '\0';
@@ -453,18 +453,26 @@ static int answer_request(const CrsConn *c)
     return result;
 }
 
+// Whether c drains and its input has paused till now (before its deadline).
+static bool pause_passed(const CrsConn *c, long long now)
+{
+    return c->draining && now >= c->pause_end_ms && c->pause_end_ms < c->deadline_ms;
+}
+
 int crs_conn_step(CrsConn *c, bool input)
 {
-    if (input && take_input(c))
-        return answer_request(c);
     long long now = cpe_now_ms();
-    if (c->draining && now >= c->pause_end_ms && c->pause_end_ms < c->deadline_ms)
+    // A pause is confirmed by a read: input may have come after the poll
+    // that found none, while the thread dealt with other connections.
+    if ((input || pause_passed(c, now)) && take_input(c))
+        return answer_request(c);
+    if (pause_passed(c, now))
         return answer_request(c);
     if (now < c->deadline_ms)
         return CRS_CONN_PENDING;
-    LOGX(CRS_MODULE, LOG_ERROR, "request on %d not complete within %ld ms, closed.\n", c->fd,
+    LOGX(CRS_MODULE, LOG_DEBUG, "request on %d not complete within %ld ms, closed.\n", c->fd,
          cpe_scaled_ms(CRS_DEADLINE_MS));
-    return CRS_VERIFY_FAILED;
+    return CRS_CONN_NO_REQUEST;
 }
 
 // Waits until the time deadline (cpe_now_ms) for input on sock: 1 readable,
@@ -481,8 +489,7 @@ static int wait_input(int sock, long long deadline)
     }
 }
 
-// The client address of sock in network order; 0 when it cannot be read.
-static uint32_t peer_address(int sock)
+uint32_t crs_peer_address(int sock)
 {
     struct sockaddr_in peer;
     socklen_t len = sizeof peer;
@@ -491,13 +498,19 @@ static uint32_t peer_address(int sock)
     return peer.sin_addr.s_addr;
 }
 
-int verify_conn_req(int sock)
+int crs_conn_serve(int sock)
 {
     CrsConn c;
-    crs_conn_start(&c, sock, peer_address(sock));
+    crs_conn_start(&c, sock, crs_peer_address(sock));
     int r;
     do // a failed wait counts as input: the read then reports it
         r = crs_conn_step(&c, wait_input(sock, crs_conn_wake_ms(&c)) != 0);
     while (r == CRS_CONN_PENDING);
     return r;
+}
+
+int verify_conn_req(int sock)
+{
+    int r = crs_conn_serve(sock);
+    return r == CRS_CONN_NO_REQUEST ? CRS_VERIFY_FAILED : r;
 }

@@ -15,13 +15,16 @@
 #include <semaphore.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -30,6 +33,7 @@
 #include "agent_conf.h"
 #include "auth.h"
 #include "conn_req_server.h"
+#include "crs_clients.h"
 #include "event.h"
 #include "kv_cfg.h"
 #include "held_port.h"
@@ -40,6 +44,11 @@
 #include "tr069_channel_update.h"
 
 namespace {
+
+using crs_test::connect_from;
+using crs_test::nonce_of;
+using crs_test::read_to_close;
+using crs_test::set_credentials;
 
 const char *const MGMT_IP = "127.0.0.1";
 const char *const CLIENT_IP = "127.0.0.2";
@@ -56,51 +65,6 @@ long long uptime_ms()
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
-
-void set_credentials(int port, const char *user, const char *pass)
-{
-    struct agent_conf conf;
-    memset(&conf, 0, sizeof conf);
-    conf.connect_req_port = (unsigned)port;
-    strcpy(conf.ConnectionRequestUsername, user);
-    strcpy(conf.ConnectionRequestPassword, pass);
-    set_agent_conf(&conf);
-}
-
-// A connected TCP socket from src to dst:port (10 s time-outs for the
-// connect and each receive), or -1.
-int connect_from(const char *src, const char *dst, int port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    inet_pton(AF_INET, src, &a.sin_addr);
-    struct timeval tv = {10, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    if (bind(fd, (struct sockaddr *)&a, sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    a.sin_port = htons((uint16_t)port);
-    inet_pton(AF_INET, dst, &a.sin_addr);
-    if (connect(fd, (struct sockaddr *)&a, sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// Everything the server sends until it closes the connection.
-std::string read_to_close(int fd)
-{
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = recv(fd, buf, sizeof buf, 0)) > 0)
-        text.append(buf, (size_t)n);
-    return text;
 }
 
 int server_port()
@@ -143,15 +107,6 @@ std::string exchange(const std::vector<std::string> &segments, const char *dst =
     std::string text = read_to_close(fd);
     close(fd);
     return text;
-}
-
-std::string nonce_of(const std::string &answer)
-{
-    size_t at = answer.find("nonce=\"");
-    if (at == std::string::npos)
-        return "";
-    at += 7;
-    return answer.substr(at, answer.find('"', at) - at);
 }
 
 // The parts of a Digest answer; every field as sent (algorithm NULL: left out).
@@ -667,27 +622,39 @@ TEST_F(ConnReq, TricklingClientIsCutOffAtItsDeadline)
     // A full buffer, then one byte every 5 ms (well within the drain's
     // pause of 100 ms, unscaled here) for longer than the 2 s deadline, by
     // more where the run is slower: the drain alone would follow it to the
-    // end. A trickle that a busy machine held up for a whole pause is
-    // answered its 400 then, as any client that pauses.
+    // end. The trickle measures the longest its sends can have been apart
+    // (from before one send to after the next): below the pause the server
+    // must cut it off without an answer and no sooner than the deadline; a
+    // trickle that a busy machine held up for a whole pause may get its 400
+    // then, as any client that pauses.
     const long long drain_pause_ms = 100;
     setenv("CPE_TIME_SCALE", "1", 1);
+    long long opened = uptime_ms(); // the server's deadline runs from later
     int slow = connect_from(CLIENT_IP, MGMT_IP, server_port());
     ASSERT_GE(slow, 0);
     int one = 1; // each byte its own segment, not held back for an ACK
     setsockopt(slow, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     std::string head = "GET /crq HTTP/1.1\r\nX-Pad: " + std::string(CRS_BUF_SIZE, 'p');
+    long long before_last = uptime_ms();
     ASSERT_EQ(send(slow, head.data(), head.size(), MSG_NOSIGNAL), (ssize_t)head.size());
     const int bytes = 1000 * startup_test::test_slowdown();
     std::atomic<int> sent{0};
-    long long longest_gap_ms = 0, head_sent = uptime_ms();
+    long long longest_gap_ms = 0, cut_ms = 0;
     std::thread trickler([&] {
-        for (long long last = head_sent; sent < bytes && send(slow, "p", 1, MSG_NOSIGNAL) == 1;) {
-            long long now = uptime_ms();
-            longest_gap_ms = std::max(longest_gap_ms, now - last);
-            last = now;
+        char c;
+        while (sent < bytes) {
+            long long before = uptime_ms();
+            if (send(slow, "p", 1, MSG_NOSIGNAL) != 1)
+                break;
+            longest_gap_ms = std::max(longest_gap_ms, uptime_ms() - before_last);
+            before_last = before;
             sent++;
+            ssize_t n = recv(slow, &c, 1, MSG_DONTWAIT | MSG_PEEK);
+            if (!(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)))
+                break; // answered or closed
             usleep(5000);
         }
+        cut_ms = uptime_ms();
     });
     std::string out = curl_get(USER, PASS); // served while the trickle goes on
     int sent_when_answered = sent;
@@ -696,17 +663,20 @@ TEST_F(ConnReq, TricklingClientIsCutOffAtItsDeadline)
     EXPECT_LT(sent_when_answered, bytes);
     EXPECT_LT(sent, bytes); // the server closed it before the trickle ended
     std::string answer = read_to_close(slow);
-    if (longest_gap_ms < drain_pause_ms)
-        EXPECT_EQ(answer, ""); // cut off without an answer
-    else
+    if (longest_gap_ms < drain_pause_ms) {
+        EXPECT_EQ(answer, ""); // cut off without an answer...
+        EXPECT_GE(cut_ms - opened, CRS_DEADLINE_MS); // ...at its deadline
+    } else {
         EXPECT_TRUE(answer.empty() || answer.rfind("HTTP/1.1 400 ", 0) == 0) << answer;
+    }
     close(slow);
     EXPECT_TRUE(wait_inform(10));
 }
 
-// Ends a connection the server still holds: the server takes the end as a
-// failed request, records it and closes, and only then does this return, so
-// that nothing it records falls into a later test.
+// Ends a connection the server still holds: the server takes the end as
+// the end of the connection (a request cut short), records it and closes,
+// and only then does this return, so that nothing it records falls into a
+// later test.
 void end_held(int fd)
 {
     shutdown(fd, SHUT_WR);
@@ -803,6 +773,18 @@ TEST_F(ConnReq, TricklingClientsDoNotHoldOffTheAcs)
     EXPECT_TRUE(wait_inform(10));
 }
 
+// A connection from each of sources in turn, each accepted before the next
+// (the listen queue is short); -1 for one that failed.
+std::vector<int> connect_each(const std::vector<std::string> &sources)
+{
+    std::vector<int> fds;
+    for (const std::string &src : sources) {
+        usleep(20000);
+        fds.push_back(connect_from(src.c_str(), MGMT_IP, server_port()));
+    }
+    return fds;
+}
+
 // One address may hold CRS_CONNS_PER_ADDR unfinished connections and all
 // together CRS_CONNS_MAX: one more takes the place of the oldest, which is
 // closed without an answer, and is served as usual.
@@ -819,12 +801,8 @@ TEST_F(ConnReq, ConnectionsBeyondTheLimitsReplaceTheOldest)
     };
     for (const Case &c : {Case{"one address", one_address}, Case{"a full table", many_addresses}}) {
         SCOPED_TRACE(c.what);
-        std::vector<int> fds;
-        for (const std::string &src : c.sources) {
-            usleep(20000); // time to accept: the listen queue is short
-            fds.push_back(connect_from(src.c_str(), MGMT_IP, server_port()));
-            ASSERT_GE(fds.back(), 0);
-        }
+        std::vector<int> fds = connect_each(c.sources);
+        ASSERT_EQ(std::count(fds.begin(), fds.end(), -1), 0);
         auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(read_to_close(fds[0]), "");
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1))
@@ -839,6 +817,248 @@ TEST_F(ConnReq, ConnectionsBeyondTheLimitsReplaceTheOldest)
         for (size_t i = 1; i + 1 < fds.size(); i++)
             end_held(fds[i]);
     }
+}
+
+// A full table: the place goes from the address that holds the most
+// places (its oldest connection), never from an address's only one; when
+// every address holds one, the new connection is closed and the others
+// stay.
+TEST_F(ConnReq, FullTableTakesThePlaceFromTheAddressHoldingMost)
+{
+    setenv("CPE_TIME_SCALE", "1", 1); // 2 s for a request: none runs out here
+    std::vector<std::string> crowded = {client_address(8, 1)}; // the oldest, alone
+    for (int host = 2; host <= 4; host++)
+        for (int k = 0; k < CRS_CONNS_PER_ADDR; k++)
+            crowded.push_back(client_address(8, host));
+    while (crowded.size() < CRS_CONNS_MAX)
+        crowded.push_back(client_address(8, 5));
+    crowded.push_back(client_address(8, 6));
+    std::vector<std::string> singles;
+    for (int host = 1; host <= CRS_CONNS_MAX + 1; host++)
+        singles.push_back(client_address(9, host));
+    struct Case {
+        const char *what;
+        const std::vector<std::string> &sources;
+        size_t closed; // the connection that gives way
+    };
+    for (const Case &c : {Case{"one address holds most", crowded, 1},
+                          Case{"every address holds one", singles, CRS_CONNS_MAX}}) {
+        SCOPED_TRACE(c.what);
+        std::vector<int> fds = connect_each(c.sources);
+        ASSERT_EQ(std::count(fds.begin(), fds.end(), -1), 0);
+        EXPECT_EQ(read_to_close(fds[c.closed]), "");
+        usleep(100 * 1000);
+        for (size_t i = 0; i < fds.size(); i++)
+            EXPECT_TRUE(i == c.closed || held_open(fds[i])) << i;
+        if (c.closed + 1 < fds.size()) { // the new one is served as usual
+            send(fds.back(), PLAIN_GET.data(), PLAIN_GET.size(), MSG_NOSIGNAL);
+            std::string a = read_to_close(fds.back());
+            EXPECT_EQ(a.rfind("HTTP/1.1 401 ", 0), 0u) << a;
+        }
+        for (size_t i = 0; i < fds.size(); i++) {
+            if (i == c.closed || i + 1 == fds.size())
+                close(fds[i]);
+            else
+                end_held(fds[i]);
+        }
+    }
+}
+
+// One exchange of an ACS a round trip away: it connects, and its request
+// arrives rtt later.
+std::string exchange_after(const std::string &request, int rtt_ms)
+{
+    return crs_test::exchange_after(CLIENT_IP, MGMT_IP, server_port(), request, rtt_ms);
+}
+
+// Connections that send nothing, from two and from eight addresses at 200
+// a second, while an ACS 150 ms away makes 20 connection requests (its
+// challenge and its answer each on a connection of its own): at least 19
+// of them are answered 200 within 10 s.
+TEST_F(ConnReq, ChurnFromOtherAddressesDoesNotKeepTheAcsOut)
+{
+    setenv("CPE_TIME_SCALE", "1", 1); // the device's 2 s for a request
+    const int rate = 200, rtt_ms = 150, requests = 20;
+    for (int addresses : {2, 8}) {
+        SCOPED_TRACE(std::to_string(addresses) + " addresses");
+        std::vector<std::unique_ptr<crs_test::Churn>> churn;
+        for (int host = 1; host <= addresses; host++)
+            churn.push_back(std::make_unique<crs_test::Churn>(client_address(10, host), MGMT_IP,
+                                                             server_port(), rate / addresses));
+        usleep(500 * 1000); // the table fills
+        auto begin = std::chrono::steady_clock::now();
+        long opened_before = 0;
+        for (auto &c : churn)
+            opened_before += c->opened();
+        int served = 0;
+        for (int r = 0; r < requests; r++) {
+            auto start = std::chrono::steady_clock::now();
+            std::string nonce = nonce_of(exchange_after(PLAIN_GET, rtt_ms));
+            std::string a = exchange_after(authorized_get(DigestAnswer(), nonce), rtt_ms);
+            served += a.rfind("HTTP/1.1 200 OK\r\n", 0) == 0 &&
+                      std::chrono::steady_clock::now() - start <= std::chrono::seconds(10);
+        }
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        long opened = -opened_before;
+        for (auto &c : churn)
+            opened += c->opened();
+        churn.clear();
+        EXPECT_GE(served, requests - 1) << served << " of " << requests;
+        EXPECT_GE(opened, (long)(rate * seconds * 0.8)) << "churn ran at its rate";
+        EXPECT_TRUE(wait_inform(10));
+    }
+}
+
+// After a served request, clients that send no request (nothing, then
+// closed; silent until their time runs out; replaced by newer ones; ended
+// inside a header line) leave the status as it was.
+TEST_F(ConnReq, ClientsWithoutARequestLeaveTheStatus)
+{
+    std::string out = curl_get(USER, PASS);
+    ASSERT_NE(out.find("HTTP=200"), std::string::npos) << out;
+    ASSERT_TRUE(wait_inform(10)); // recorded after the answer went out
+    ASSERT_EQ(status(), "2");
+    EXPECT_EQ(del_event(EVENT_CONNECTION_REQUEST), 0);
+    const std::string partial = "GET /crq HTTP/1.1\r\nHost: cp";
+    struct Stray {
+        const char *what;
+        int connections;
+        const std::string &text; // sent, then the sending side ended when end is set
+        bool end;
+    };
+    const std::string none;
+    const Stray strays[] = {{"closed at once", 1, none, true},
+                            {"silent until its time runs out", 1, none, false},
+                            {"replaced by newer ones", CRS_CONNS_PER_ADDR + 1, none, false},
+                            {"ended inside a header line", 1, partial, true}};
+    for (const Stray &st : strays) {
+        SCOPED_TRACE(st.what);
+        std::vector<int> fds;
+        for (int i = 0; i < st.connections; i++) {
+            fds.push_back(connect_from(CLIENT_IP, MGMT_IP, server_port()));
+            ASSERT_GE(fds.back(), 0);
+            send(fds.back(), st.text.data(), st.text.size(), MSG_NOSIGNAL);
+            if (st.end)
+                shutdown(fds.back(), SHUT_WR);
+        }
+        for (int fd : fds) {
+            EXPECT_EQ(read_to_close(fd), "");
+            close(fd);
+        }
+        EXPECT_EQ(status(), "2");
+        EXPECT_EQ(get_connreq_status(), CONNREQ_STATUS_OK);
+    }
+    challenge(); // served after the strays were recorded
+    EXPECT_EQ(status(), "2");
+    expect_nothing_queued();
+}
+
+// The status file is written only when the key's value changes: a second
+// refused request leaves the file as the first one left it.
+TEST_F(ConnReq, StatusFileIsWrittenOnlyWhenItsValueChanges)
+{
+    const std::string refused = "POST /crq HTTP/1.1\r\nHost: cpe\r\n\r\n";
+    exchange({refused});
+    ASSERT_EQ(status(), "1");
+    struct stat first, again;
+    ASSERT_EQ(stat(path("/var/hgstatus").c_str(), &first), 0);
+    usleep(50 * 1000); // a rewrite would show in the modification time
+    EXPECT_EQ(exchange({refused}).rfind("HTTP/1.1 400 ", 0), 0u);
+    ASSERT_EQ(stat(path("/var/hgstatus").c_str(), &again), 0);
+    EXPECT_EQ(again.st_ino, first.st_ino);
+    EXPECT_EQ(again.st_mtim.tv_sec, first.st_mtim.tv_sec);
+    EXPECT_EQ(again.st_mtim.tv_nsec, first.st_mtim.tv_nsec);
+    expect_nothing_queued();
+}
+
+// Connections without a request are logged at debug level only; once the
+// minute (here a second, scaled) since the first of them has passed, one
+// error-level line counts them and their addresses.
+TEST_F(ConnReq, ConnectionsWithoutARequestAreSummedUp)
+{
+    setenv("CPE_TIME_SCALE", "60", 1); // a summary a second at most
+    auto stray_from = [](const std::string &src) {
+        int fd = connect_from(src.c_str(), MGMT_IP, server_port());
+        ASSERT_GE(fd, 0);
+        shutdown(fd, SHUT_WR);
+        EXPECT_EQ(read_to_close(fd), "");
+        close(fd);
+    };
+    challenge(); // the server has dealt with every connection before this one
+    set_log_mode(1);
+    int level = __atomic_load_n(&def_level, __ATOMIC_RELAXED);
+    __atomic_store_n(&def_level, LOG_INFO, __ATOMIC_RELAXED);
+    usleep(1100 * 1000);
+    challenge(); // what earlier tests left is summed up before the strays come
+    for (int i = 0; i < 5; i++)
+        stray_from(client_address(11, 1 + i % 3));
+    usleep(1100 * 1000);
+    challenge(); // wakes the server after the second; it sums up after serving
+    const std::string summary = "5 connections without a request from 3 addresses\n";
+    startup_test::wait_until(
+        [&] { return read("/var/cpe.log").find(summary) != std::string::npos; }, 2000);
+    __atomic_store_n(&def_level, level, __ATOMIC_RELAXED);
+    set_log_mode(0);
+    std::string log = read("/var/cpe.log");
+    auto count = [&](const std::string &what) {
+        size_t n = 0;
+        for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1))
+            n++;
+        return n;
+    };
+    EXPECT_EQ(count("<handler>"), count(" connections without a request from ")) << log;
+    EXPECT_EQ(log.size() - log.rfind(summary), summary.size()) << log; // the last record
+}
+
+// The process's soft limit of open files held at what it uses for a while,
+// with connections waiting: every accept fails (about a dozen times, ever
+// longer apart, at this scale); once the limit is raised the waiting
+// connections and a new connection request are served.
+TEST_F(ConnReq, ServesAgainAfterASpellOfFailedAccepts)
+{
+    setenv("CPE_TIME_SCALE", "10", 1); // accepts at most 500 ms apart
+    std::vector<int> waiting;
+    for (int i = 0; i < 3; i++) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        struct timeval tv = {10, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        struct sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        inet_pton(AF_INET, CLIENT_IP, &a.sin_addr);
+        ASSERT_EQ(bind(fd, (struct sockaddr *)&a, sizeof a), 0);
+        waiting.push_back(fd);
+    }
+    challenge(); // the server's start-up is over: it holds only its listening socket
+    struct rlimit old;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    int lowest_free = socket(AF_INET, SOCK_STREAM, 0); // what the next accept would take
+    close(lowest_free);
+    struct rlimit low = {(rlim_t)lowest_free, old.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    struct sockaddr_in server = {};
+    server.sin_family = AF_INET;
+    server.sin_port = htons((uint16_t)server_port());
+    inet_pton(AF_INET, MGMT_IP, &server.sin_addr);
+    int connected = 0;
+    for (int fd : waiting)
+        if (connect(fd, (struct sockaddr *)&server, sizeof server) == 0 &&
+            send(fd, PLAIN_GET.data(), PLAIN_GET.size(), MSG_NOSIGNAL) > 0)
+            connected++;
+    usleep(4000 * 1000); // the old count ended the server by its sixth failure
+    bool none_served = true;
+    for (int fd : waiting)
+        none_served = none_served && held_open(fd);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+    EXPECT_EQ(connected, 3);
+    EXPECT_TRUE(none_served);
+    for (int fd : waiting) {
+        std::string a = read_to_close(fd);
+        EXPECT_EQ(a.rfind("HTTP/1.1 401 ", 0), 0u) << a;
+        close(fd);
+    }
+    std::string out = curl_get(USER, PASS);
+    EXPECT_NE(out.find("HTTP=200"), std::string::npos) << out;
+    EXPECT_TRUE(wait_inform(10));
 }
 
 TEST_F(ConnReq, ConnectionsOffTheManagementAddressAreDropped)

@@ -2,11 +2,18 @@
 // address: the real agent on a sample-gateway root against the test ACS,
 // the WAN manager's management service moved to another loopback address
 // between two sessions. The URL of the next Inform is answered by the
-// connection-request server (curl as the ACS, Digest), the old one no more.
+// connection-request server (curl as the ACS, Digest), the old one no more;
+// churn of connections without a request leaves the server's status and
+// the log as they were.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "crs_clients.h"
 #include "startup_agent.h"
 
 using startup_test::wait_until;
@@ -91,4 +98,52 @@ TEST_F(E2eSandboxMgmtIp, LocalAcsWakesTheSandboxWithAConnectionRequest)
     ASSERT_TRUE(wait_session_with(startup_test::CONNECTION_REQUEST, 0)) << read("/acs.out") << read("/out");
     EXPECT_EQ(find_inform("1 BOOT", CR_URL, url), 0);
     EXPECT_EQ(acs_eval("[m['status'] for m in R if m['kind'] == 'connection_request']"), "[200]");
+}
+
+// The same sandbox with the device's 30 KiB log. Connections that send
+// nothing come from eight addresses at 200 a second for 4 s (each of them
+// used to leave about 190 bytes at error level, some 150 KB in all): a
+// connection request sent meanwhile reaches its session, and afterwards
+// the status still reads "2" and the log still holds the start-up's
+// records.
+class E2eConnReqChurn : public E2eSandboxMgmtIp {
+protected:
+    std::vector<std::string> sandbox_args() const override
+    {
+        std::vector<std::string> args = E2eSandboxMgmtIp::sandbox_args();
+        args.insert(args.end(), {"--log-kb", "30"});
+        return args;
+    }
+};
+
+TEST_F(E2eConnReqChurn, ChurnLeavesTheStatusAndTheStartUpRecords)
+{
+    start_acs({"--timeout", std::to_string(startup_test::slow_ms(60000) / 1000)});
+    start_agent();
+    ASSERT_TRUE(wait_idle()) << read("/acs.out") << read("/out");
+    const std::string startup_record = "tr069 Msg server start";
+    ASSERT_NE(read("/var/cpe.log").find(startup_record), std::string::npos);
+
+    const int rate = 200, addresses = 8, seconds = 4;
+    auto begin = std::chrono::steady_clock::now();
+    long opened = 0;
+    {
+        std::vector<std::unique_ptr<crs_test::Churn>> churn;
+        for (int host = 1; host <= addresses; host++)
+            churn.push_back(std::make_unique<crs_test::Churn>(
+                "127.0.10." + std::to_string(host), MGMT_IP, cr_port_, rate / addresses));
+        usleep(1000 * 1000);
+        const std::string url = std::string("http://") + MGMT_IP + ":" + std::to_string(cr_port_) + "/tr069";
+        EXPECT_EQ(connection_request(url), "200");
+        EXPECT_TRUE(wait_session_with(startup_test::CONNECTION_REQUEST, 0)) << read("/acs.out");
+        std::this_thread::sleep_until(begin + std::chrono::seconds(seconds));
+        for (auto &c : churn)
+            opened += c->opened();
+    }
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    EXPECT_GE(opened, (long)(rate * took * 0.8)) << "churn ran at its rate";
+    EXPECT_NE(read("/var/hgstatus").find("connectionrequeststatus=2"), std::string::npos)
+        << read("/var/hgstatus");
+    std::string log = read("/var/cpe.log") + read("/var/cpe.log.bak");
+    EXPECT_NE(log.find(startup_record), std::string::npos);
 }

@@ -1,0 +1,158 @@
+// Clients of the connection-request server for its tests and its benchmark:
+// the credentials it checks, a connection from a chosen loopback address, the nonce of a challenge, an
+// exchange of a client a round trip away, and churn (connections that send nothing) at a steady
+// pace from one address.
+#pragma once
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "agent_conf.h"
+
+namespace crs_test {
+
+// Sets the agent configuration record to the connection-request port and
+// credentials, nothing else.
+inline void set_credentials(int port, const char *user, const char *pass)
+{
+    struct agent_conf conf;
+    memset(&conf, 0, sizeof conf);
+    conf.connect_req_port = (unsigned)port;
+    strcpy(conf.ConnectionRequestUsername, user);
+    strcpy(conf.ConnectionRequestPassword, pass);
+    set_agent_conf(&conf);
+}
+
+// A connected TCP socket from src to dst:port (10 s time-outs for the
+// connect and each receive), or -1.
+inline int connect_from(const char *src, const char *dst, int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, src, &a.sin_addr);
+    struct timeval tv = {10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    if (bind(fd, (struct sockaddr *)&a, sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    a.sin_port = htons((uint16_t)port);
+    inet_pton(AF_INET, dst, &a.sin_addr);
+    if (connect(fd, (struct sockaddr *)&a, sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Everything the server sends until it closes the connection.
+inline std::string read_to_close(int fd)
+{
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = recv(fd, buf, sizeof buf, 0)) > 0)
+        text.append(buf, (size_t)n);
+    return text;
+}
+
+// The nonce of a 401 answer ("" when it has none).
+inline std::string nonce_of(const std::string &answer)
+{
+    size_t at = answer.find("nonce=\"");
+    if (at == std::string::npos)
+        return "";
+    at += 7;
+    return answer.substr(at, answer.find('"', at) - at);
+}
+
+// One exchange of a client a round trip away: it connects from src, and
+// its request arrives rtt_ms later; the whole answer.
+inline std::string exchange_after(const char *src, const char *dst, int port,
+                                  const std::string &request, int rtt_ms)
+{
+    int fd = connect_from(src, dst, port);
+    if (fd < 0)
+        return "connect failed";
+    usleep((useconds_t)rtt_ms * 1000);
+    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string text = read_to_close(fd);
+    close(fd);
+    return text;
+}
+
+// Opens connections from source to dst:port at a steady pace, in a thread
+// of its own, and sends nothing on them; each stays open until the server
+// closes it (the latest 64 are kept, older ones, long since replaced, are
+// closed).
+class Churn {
+public:
+    Churn(std::string source, std::string dst, int port, int per_second)
+        : source_(std::move(source)), dst_(std::move(dst)), port_(port),
+          period_(std::chrono::microseconds(1000000 / per_second)), thread_([this] { run(); })
+    {
+    }
+    ~Churn()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    long opened() const { return opened_; }
+
+private:
+    int open_one() const
+    {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        struct sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        inet_pton(AF_INET, source_.c_str(), &a.sin_addr);
+        if (bind(fd, (struct sockaddr *)&a, sizeof a) == 0) {
+            a.sin_port = htons((uint16_t)port_);
+            inet_pton(AF_INET, dst_.c_str(), &a.sin_addr);
+            if (connect(fd, (struct sockaddr *)&a, sizeof a) == 0 || errno == EINPROGRESS)
+                return fd;
+        }
+        close(fd);
+        return -1;
+    }
+    void run()
+    {
+        std::vector<int> held(64, -1);
+        auto next = std::chrono::steady_clock::now();
+        for (size_t i = 0; !stop_; i = (i + 1) % held.size()) {
+            if (held[i] >= 0)
+                close(held[i]);
+            held[i] = open_one();
+            opened_ += held[i] >= 0;
+            next += period_;
+            auto now = std::chrono::steady_clock::now();
+            if (next < now - std::chrono::milliseconds(100))
+                next = now; // held up: go on at the pace, no burst
+            std::this_thread::sleep_until(next);
+        }
+        for (int fd : held)
+            if (fd >= 0)
+                close(fd);
+    }
+    std::string source_, dst_;
+    int port_;
+    std::chrono::microseconds period_;
+    std::atomic<bool> stop_{false};
+    std::atomic<long> opened_{0};
+    std::thread thread_;
+};
+
+} // namespace crs_test
