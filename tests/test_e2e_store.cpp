@@ -52,6 +52,7 @@ protected:
         start_in_setup_ = false;
         scale_ = msg_test::session_scale(); // its forced Inform must be answered
     }
+    const char *time_scale() const override { return scale_.c_str(); }
     void SetUp() override
     {
         MsgAgent::SetUp();
