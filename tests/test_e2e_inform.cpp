@@ -257,23 +257,26 @@ TEST_F(PeriodicOffAgent, AcsTurnsOnPeriodicInformsAndTheyOutlastARestart)
 {
     start_acs({"--script", acs_script("inform_periodic_on.acs")});
     start_agent();
-    ASSERT_TRUE(wait_until([&] { return periodic_count() >= 3; }, 30000)) << read("/out");
+    ASSERT_TRUE(wait_until([&] { return periodic_count() >= 4; }, 30000)) << read("/out");
     std::vector<std::string> answers = requests("SetParameterValuesResponse");
     ASSERT_EQ(answers.size(), 1u) << read("/acs.out");
     EXPECT_GT(periodic_times()[0], time_of("SetParameterValuesResponse")); // none while it was off
+    // The first periodic Inform after the switch waits for the session that
+    // turned it on and for the timer's restart: the interval shows from the
+    // second on.
     std::vector<double> times = agent_periodic_times();
-    expect_spacing(times, 2.0, 7.0);
+    expect_spacing(std::vector<double>(times.begin() + 1, times.end()), 2.0, 7.0);
 
     ASSERT_EQ(stop_agent(), 0);
     EXPECT_EQ(saved_ms_value("PeriodicInformEnable"), "1");
     EXPECT_EQ(saved_ms_value("PeriodicInformInterval"), "3");
     size_t before = periodic_times().size();
     start_agent();
-    ASSERT_TRUE(wait_until([&] { return periodic_count() >= before + 2; }, 30000))
+    ASSERT_TRUE(wait_until([&] { return periodic_count() >= before + 3; }, 30000))
         << read("/out");
     times = agent_periodic_times();
-    ASSERT_GE(times.size(), before + 2);
-    expect_spacing(std::vector<double>(times.begin() + (long)before, times.end()), 2.0, 7.0);
+    ASSERT_GE(times.size(), before + 3);
+    expect_spacing(std::vector<double>(times.begin() + (long)before + 1, times.end()), 2.0, 7.0);
 }
 
 TEST_F(InformAgent, AcsMovesTheAgentToAnotherAcsThatWantsTheNewCredentials)
