@@ -695,15 +695,21 @@ TEST_F(E2eRpc, Base64IsWrittenBackUnderAnyPrefixBoundToItsNamespace)
 // The agent takes the device library anew for each ACS method: a library
 // that an installer renames into place while one method runs answers from
 // the next method of the same session on, never within the running one.
+// The swap runs in a session scheduled a few seconds after the boot one, so
+// that the start-up save (which holds the library for its check, 1.5 s
+// after the start at this time scale) is over: while any other work holds
+// the library, the loader hands out the mapping it has.
 TEST_F(E2eRpc, ReplacedDeviceLibraryAnswersFromTheNextMethod)
 {
     const std::string lib = "/kvrom/lib/libtr069dev.so", ntp = "InternetGatewayDevice.Time.NTPServer1";
     ASSERT_EQ(rename(path(lib).c_str(), path(lib + ".next").c_str()), 0);
     ASSERT_EQ(run_command({"cp", CPE_FIXTURE_DIR "/libfixture_sample_swap.so", path(lib)}), 0);
-    write("/swap.acs", "GetParameterValues " + ntp + " " + ntp + "\nGetParameterValues " + ntp + "\n");
-    run_script("/swap.acs", 1);
-    EXPECT_EQ(values_of(1), (std::vector<std::string>{ntp + "=old-library", ntp + "=old-library"}));
-    EXPECT_EQ(values_of(2), std::vector<std::string>{ntp + "=" + device_map()[ntp]});
+    write("/swap.acs", "ScheduleInform " + std::to_string(startup_test::slow_ms(2000) / 1000) +
+                           "\nsession 3 SCHEDULED\nGetParameterValues " + ntp + " " + ntp +
+                           "\nGetParameterValues " + ntp + "\n");
+    run_script("/swap.acs", 2);
+    EXPECT_EQ(values_of(2), (std::vector<std::string>{ntp + "=old-library", ntp + "=old-library"}));
+    EXPECT_EQ(values_of(3), std::vector<std::string>{ntp + "=" + device_map()[ntp]});
     EXPECT_EQ(count_of(journal(), "installed"), 1u);
     EXPECT_FALSE(exists(lib + ".next"));
 }
