@@ -165,7 +165,7 @@ protected:
     // Starts a second test ACS logging to SECOND_LOG; its URL.
     std::string start_second_acs()
     {
-        second_acs_ = start_child_program({CPE_PYTHON, std::string(CPE_SOURCE_DIR) + "/tools/test_acs.py",
+        second_acs_ = start_child_program({CPE_PYTHON_ARGV, std::string(CPE_SOURCE_DIR) + "/tools/test_acs.py",
                                            "--port", "0", "--log", path(msg_test::SECOND_LOG),
                                            "--read-timeout", "10"},
                                           path("/acs2.out"));

@@ -48,7 +48,7 @@ protected:
             "import sys; sys.path.insert(0, sys.argv[1]); from acs import schema\n"
             "ok, e = schema.Validator(sys.argv[2]).check(open(sys.argv[3], 'rb').read())\n"
             "open(sys.argv[4], 'w').write(e); sys.exit(0 if ok else 1)\n";
-        int rc = run_command({"python3", "-c", code, CPE_SOURCE_DIR "/tools",
+        int rc = run_command({CPE_PYTHON_ARGV, "-c", code, CPE_SOURCE_DIR "/tools",
                               CPE_SOURCE_DIR "/tests/conformance/cwmp-1-0.xsd", msg, err});
         return rc == 0 ? "" : "validator exit " + std::to_string(rc) + ": " + read("/schema.err");
     }

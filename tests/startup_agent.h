@@ -164,7 +164,7 @@ protected:
     {
         std::string script = std::string(CPE_SOURCE_DIR) + "/tools/test_acs.py";
         std::string log = path("/acs.jsonl");
-        std::vector<std::string> argv = {CPE_PYTHON, script, "--port", "0",
+        std::vector<std::string> argv = {CPE_PYTHON_ARGV, script, "--port", "0",
                                          "--log", log, "--read-timeout", "10"};
         argv.insert(argv.end(), extra.begin(), extra.end());
         url.clear();
@@ -347,7 +347,7 @@ protected:
                            "print(" + expr + ")\n";
         std::string out = path("/acs_eval.out");
         run_in_child([&] {
-            execl(CPE_PYTHON, CPE_PYTHON, "-c", code.c_str(), path(log).c_str(), nullptr);
+            execl(CPE_PYTHON, CPE_PYTHON_ARGV, "-c", code.c_str(), path(log).c_str(), nullptr);
             return 127;
         }, out);
         std::string text = read("/acs_eval.out");

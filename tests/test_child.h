@@ -15,6 +15,13 @@
 #include <utility>
 #include <vector>
 
+// The start of every Python command of the tests: the interpreter the build
+// found (CPE_PYTHON), without its site module. The test ACS, the sandbox
+// tool and the log queries need the standard library only, and a machine's
+// site-packages (start-up hooks of .pth files) can cost more than the
+// query itself on each of the suite's thousands of runs.
+#define CPE_PYTHON_ARGV CPE_PYTHON, "-S"
+
 // Variables (name, value) set in a child's environment only.
 typedef std::vector<std::pair<std::string, std::string>> ChildEnv;
 

@@ -123,7 +123,7 @@ TEST_F(E2eClientWrappers, Option43SetterSplitsTheUrlInOneWrite)
 {
     begin();
     second_acs_ = start_child_program(
-        {CPE_PYTHON, std::string(CPE_SOURCE_DIR) + "/tools/test_acs.py", "--port", "0", "--log",
+        {CPE_PYTHON_ARGV, std::string(CPE_SOURCE_DIR) + "/tools/test_acs.py", "--port", "0", "--log",
          path(msg_test::SECOND_LOG), "--read-timeout", "10", "--auth", "digest", "--user", ACS_USER,
          "--password", ACS_PASSWORD},
         path("/acs2.out"));

@@ -119,7 +119,7 @@ protected:
     // extra); its URL.
     std::string start_second_acs(const std::vector<std::string> &extra)
     {
-        std::vector<std::string> argv = {CPE_PYTHON,
+        std::vector<std::string> argv = {CPE_PYTHON_ARGV,
                                          std::string(CPE_SOURCE_DIR) + "/tools/test_acs.py",
                                          "--port", "0", "--log", path(SECOND_LOG),
                                          "--read-timeout", "10"};

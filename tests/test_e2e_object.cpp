@@ -85,7 +85,7 @@ protected:
     }
     std::string file_instances() const
     {
-        run_command({CPE_PYTHON, "-c", FILE_INSTANCES_PY, path(startup_test::MIB)},
+        run_command({CPE_PYTHON_ARGV, "-c", FILE_INSTANCES_PY, path(startup_test::MIB)},
                     path("/python.out"));
         std::string text = read("/python.out");
         return text.substr(0, text.find('\n'));

@@ -163,7 +163,7 @@ protected:
             "w = t.find(\".//obj[@name='WANDevice']/instance[@id='1']/obj[@name='WANConnectionDevice']\")\n"
             "print(' '.join(i.get('id') for i in w.findall('instance')))\n";
         run_in_child([&] {
-            execl(CPE_PYTHON, CPE_PYTHON, "-c", code.c_str(), path(startup_test::MIB).c_str(),
+            execl(CPE_PYTHON, CPE_PYTHON_ARGV, "-c", code.c_str(), path(startup_test::MIB).c_str(),
                   nullptr);
             return 127;
         }, path("/wcds.out"));

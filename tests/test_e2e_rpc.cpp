@@ -126,7 +126,7 @@ protected:
     // args as sys.argv[1:].
     std::string python(const std::string &code, const std::vector<std::string> &args) const
     {
-        std::vector<std::string> argv = {CPE_PYTHON, "-c", code};
+        std::vector<std::string> argv = {CPE_PYTHON_ARGV, "-c", code};
         argv.insert(argv.end(), args.begin(), args.end());
         run_command(argv, path("/python.out"));
         std::string text = read("/python.out");

@@ -189,7 +189,7 @@ protected:
     // The saved value tree's WAN part: its instances and its values.
     void saved(std::set<std::string> &instances, std::map<std::string, std::string> &values) const
     {
-        run_command({CPE_PYTHON, "-c", SAVED_TREE_PY, path(startup_test::MIB)}, path("/py.out"));
+        run_command({CPE_PYTHON_ARGV, "-c", SAVED_TREE_PY, path(startup_test::MIB)}, path("/py.out"));
         for (const std::string &l : lines_of(read("/py.out"))) {
             size_t eq = l.find('=');
             if (eq == std::string::npos)

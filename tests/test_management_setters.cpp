@@ -207,7 +207,7 @@ TEST_F(MgmtSetterRoot, OutsideTheAgentOnlyTheDeviceFileChanges)
         "iv = ctypes.c_uint(90)\n"
         "print(lib.dev_ManagementServer_URL(1, ctypes.c_char_p(b'http://127.0.0.1:9005/acs'), loc),\n"
         "      lib.dev_ManagementServer_PeriodicInformInterval(1, ctypes.byref(iv), loc))\n";
-    ASSERT_EQ(run_command({CPE_PYTHON, "-c", script, path("/kvrom/lib/libtr069dev.so")}, path("/py.out"),
+    ASSERT_EQ(run_command({CPE_PYTHON_ARGV, "-c", script, path("/kvrom/lib/libtr069dev.so")}, path("/py.out"),
                           foreign_program_env()),
               0)
         << read("/py.out");

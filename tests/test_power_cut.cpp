@@ -354,7 +354,7 @@ protected:
     std::vector<Fact> facts(const char *log, std::string &text) const
     {
         std::string out = path("/facts.out");
-        EXPECT_EQ(run_command({CPE_PYTHON, std::string(CPE_SOURCE_DIR) + "/tests/power_cut_facts.py",
+        EXPECT_EQ(run_command({CPE_PYTHON_ARGV, std::string(CPE_SOURCE_DIR) + "/tests/power_cut_facts.py",
                                path(log)},
                               out),
                   0);

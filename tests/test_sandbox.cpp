@@ -131,7 +131,7 @@ int Sandbox::lay_out_sample_gateway(const std::vector<std::string> &options) con
     // version manager's shell stand-in that runs several programs first.
     // A log size no test fills: the agent's log never moves to its backup
     // file, so a test that reads or counts its records sees them all.
-    std::vector<std::string> argv = {CPE_PYTHON, std::string(CPE_SOURCE_DIR) + "/tools/sandbox", root_,
+    std::vector<std::string> argv = {CPE_PYTHON_ARGV, std::string(CPE_SOURCE_DIR) + "/tools/sandbox", root_,
                                      "--build", CPE_BUILD_DIR, "--force", "--log-kb", "1048576"};
     argv.insert(argv.end(), options.begin(), options.end());
     return run_command(argv, path("/sandbox.out"));
