@@ -2,11 +2,10 @@
 // saved in the task file and the transfers that "dl.conf" still owes the
 // ACS (dl_conf.h).
 //
-// An earlier agent's download record (flag 0) keeps its meaning: it runs
-// once only when the task file read at this start holds a "trf_download"
-// task, else it is removed unreported. In a file of several entries, or
-// with flags other than 0 and 1, it is this agent's own (its earlier
-// versions stored an owed download as flag 0) and runs once. Then every
+// An earlier agent's download record (flag 0) keeps its meaning, before
+// any other rule and however many the file holds: it runs once only when
+// the task file read at this start holds a "trf_download" task, else it is
+// removed unreported (a zero-filled file is such records). Then every
 // outcome in "dl.conf" is queued as a TransferComplete; the entries stay
 // until the ACS acknowledges them, so a later cut loses none. Each
 // download and upload entry that has not finished is run again once, at
@@ -17,8 +16,10 @@
 // instead of being run a third time. The saved download and upload tasks
 // are dropped, since "dl.conf" resumes them, and the tasks behind them
 // run. Every entry of "dl.conf" is its own transfer, however many the file
-// holds: one that names no URL or FileType (an earlier build stored such
-// orders) runs to its failure and is reported like any other. A state file
+// holds, changed by its flag and record (dl_conf.h), so that an owed and a
+// begun entry of one record are each run or reported once: one that names
+// no URL or FileType (an earlier build stored such orders) runs to its
+// failure and is reported like any other. A state file
 // whose framing is lost is set aside by its reader, so it cannot stop a
 // later start as well.
 #include "init.h"
@@ -122,10 +123,10 @@ int report_cut_resume(const DlConfEntry &e)
         return -1;
     }
     if (upload) {
-        store_transfer_result(DL_CONF_FLAG_UPLOAD_DONE, tc, &e.upload);
+        store_transfer_result(DL_CONF_FLAG_UPLOAD_DONE, tc, DL_MATCH_UPLOAD_BEGUN, &e.upload);
         return queue_upload_complete(tc);
     }
-    store_transfer_result(DL_CONF_FLAG_TRANSFER_DONE, tc, &e.download);
+    store_transfer_result(DL_CONF_FLAG_TRANSFER_DONE, tc, DL_MATCH_DOWNLOAD_BEGUN, &e.download);
     return queue_download_complete(tc);
 }
 

@@ -235,11 +235,26 @@ int store(const char *path, const std::vector<DlConfEntry> &entries, const DlCon
     return 0;
 }
 
-const Kind MATCHED_KINDS[] = {KIND_NONE, KIND_DOWNLOAD, KIND_RESULT, KIND_UPLOAD};
+// The flags of the entries that each DlConfMatch selects (-1: none).
+const int32_t MATCHED_FLAGS[][2] = {
+    {-1, -1},
+    {DL_CONF_FLAG_DOWNLOAD_OWED, -1},
+    {DL_CONF_FLAG_RESUMED, -1},
+    {DL_CONF_FLAG_UPLOAD_OWED, -1},
+    {DL_CONF_FLAG_UPLOAD_RESUMED, -1},
+    {DL_CONF_FLAG_TRANSFER_DONE, DL_CONF_FLAG_UPLOAD_DONE},
+};
+
+// Size of the record of the entries that match selects, 0 for none.
+size_t matched_size(DlConfMatch match)
+{
+    return record_size(MATCHED_FLAGS[match][0]);
+}
 
 bool matches(const DlConfEntry &e, DlConfMatch match, const void *old)
 {
-    if (match == DL_MATCH_NONE || kind_of(e.flag) != MATCHED_KINDS[match])
+    const int32_t *flags = MATCHED_FLAGS[match];
+    if (match == DL_MATCH_NONE || (e.flag != flags[0] && e.flag != flags[1]))
         return false;
     return memcmp(&e.download, old, record_size(e.flag)) == 0;
 }
@@ -272,7 +287,7 @@ std::vector<OwedChange> changes_owed;
 
 void owe_change(const char *path, DlConfMatch match, const void *old, const DlConfEntry *e)
 {
-    OwedChange c = {path, match, std::string((const char *)old, kind_size(MATCHED_KINDS[match])),
+    OwedChange c = {path, match, std::string((const char *)old, matched_size(match)),
                     e == nullptr, {}};
     if (e)
         c.e = *e;
@@ -413,23 +428,11 @@ int dl_conf_removals_owed(const char *path)
     return count_owed(path, true);
 }
 
-// An agent that holds one record at most never wrote entries: a file of
-// several, or with a flag other than 0 and 1, is this agent's, whose
-// earlier versions stored a download owed as flag 0.
-static bool holds_entries(const std::vector<DlConfEntry> &entries)
-{
-    for (const DlConfEntry &e : entries)
-        if (e.flag != DL_CONF_FLAG_DOWNLOAD && e.flag != DL_CONF_FLAG_TRANSFER_DONE)
-            return true;
-    return entries.size() > 1;
-}
-
 int dl_conf_settle_older(const char *path, bool keep)
 {
     std::vector<DlConfEntry> entries, kept;
     if (dl_conf_load(path, &entries) != 0)
         return -1;
-    keep = keep || holds_entries(entries);
     for (DlConfEntry e : entries) {
         if (e.flag != DL_CONF_FLAG_DOWNLOAD) {
             kept.push_back(e);

@@ -160,20 +160,24 @@ struct DlConfEntry {
     };
 };
 
-// Which entries dl_conf_update looks for.
+// Which entry dl_conf_update changes: its flag, and the bytes of its
+// record. Of several alike in both, the first: they run and are reported
+// in file order, so the first one not yet changed is the one meant.
 enum DlConfMatch {
-    DL_MATCH_NONE,     // none: the new entry is appended
-    DL_MATCH_DOWNLOAD, // flags 0, 2 and 4, by the DownloadRecord's bytes
-    DL_MATCH_RESULT,   // flags 1 and 3, by the TransferCompleteRecord's bytes
-    DL_MATCH_UPLOAD,   // flags 5 and 6, by the UploadRecord's bytes
+    DL_MATCH_NONE,           // none: the new entry is appended
+    DL_MATCH_DOWNLOAD_OWED,  // flag 4
+    DL_MATCH_DOWNLOAD_BEGUN, // flag 2
+    DL_MATCH_UPLOAD_OWED,    // flag 5
+    DL_MATCH_UPLOAD_BEGUN,   // flag 6
+    DL_MATCH_RESULT,         // flags 1 and 3, by the TransferCompleteRecord's bytes
 };
 
 // Every entry of the file, oldest first, into *out. 0 (a missing or empty
 // file has none); -1 when it cannot be read or is damaged (moved aside).
 int dl_conf_load(const char *path, std::vector<DlConfEntry> *out);
 
-// The first entry that match selects and whose record holds the bytes of
-// old becomes flag with record (record NULL: the entry is removed). When no
+// The first entry that match selects whose record holds the bytes of old
+// becomes flag with record (record NULL: the entry is removed). When no
 // entry is found, flag with record is appended (nothing for NULL). The
 // changes owed to the file are made in the same write. A damaged file is
 // moved aside first. 0, or -1 (logged; the file stays as it was), also for
@@ -192,11 +196,11 @@ int dl_conf_retry_owed(const char *path);
 // although their transfer is done with.
 int dl_conf_removals_owed(const char *path);
 
-// The earlier agent's download records (flag 0): with keep, or in a file
-// of several entries or of other flags (one of this agent's earlier
-// versions, whose owed downloads were flag 0), each becomes a download owed
-// (flag 4), to run once; else each is removed. Logged per entry. 0, or -1 (logged; the file stays as it was, or has gone aside
-// when damaged).
+// The earlier agent's download records (flag 0): with keep (its task file
+// names a "trf_download" task) each becomes a download owed (flag 4), to
+// run once; else each is removed unreported, whatever else the file holds.
+// Logged per entry. 0, or -1 (logged; the file stays as it was, or has
+// gone aside when damaged).
 int dl_conf_settle_older(const char *path, bool keep);
 #endif
 

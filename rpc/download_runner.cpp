@@ -106,9 +106,11 @@ bool is_firmware(const DownloadRecord *rec)
 // Reports a failed download: the outcome takes the place of the download's
 // entry in "dl.conf" (so no URL, user or password stays there, and a reboot
 // before the ACS acknowledges it loses nothing) and is queued with its
-// events; SEM_INFORM is posted. DOWNLOAD_FAILED_REPORTED, or -1 when it
-// could neither be stored nor queued.
-int report_failure(const DownloadRecord *rec, int fault, int start, int complete)
+// events; SEM_INFORM is posted. entry: the download's entry as it stands.
+// DOWNLOAD_FAILED_REPORTED, or -1 when it could neither be stored nor
+// queued.
+int report_failure(const DownloadRecord *rec, DlConfMatch entry, int fault, int start,
+                   int complete)
 {
     free(dl_buf);
     dl_buf = nullptr;
@@ -116,7 +118,7 @@ int report_failure(const DownloadRecord *rec, int fault, int start, int complete
     TransferCompleteRecord result;
     fill_result(&result, rec, fault, start, complete);
     log_transfer_complete(&result);
-    bool stored = store_transfer_result(DL_CONF_FLAG_TRANSFER_DONE, &result, rec) == 0;
+    bool stored = store_transfer_result(DL_CONF_FLAG_TRANSFER_DONE, &result, entry, rec) == 0;
     TransferCompleteRecord *tc = (TransferCompleteRecord *)malloc(sizeof *tc);
     if (!tc) {
         LOGX(MOD, LOG_ERROR, "Unable allocate memory for transfer\n");
@@ -137,13 +139,13 @@ void mark_flash_failed(TransferCompleteRecord *tc, int level, const char *what)
 }
 
 // Writes what arrived to flash by dl_image_kind and stores the outcome in
-// "dl.conf" in place of the download's entry (for a firmware image a failed
+// "dl.conf" in place of the download's entry, entry (for a firmware image a failed
 // flash before flashing, replaced by the success once the flash has
 // returned 0: a power cut while the image is written is reported as a
 // failure, never as a done download). 0, or -1 when "dl.conf" could not be
 // written. The caller holds the reboot's locks.
-int write_to_flash(const FlashEntries &f, const DownloadRecord *rec, TransferCompleteRecord *tc,
-                   const char *name)
+int write_to_flash(const FlashEntries &f, const DownloadRecord *rec, DlConfMatch entry,
+                   TransferCompleteRecord *tc, const char *name)
 {
     switch (dl_image_kind) {
     case DL_KIND_CONFIG:
@@ -155,19 +157,19 @@ int write_to_flash(const FlashEntries &f, const DownloadRecord *rec, TransferCom
         free(dl_buf);
         dl_buf = nullptr;
         tr069mib_saved(); // the old tree must not overwrite what was written
-        return store_transfer_result(DL_CONF_FLAG_TRANSFER_DONE, tc, rec);
+        return store_transfer_result(DL_CONF_FLAG_TRANSFER_DONE, tc, entry, rec);
     case DL_KIND_WEB:
         LOGX(MOD, LOG_DEBUG, "Start web file to flash\n");
         if (f.write_web(nullptr, (int)dl_total_len) != 0)
             mark_flash_failed(tc, LOG_DEBUG, "write web file to flash failed\n");
         else
             LOGX(MOD, LOG_DEBUG, "Write web file to flash success\n");
-        return store_transfer_result(DL_CONF_FLAG_TRANSFER_DONE, tc, rec);
+        return store_transfer_result(DL_CONF_FLAG_TRANSFER_DONE, tc, entry, rec);
     case DL_KIND_FIRMWARE: {
         TransferCompleteRecord cut = *tc;
         cut.FaultCode = FAULT_INTERNAL;
         strcpy_s(cut.FaultString, INTERNAL_ERROR, sizeof cut.FaultString);
-        if (store_transfer_result(DL_CONF_FLAG_TRANSFER_DONE, &cut, rec) != 0)
+        if (store_transfer_result(DL_CONF_FLAG_TRANSFER_DONE, &cut, entry, rec) != 0)
             return -1;
         if (f.flash_image(nullptr, (int)dl_total_len) == 0)
             return replace_transfer_result(&cut, tc);
@@ -177,7 +179,7 @@ int write_to_flash(const FlashEntries &f, const DownloadRecord *rec, TransferCom
     default:
         // A verdict the agent cannot write: reported, not flashed.
         mark_flash_failed(tc, LOG_ERROR, "Unknown image kind\n");
-        return store_transfer_result(DL_CONF_FLAG_TRANSFER_DONE, tc, rec);
+        return store_transfer_result(DL_CONF_FLAG_TRANSFER_DONE, tc, entry, rec);
     }
 }
 
@@ -185,15 +187,15 @@ int write_to_flash(const FlashEntries &f, const DownloadRecord *rec, TransferCom
 // the download is then reported after its reboot), flash, "dl.conf", the
 // queue saved, reboot. 0 when the reboot entry returned, -1 when "dl.conf"
 // failed.
-int finish(const FlashEntries &f, const DownloadRecord *rec, TaskNode *node, const char *name,
-           int start, int complete)
+int finish(const FlashEntries &f, const DownloadRecord *rec, DlConfMatch entry, TaskNode *node,
+           const char *name, int start, int complete)
 {
     LOGX(MOD, LOG_DEBUG, "Download successful\n");
     TransferCompleteRecord tc;
     fill_result(&tc, rec, 0, start, complete);
     log_transfer_complete(&tc);
     RebootWithSavedTree saved;
-    if (write_to_flash(f, rec, &tc, name) != 0)
+    if (write_to_flash(f, rec, entry, &tc, name) != 0)
         return -1;
     LOGX(MOD, LOG_DEBUG, "Success download then will reboot system\n");
     free_task_node(node); // rec may go with it
@@ -229,11 +231,12 @@ int handle_download_task(DownloadRecord *record, TaskNode *node)
     // The record as queued: the client may change its copy (a FileSize of
     // 0 becomes the default), and the outcome replaces this one in "dl.conf".
     DownloadRecord queued = *record;
+    DlConfMatch entry = DL_MATCH_DOWNLOAD_OWED;
     int now = dev_get_cur_time();
     if (!names_a_transfer(queued)) {
         // An order an earlier build stored: it fails before anything is fetched.
         LOGX(MOD, LOG_ERROR, "Download %s names no URL or FileType\n", queued.CommandKey);
-        int rc = report_failure(&queued, FAULT_DOWNLOAD_FAILURE, now, now);
+        int rc = report_failure(&queued, entry, FAULT_DOWNLOAD_FAILURE, now, now);
         OPENSSL_cleanse(&queued, sizeof queued);
         return rc;
     }
@@ -242,19 +245,21 @@ int handle_download_task(DownloadRecord *record, TaskNode *node)
     void *lib = open_flash_entries(&f);
     const char *name = lib ? url_file_name(record->URL) : nullptr;
     if (!lib) {
-        rc = report_failure(&queued, FAULT_INTERNAL, now, now);
+        rc = report_failure(&queued, entry, FAULT_INTERNAL, now, now);
     } else if (!name || (judgeCfgFile(record->FileType) && !dl_config_name_ok(name))) {
         LOGX(MOD, LOG_ERROR, "cann't   get fileName from URL=%s\n",
              transfer_log_url(record->URL).c_str());
-        rc = report_failure(&queued, FAULT_INTERNAL, now, now);
+        rc = report_failure(&queued, entry, FAULT_INTERNAL, now, now);
     } else {
         std::string file = name; // the node (and the record) may go before the write
-        if (node && node->resumed)
-            mark_resume_begun(DL_MATCH_DOWNLOAD, &queued, DL_CONF_FLAG_RESUMED);
+        if (node && node->resumed) {
+            mark_resume_begun(entry, &queued, DL_CONF_FLAG_RESUMED);
+            entry = DL_MATCH_DOWNLOAD_BEGUN;
+        }
         int start = 0, complete = 0;
         int fault = trf_download(record, &start, &complete);
-        rc = fault != 0 ? report_failure(&queued, fault, start, complete)
-                        : finish(f, &queued, node, file.c_str(), start, complete);
+        rc = fault != 0 ? report_failure(&queued, entry, fault, start, complete)
+                        : finish(f, &queued, entry, node, file.c_str(), start, complete);
     }
     if (lib)
         dlclose(lib);

@@ -233,12 +233,10 @@ static int stored(int rc)
     return 0;
 }
 
-int store_transfer_result(int flag, const TransferCompleteRecord *record, const void *transfer)
+int store_transfer_result(int flag, const TransferCompleteRecord *record, DlConfMatch entry,
+                          const void *transfer)
 {
-    DlConfMatch match = !transfer                          ? DL_MATCH_NONE
-                        : flag == DL_CONF_FLAG_UPLOAD_DONE ? DL_MATCH_UPLOAD
-                                                           : DL_MATCH_DOWNLOAD;
-    return stored(dl_conf_update(dl_conf_path, match, transfer, flag, record));
+    return stored(dl_conf_update(dl_conf_path, entry, transfer, flag, record));
 }
 
 void mark_resume_begun(DlConfMatch match, const void *record, int flag)

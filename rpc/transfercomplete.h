@@ -90,15 +90,17 @@ CPE_C_END
 int queue_method_complete(TransferCompleteRecord *record, const char *method_event);
 
 // Keeps the outcome record of a finished transfer in "dl.conf" until its
-// TransferComplete is acknowledged, in place of the transfer's own entry
-// (transfer: its DownloadRecord for flag DL_CONF_FLAG_TRANSFER_DONE, its
-// UploadRecord for DL_CONF_FLAG_UPLOAD_DONE); appended when the file no
-// longer holds that entry or transfer is NULL. 0, or -1 (logged "Write
-// transfer to dl_conf failed\n"). The caller keeps both records.
-int store_transfer_result(int flag, const TransferCompleteRecord *record, const void *transfer);
+// TransferComplete is acknowledged, in place of the transfer's own entry,
+// which entry selects (transfer: its DownloadRecord for flag
+// DL_CONF_FLAG_TRANSFER_DONE, its UploadRecord for DL_CONF_FLAG_UPLOAD_DONE,
+// entry owed or begun as it stands); appended when the file no longer holds
+// that entry or entry is DL_MATCH_NONE. 0, or -1 (logged "Write transfer to
+// dl_conf failed\n"). The caller keeps both records.
+int store_transfer_result(int flag, const TransferCompleteRecord *record, DlConfMatch entry,
+                          const void *transfer);
 
-// A resumed transfer is about to begin: its entry in "dl.conf" (record, a
-// DownloadRecord or UploadRecord as match says) becomes flag
+// A resumed transfer is about to begin: its owed entry in "dl.conf"
+// (record, a DownloadRecord or UploadRecord as match says) becomes flag
 // (DL_CONF_FLAG_RESUMED or DL_CONF_FLAG_UPLOAD_RESUMED), so that a cut
 // during this run is reported failed at the next start. A failed write is
 // logged; the transfer goes on.

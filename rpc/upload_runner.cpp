@@ -49,12 +49,15 @@ int handle_upload(TaskNode *node)
     log_upload_record(rec);
     int start = dev_get_cur_time(), done = start;
     int rc = UL_FAULT_UPLOAD;
+    DlConfMatch entry = DL_MATCH_UPLOAD_OWED;
     if (!names_a_transfer(*rec)) {
         // An order an earlier build stored: it fails before anything is sent.
         LOGX(MOD, LOG_ERROR, "Upload %s names no URL or FileType\n", rec->CommandKey);
     } else {
-        if (node->resumed)
-            mark_resume_begun(DL_MATCH_UPLOAD, rec, DL_CONF_FLAG_UPLOAD_RESUMED);
+        if (node->resumed) {
+            mark_resume_begun(entry, rec, DL_CONF_FLAG_UPLOAD_RESUMED);
+            entry = DL_MATCH_UPLOAD_BEGUN;
+        }
         rc = trf_upload(rec, &start, &done);
     }
     TransferCompleteRecord *tc = (TransferCompleteRecord *)calloc(1, sizeof *tc);
@@ -69,7 +72,7 @@ int handle_upload(TaskNode *node)
         return -1;
     }
     log_transfer_complete(tc);
-    store_transfer_result(DL_CONF_FLAG_UPLOAD_DONE, tc, rec);
+    store_transfer_result(DL_CONF_FLAG_UPLOAD_DONE, tc, entry, rec);
     int queued = queue_upload_complete(tc);
     drop_task(node);
     if (queued != 0)

@@ -493,6 +493,15 @@ DownloadRecord download(const char *key, const char *type, const std::string &ur
     return d;
 }
 
+UploadRecord upload(const char *key, const char *type, const std::string &url)
+{
+    UploadRecord u = {};
+    strcpy(u.CommandKey, key);
+    strcpy(u.FileType, type);
+    strcpy(u.URL, url.c_str());
+    return u;
+}
+
 // A "dl.conf" as a device in the field leaves it (built from the file
 // server's URLs), what the ACS must receive from it (every TransferComplete,
 // sorted: each once), and how many downloads fetch a file.
@@ -543,14 +552,19 @@ const FieldFile FIELD_FILES[] = {
          return entry(DL_CONF_FLAG_TRANSFER_DONE, outcome("odd-code", -7));
      },
      "[('odd-code', '9002')]", 0},
-    // Zero-filled: 20 whole download records without URL or FileType.
+    // Zero-filled: 20 earlier agent's download records, no task file: no
+    // ACS ordered them, and nothing is run or reported.
     {"ZeroFilled",
      [](const std::string &, const std::string &) { return std::string(20 * 1660, '\0'); },
-     "[('', '9010'), ('', '9010'), ('', '9010'), ('', '9010'), ('', '9010'), ('', '9010'), "
-     "('', '9010'), ('', '9010'), ('', '9010'), ('', '9010'), ('', '9010'), ('', '9010'), "
-     "('', '9010'), ('', '9010'), ('', '9010'), ('', '9010'), ('', '9010'), ('', '9010'), "
-     "('', '9010'), ('', '9010')]",
-     0},
+     "[]", 0},
+    // Uploads owed that an earlier build stored without a URL, and without a
+    // FileType: each fails without anything sent.
+    {"UploadsWithoutUrlOrFileType",
+     [](const std::string &, const std::string &missing) {
+         return entry(DL_CONF_FLAG_UPLOAD_OWED, upload("ul-no-url", LOG_UL, "")) +
+                entry(DL_CONF_FLAG_UPLOAD_OWED, upload("ul-no-type", "", missing));
+     },
+     "[('ul-no-type', '9011'), ('ul-no-url', '9011')]", 0},
 };
 
 } // namespace
@@ -590,12 +604,99 @@ TEST_P(E2eFieldTransferFile, EveryTransferIsReportedOnceAcrossRestarts)
     EXPECT_EQ(fetches(), (size_t)f.fetches);
     EXPECT_EQ(read(DL_CONF), "");
     EXPECT_FALSE(exists(std::string(DL_CONF) + ".bad"));
+    EXPECT_FALSE(files_.exists("open/none.cfg")) << "nothing was sent";
 }
 
 INSTANTIATE_TEST_SUITE_P(FieldFiles, E2eFieldTransferFile, ::testing::ValuesIn(FIELD_FILES),
                          [](const ::testing::TestParamInfo<FieldFile> &info) {
                              return std::string(info.param.name);
                          });
+
+namespace {
+
+// A "dl.conf" with two entries of one download, owed or begun, and a task
+// file naming "trf_download" when the case has one.
+struct SameRecordPair {
+    const char *name;
+    int32_t first, second; // the flags of the two entries
+    bool task;             // the task file names "trf_download"
+};
+
+void PrintTo(const SameRecordPair &p, std::ostream *os) { *os << p.name; }
+
+const SameRecordPair SAME_RECORD_PAIRS[] = {
+    {"OwedThenBegun", DL_CONF_FLAG_DOWNLOAD_OWED, DL_CONF_FLAG_RESUMED, false},
+    {"BegunThenOwed", DL_CONF_FLAG_RESUMED, DL_CONF_FLAG_DOWNLOAD_OWED, false},
+    // An earlier version's record and the same download's begun resume.
+    {"EarlierRecordWithItsTaskThenBegun", DL_CONF_FLAG_DOWNLOAD, DL_CONF_FLAG_RESUMED, true},
+};
+
+} // namespace
+
+class E2eSameRecordPair : public E2eTransferQueue,
+                          public ::testing::WithParamInterface<SameRecordPair> {};
+
+// Each entry is run or reported once: the begun one is reported failed
+// (9010) and the owed one runs. The power cut comes once the ACS has
+// acknowledged that TransferComplete and before the session's end runs the
+// owed download: it is still owed at the restart, fetched from the file
+// server then, and reported after its reboot; a further restart reports
+// nothing again.
+TEST_P(E2eSameRecordPair, EachEntryIsRunOrReportedOnceAcrossAPowerCut)
+{
+    const SameRecordPair &p = GetParam();
+    const std::string fw = file_bytes(100000);
+    files_.put("open/pair.bin", fw);
+    const DownloadRecord d = download("pair", FIRMWARE, files_.url("open/pair.bin"));
+    write(DL_CONF, entry(p.first, d) + entry(p.second, d));
+    std::string task(4 + 268, '\0');
+    task[0] = 1;
+    task.replace(4, strlen("trf_download"), "trf_download");
+    write(TASKS, p.task ? task : "");
+    write("/queue.acs", "GetRPCMethods\nstall\n");
+    start_acs({"--script", path("/queue.acs"), "--sessions", "20", "--timeout", "600"});
+    start_agent();
+    ASSERT_TRUE(wait_until(
+        [&] { return !requests("GetRPCMethodsResponse").empty() && read(DL_CONF).size() == 1660; },
+        30000))
+        << read(DL_CONF).size() << read("/out");
+    EXPECT_EQ(transfers(), "[('pair', '9010')]");
+    EXPECT_EQ(first_flag(), DL_CONF_FLAG_DOWNLOAD_OWED) << "the owed one is left";
+    cut_power();
+
+    start_agent();
+    ASSERT_EQ(wait_agent_exit(), 0) << transfers() << read("/out"); // the download's reboot
+    EXPECT_TRUE(read("/sim/flash/image") == fw);
+    start_agent();
+    const std::string both = "[('pair', '0'), ('pair', '9010')]";
+    ASSERT_TRUE(wait_until([&] { return transfers() == both && read(DL_CONF).empty(); }, 30000))
+        << transfers() << read(DL_CONF).size();
+    stop_agent();
+    start_agent();
+    ASSERT_TRUE(wait_idle()) << read("/out");
+    EXPECT_EQ(transfers(), both) << "a restart reports nothing again";
+    EXPECT_EQ(fetches(), 1u);
+    EXPECT_EQ(read(DL_CONF), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, E2eSameRecordPair, ::testing::ValuesIn(SAME_RECORD_PAIRS),
+                         [](const ::testing::TestParamInfo<SameRecordPair> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// A zero-filled "dl.conf" (20 records no ACS ordered, no task file) holds
+// nothing owed: the boot session's Download is accepted, not refused as
+// one too many, and its TransferComplete is the only one.
+TEST_F(E2eTransferQueue, ZeroFilledFileLeavesRoomForTheBootSessionsDownload)
+{
+    write(DL_CONF, std::string(20 * 1660, '\0'));
+    start_acs_script(transfer("Download", "after-zeros", CONFIG_DL, files_.url("open/none.cfg")), 2);
+    start_agent();
+    wait_acs_stop();
+    EXPECT_EQ(acs_eval("[m.get('status') for m in R if m.get('method') == 'DownloadResponse']"), "['1']");
+    EXPECT_EQ(transfers(), "[('after-zeros', '9010')]");
+    EXPECT_EQ(read(DL_CONF), "");
+}
 
 // An outcome whose CommandKey and FaultString hold control characters goes
 // out well-formed, once; once acknowledged it leaves "dl.conf" and a

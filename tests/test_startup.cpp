@@ -324,9 +324,9 @@ TEST_F(StartupInProcess, UnfinishedTransfersRunAgainOnce)
 // nothing; a flag-1 record (312 bytes) is reported; a flag-0 record (1660
 // bytes), which such an agent leaves after every failed download, runs
 // once only when the task file saved a "trf_download" task, and is
-// otherwise removed without a report. A file of several entries, or with
-// other flags, is this agent's own: its earlier versions stored a download
-// owed as flag 0, which runs once.
+// otherwise removed without a report, whatever else the file holds: a
+// zero-filled file (records no ACS ordered) leaves nothing to run or
+// report.
 TEST_F(StartupInProcess, EarlierAgentsFilesKeepTheirMeaning)
 {
     DownloadRecord dl = {};
@@ -351,10 +351,12 @@ TEST_F(StartupInProcess, EarlierAgentsFilesKeepTheirMeaning)
         {"outcome with a task", flag1, true, 1, 0, flag1},
         {"download record", flag0, false, 0, 0, ""},
         {"download record with its task", flag0, true, 0, 1, entry(4, &dl, sizeof dl)},
-        {"this agent's outcome and owed download", flag1 + flag0, false, 1, 1,
+        {"outcome and download record", flag1 + flag0, false, 1, 0, flag1},
+        {"upload outcome and download record", entry(3, &tc, sizeof tc) + flag0, false, 1, 0,
+         entry(3, &tc, sizeof tc)},
+        {"outcome and download record with its task", flag1 + flag0, true, 1, 1,
          flag1 + entry(4, &dl, sizeof dl)},
-        {"this agent's upload outcome and owed download", entry(3, &tc, sizeof tc) + flag0, false,
-         1, 1, entry(3, &tc, sizeof tc) + entry(4, &dl, sizeof dl)},
+        {"zero-filled", std::string(20 * flag0.size(), '\0'), false, 0, 0, ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
