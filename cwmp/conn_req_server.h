@@ -36,9 +36,9 @@
 // nothing; both leave "connectionrequeststatus" as it is and are logged at
 // debug level, and at most once a minute (scaled) one error-level line
 // sums them up. The status key is written only when its value changes.
-// Failed accepts
-// never end the thread: after each of a run of them it accepts nothing for
-// a while, longer after each, up to CRS_ACCEPT_RETRY_MAX_MS (scaled).
+// Failed accepts never end the thread: after each of a run of them it
+// accepts nothing for a while, longer after each, up to
+// CRS_ACCEPT_RETRY_MAX_MS (scaled).
 //
 // Replay protection: a nonce carries its issue time and a serial number,
 // encrypted under a key drawn at start-up, and a keyed hash (HMAC-SHA-256
@@ -185,7 +185,8 @@ CPE_API int verify_conn_req(int sock);
 
 // 0 when line (a terminated request line) is "GET <path> <version>" with
 // blanks between: method shorter than 10 characters and exactly "GET",
-// path shorter than CRS_BUF_SIZE characters; -1 otherwise (logged at debug level).
+// path shorter than CRS_BUF_SIZE characters; -1 otherwise (logged at
+// debug level).
 CPE_API int parse_first_line(const char *line);
 
 // Checks the value of an Authorization header (text after the colon,
