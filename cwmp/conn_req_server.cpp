@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <semaphore.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -44,9 +45,11 @@ static size_t conn_count;
 // Failed accepts in a row.
 static int accept_failures;
 
-// Connections closed without a request since the last summary.
+// Connections closed without a request, and requests not from the ACS,
+// since the last summary.
 static struct {
-    long count;
+    long no_request;
+    long strangers;
     long long since_ms;               // cpe_now_ms of the first of them
     uint32_t addrs[STRAY_ADDRS_MAX];  // their client addresses, each once
     size_t addr_count;
@@ -132,11 +135,16 @@ static void set_status(const char *value)
     setcfgx(HGSTATUS_FILE, CRS_STATUS_KEY, value);
 }
 
-// Counts a connection from client closed without a request.
-static void count_stray(uint32_t client)
+// Counts a connection from client with the outcome r: CRS_CONN_NO_REQUEST
+// or CRS_CONN_STRANGER.
+static void count_stray(int r, uint32_t client)
 {
-    if (strays.count++ == 0)
+    if (strays.no_request + strays.strangers == 0)
         strays.since_ms = cpe_now_ms();
+    if (r == CRS_CONN_NO_REQUEST)
+        strays.no_request++;
+    else
+        strays.strangers++;
     for (size_t i = 0; i < strays.addr_count; i++)
         if (strays.addrs[i] == client)
             return;
@@ -144,27 +152,39 @@ static void count_stray(uint32_t client)
         strays.addrs[strays.addr_count++] = client;
 }
 
-// Logs the count of connections without a request once
-// CRS_STRAY_SUMMARY_MS (scaled) have passed since the first of them.
+// Logs the counts of connections without a request and of requests not
+// from the ACS (each only when there were any) once CRS_STRAY_SUMMARY_MS
+// (scaled) have passed since the first of them.
 static void summarise_strays(void)
 {
-    if (strays.count == 0 || cpe_now_ms() - strays.since_ms < cpe_scaled_ms(CRS_STRAY_SUMMARY_MS))
+    if (strays.no_request + strays.strangers == 0 ||
+        cpe_now_ms() - strays.since_ms < cpe_scaled_ms(CRS_STRAY_SUMMARY_MS))
         return;
-    LOGX(CRS_MODULE, LOG_ERROR, "%ld connections without a request from %s%zu addresses\n",
-         strays.count, strays.addr_count == STRAY_ADDRS_MAX ? "at least " : "",
-         strays.addr_count);
-    strays.count = 0;
+    char counts[128] = "";
+    if (strays.no_request)
+        snprintf(counts, sizeof counts, "%ld connections without a request", strays.no_request);
+    if (strays.strangers)
+        snprintf(counts + strlen(counts), sizeof counts - strlen(counts),
+                 "%s%ld requests not from the ACS", counts[0] ? " and " : "", strays.strangers);
+    LOGX(CRS_MODULE, LOG_ERROR, "%s from %s%zu addresses\n", counts,
+         strays.addr_count == STRAY_ADDRS_MAX ? "at least " : "", strays.addr_count);
+    strays.no_request = 0;
+    strays.strangers = 0;
     strays.addr_count = 0;
 }
 
-// Records the outcome r (a CRS_VERIFY_* result or CRS_CONN_NO_REQUEST) of
-// one connection from client; 0 when it was accepted or challenged, -1
-// otherwise.
+// Records the outcome r (a CRS_VERIFY_* result, CRS_CONN_NO_REQUEST or
+// CRS_CONN_STRANGER) of one connection from client; 0 when it was accepted
+// or challenged, -1 otherwise. Only the ACS's own outcomes set the status:
+// a stranger's request is counted for the summary like a connection
+// without one.
 static int record_outcome(int r, uint32_t client)
 {
-    if (r == CRS_CONN_NO_REQUEST) {
-        LOGX(CRS_MODULE, LOG_DEBUG, "connection closed without a request\n");
-        count_stray(client);
+    if (r == CRS_CONN_NO_REQUEST || r == CRS_CONN_STRANGER) {
+        LOGX(CRS_MODULE, LOG_DEBUG, r == CRS_CONN_NO_REQUEST
+                                        ? "connection closed without a request\n"
+                                        : "request not from the ACS, status left as it is\n");
+        count_stray(r, client);
         return -1;
     }
     if (r == CRS_VERIFY_OK) {

@@ -20,18 +20,25 @@
 // table full takes the place of the oldest connection of the address that
 // holds the most places, never an address's only one (when every address
 // holds one, the new connection is closed). Either is read once more first
-// and served when that completes its request. So keeping one client out
-// takes about as many other addresses as there are places.
+// and served when that completes its request; so is a connection whose
+// deadline has come. So keeping one client out takes about as many other
+// addresses as there are places.
 //
-// Outcomes: only a request that was read and decided on (its header
-// whole, too long, or ended by the client) is recorded. A connection closed
-// without one (out of time, also while the rest of an over-long header is
-// drained; replaced; ended before sending anything or within a header
-// line) leaves "connectionrequeststatus" as it is and is logged at debug
-// level; at most once a minute (scaled) one error-level line sums them up.
-// The status key is written only when its value changes. Failed accepts
-// never end the thread: after each of a run of them it accepts nothing for
-// a while, longer after each, up to CRS_ACCEPT_RETRY_MAX_MS (scaled).
+// Outcomes: only the ACS's requests are recorded: one accepted ("2"), and
+// one whose Digest Authorization names the configured user and fails ("1":
+// malformed, or its answer could not be written); a 401 records nothing.
+// A request that is not an attempt by the ACS (a malformed request line or
+// header, an over-long header, an Authorization that is not Digest or
+// names another user) still gets its 400 or 401 (or, for an unusable
+// Authorization, no answer), and a connection closed without a request
+// (out of time, also while the rest of an over-long header is drained;
+// replaced; ended before sending anything or within a header line) gets
+// nothing; both leave "connectionrequeststatus" as it is and are logged at
+// debug level, and at most once a minute (scaled) one error-level line
+// sums them up. The status key is written only when its value changes.
+// Failed accepts never end the thread: after each of a run of them it
+// accepts nothing for a while, longer after each, up to
+// CRS_ACCEPT_RETRY_MAX_MS (scaled).
 //
 // Replay protection: a nonce carries its issue time and a serial number,
 // encrypted under a key drawn at start-up, and a keyed hash (HMAC-SHA-256
@@ -154,10 +161,12 @@ CPE_API int VerfyConnserverAddr(int sock, const struct sockaddr_in *peer);
 // Serves one accepted connection (verify_conn_req) and records its outcome:
 // accepted: "connectionrequeststatus" "2", ReverseConnSucceedEventHandle,
 // "6 CONNECTION REQUEST" queued with an empty command key, SEM_INFORM
-// posted; failed: "connectionrequeststatus" "1", ReverseConnFailedEventHandle;
-// challenged (401) or no request read (nothing came, the time ran out, the
-// header was cut short): nothing, logged at debug level. The key is written
-// only when its value changes. 0 (accepted or challenged), -1 (failed or
+// posted; failed with a Digest Authorization naming the configured user:
+// "connectionrequeststatus" "1", ReverseConnFailedEventHandle, one
+// error-level line; challenged (401), a stranger's request (see above) or
+// no request read (nothing came, the time ran out, the header was cut
+// short): nothing, logged at debug level. The key is written only when its
+// value changes. 0 (accepted or challenged), -1 (failed, a stranger's or
 // no request). Does not close sock. Takes the event-list locks through
 // add_event; the caller holds none.
 CPE_API int str_process(int sock);
@@ -169,13 +178,15 @@ CPE_API int str_process(int sock);
 // accepted Digest answer; no answer when nothing arrives, the reading and
 // draining pass CRS_DEADLINE_MS (scaled, logged), the Authorization header
 // is not Digest or malformed, or the header is cut short.
-// CRS_VERIFY_FAILED (also when the answer could not be written whole),
-// CRS_VERIFY_OK or CRS_VERIFY_CHALLENGE. Server thread only.
+// CRS_VERIFY_FAILED (also when the answer could not be written whole, and
+// for a request that is not the ACS's, whatever its answer), CRS_VERIFY_OK
+// or CRS_VERIFY_CHALLENGE. Server thread only.
 CPE_API int verify_conn_req(int sock);
 
 // 0 when line (a terminated request line) is "GET <path> <version>" with
 // blanks between: method shorter than 10 characters and exactly "GET",
-// path shorter than CRS_BUF_SIZE characters; -1 otherwise (logged).
+// path shorter than CRS_BUF_SIZE characters; -1 otherwise (logged at
+// debug level).
 CPE_API int parse_first_line(const char *line);
 
 // Checks the value of an Authorization header (text after the colon,
@@ -186,10 +197,13 @@ CPE_API int parse_first_line(const char *line);
 // bytes): CRS_AUTH_ACCEPTED with the 200 answer (a new s_date; the nonce is
 // used up); CRS_AUTH_REJECTED with a 401 answer and a new nonce for the
 // client, also when CRS_ACCEPTED_NONCES_MAX nonces are recorded within
-// their lifetime; CRS_AUTH_MALFORMED (answer empty) when the scheme is not
-// "Digest", a quoted value is not closed or is followed by more than blanks
-// before the next comma, a pair has no "=", or a known field's value has
-// more than 99 characters. Server thread only.
+// their lifetime, and when the user name is not the configured one;
+// CRS_AUTH_MALFORMED (answer empty) when the scheme is not "Digest", a
+// quoted value is not closed or is followed by more than blanks before the
+// next comma, a pair has no "=", or a known field's value has more than 99
+// characters. Notes for verify_conn_req whether the header named the
+// configured user (an absent user name counts as empty). Server thread
+// only.
 CPE_API int parse_authorization_line(const char *value, char *answer);
 
 // Writes the 401 answer, with a new s_date and a new s_nonce issued to the
@@ -236,6 +250,9 @@ int crs_nonce_accept(const CrsNonceStamp *stamp);
 // crs_conn_step: closed without a request (nothing came, the time ran out,
 // the header was cut short); verify_conn_req gives CRS_VERIFY_FAILED for it.
 #define CRS_CONN_NO_REQUEST 3
+// crs_conn_step: a request that is not an attempt by the ACS, answered as
+// due (see above); verify_conn_req gives CRS_VERIFY_FAILED for it.
+#define CRS_CONN_STRANGER 4
 
 // A connection whose request is being read.
 struct CrsConn {
@@ -256,11 +273,13 @@ void crs_conn_start(CrsConn *c, int fd, uint32_t client);
 // The cpe_now_ms time at which c must be stepped even without input.
 long long crs_conn_wake_ms(const CrsConn *c);
 // Moves c on: reads once when input is true (the socket is readable or
-// failed), then, when the request is complete, drained, ended by the peer
-// or out of time, decides on it and sends its answer like verify_conn_req.
+// failed) or its deadline has come, then, when the request is complete,
+// drained, ended by the peer or out of time, decides on it and sends its
+// answer like verify_conn_req.
 // A pause of the drain is judged by a read, not by input alone: a client
 // still sending is never taken to have paused. CRS_CONN_PENDING,
-// CRS_CONN_NO_REQUEST, or verify_conn_req's result; the caller closes fd.
+// CRS_CONN_NO_REQUEST, CRS_CONN_STRANGER or a CRS_VERIFY_* result; the
+// caller closes fd.
 int crs_conn_step(CrsConn *c, bool input);
 // Serves the one connection sock (waiting for it): crs_conn_step's result.
 int crs_conn_serve(int sock);

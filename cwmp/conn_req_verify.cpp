@@ -4,8 +4,12 @@
 //
 // Errors: verify_conn_req answers CRS_VERIFY_*, parse_authorization_line
 // CRS_AUTH_*, crs_conn_step and crs_conn_serve CRS_CONN_PENDING,
-// CRS_CONN_NO_REQUEST or a CRS_VERIFY_* result, the others 0 or -1. Everything here runs in the server thread, which decides
-// on one request at a time, so the module state has no lock.
+// CRS_CONN_NO_REQUEST, CRS_CONN_STRANGER or a CRS_VERIFY_* result, the
+// others 0 or -1. What is wrong with a request is logged at debug level
+// only: anyone who reaches the port can send it, and the server records
+// and logs the ACS's failures itself. Everything here runs in the server
+// thread, which decides on one request at a time, so the module state has
+// no lock.
 #include "conn_req_server.h"
 
 #include <errno.h>
@@ -49,6 +53,14 @@ static char s_req_path[CRS_BUF_SIZE];
 // Address of the client being served (network order): the nonces it answers
 // must have been issued to it, and a 401 issues it a new one.
 static uint32_t s_req_client;
+
+// Whose request is being served, as its Authorization header tells.
+enum ReqClaim {
+    CLAIM_NONE,  // no Authorization header: the first leg of a request, or a stranger's
+    CLAIM_OTHER, // an Authorization that is not Digest or names another user
+    CLAIM_USER,  // a Digest Authorization naming the configured user: the ACS's
+};
+static ReqClaim s_req_claim;
 
 // ---- Date and answers ------------------------------------------------------
 
@@ -139,7 +151,7 @@ static int parse_request_line(const char *line, char *path, size_t path_size)
     if (!method[method_len])
         return -1;
     if (method_len >= METHOD_LEN_MAX) {
-        LOGX(CRS_MODULE, LOG_FATAL, "NOT GET request.\n");
+        LOGX(CRS_MODULE, LOG_DEBUG, "NOT GET request.\n");
         return -1;
     }
     const char *p = skip_blanks(method + method_len);
@@ -147,11 +159,11 @@ static int parse_request_line(const char *line, char *path, size_t path_size)
     if (!p[path_len])
         return -1;
     if (path_len >= CRS_BUF_SIZE) {
-        LOGX(CRS_MODULE, LOG_ERROR, "path len is more than %d\n", CRS_BUF_SIZE);
+        LOGX(CRS_MODULE, LOG_DEBUG, "path len is more than %d\n", CRS_BUF_SIZE);
         return -1;
     }
     if (method_len != 3 || strncmp(method, "GET", 3) != 0) {
-        LOGX(CRS_MODULE, LOG_ERROR, "NOT GET request.\n");
+        LOGX(CRS_MODULE, LOG_DEBUG, "NOT GET request.\n");
         return -1;
     }
     if (path && path_size > 0)
@@ -199,7 +211,7 @@ static int store_pair(ConnReqAuth *a, const char *name, size_t name_len, const c
         return 0;
     }
     if (value_len >= CRS_AUTH_FIELD_SIZE) {
-        LOGX(CRS_MODULE, LOG_ERROR, "Digest field %.*s longer than %d characters\n",
+        LOGX(CRS_MODULE, LOG_DEBUG, "Digest field %.*s longer than %d characters\n",
              (int)name_len, name, CRS_AUTH_FIELD_SIZE - 1);
         return -1;
     }
@@ -253,20 +265,18 @@ static bool nc_valid(const char *nc)
     return strtoul(nc, nullptr, 16) != 0;
 }
 
-// Whether a answers a fresh challenge of the client being served with the
-// configured credentials; *stamp is then what its nonce carries.
-static bool digest_matches(const ConnReqAuth *a, CrsNonceStamp *stamp)
+// Whether a, naming the user of conf, answers a fresh challenge of the
+// client being served with the configured password; *stamp is then what
+// its nonce carries.
+static bool digest_matches(const ConnReqAuth *a, const struct agent_conf *conf,
+                           CrsNonceStamp *stamp)
 {
-    struct agent_conf conf;
-    if (get_agent_conf(&conf) != 0)
-        return false;
     if (!crs_nonce_fresh(s_req_client, a->nonce, stamp) || strcmp(a->realm, s_realm) != 0 ||
         strcmp(a->algorithm, s_algorithm) != 0 || strcmp(a->qop, s_qop) != 0 ||
-        strcmp(a->username, conf.ConnectionRequestUsername) != 0 ||
         strcmp(a->uri, s_req_path) != 0 || !nc_valid(a->nc))
         return false;
     HASHHEX ha1, expected;
-    if (DigestCalcHA1(a->algorithm, a->username, a->realm, conf.ConnectionRequestPassword,
+    if (DigestCalcHA1(a->algorithm, a->username, a->realm, conf->ConnectionRequestPassword,
                       a->nonce, a->cnonce, ha1) != 0 ||
         DigestCalcResponse(ha1, a->nonce, a->nc, a->cnonce, a->qop, "GET", a->uri, nullptr,
                            expected) != 0)
@@ -280,19 +290,26 @@ int parse_authorization_line(const char *value, char *answer)
     if (!value || !answer)
         return CRS_AUTH_MALFORMED;
     answer[0] = '\0';
+    s_req_claim = CLAIM_OTHER;
     const char *s = skip_blanks(value);
     if (strncmp(s, "Digest", 6) != 0) {
-        LOGX(CRS_MODULE, LOG_ERROR, "Not a digest authorization.\n");
+        LOGX(CRS_MODULE, LOG_DEBUG, "Not a digest authorization.\n");
         return CRS_AUTH_MALFORMED;
     }
     ConnReqAuth auth;
     memset(&auth, 0, sizeof auth);
-    if (parse_digest_pairs(s + 6, &auth) != 0) {
-        LOGX(CRS_MODULE, LOG_ERROR, "malformed digest authorization\n");
+    // The pairs read before a fault still tell whose request it is.
+    int parsed = parse_digest_pairs(s + 6, &auth);
+    struct agent_conf conf;
+    if (get_agent_conf(&conf) == 0 && strcmp(auth.username, conf.ConnectionRequestUsername) == 0)
+        s_req_claim = CLAIM_USER;
+    if (parsed != 0) {
+        LOGX(CRS_MODULE, LOG_DEBUG, "malformed digest authorization\n");
         return CRS_AUTH_MALFORMED;
     }
     CrsNonceStamp stamp = {0, 0};
-    if (!digest_matches(&auth, &stamp) || crs_nonce_accept(&stamp) != 0) {
+    if (s_req_claim != CLAIM_USER || !digest_matches(&auth, &conf, &stamp) ||
+        crs_nonce_accept(&stamp) != 0) {
         LOGX(CRS_MODULE, LOG_DEBUG, "Digest authenticate failed\n");
         gen_401_package(answer);
         return CRS_AUTH_REJECTED;
@@ -401,7 +418,7 @@ static int check_request(const char *req, char *answer)
     if (get_header_line(line, sizeof line, req) == 0)
         return bad_request(answer);
     if (strstr(line, "echo")) {
-        LOGX(CRS_MODULE, LOG_ERROR, "Receive an echo header line, drop it\n");
+        LOGX(CRS_MODULE, LOG_DEBUG, "Receive an echo header line, drop it\n");
         return bad_request(answer);
     }
     if (parse_request_line(line, s_req_path, sizeof s_req_path) != 0)
@@ -423,10 +440,22 @@ static int send_answer(int sock, const char *answer)
         n = send(sock, answer, len, MSG_NOSIGNAL);
     } while (n < 0 && errno == EINTR);
     if (n != (ssize_t)len) {
-        LOGX(CRS_MODULE, LOG_ERROR, "Write error to socket %d.\n", sock);
+        LOGX(CRS_MODULE, LOG_DEBUG, "Write error to socket %d.\n", sock);
         return -1;
     }
     return 0;
+}
+
+// The outcome of a request decided on with result r: a failure or a
+// rejected Digest answer is the ACS's only when its Authorization named the
+// configured user; otherwise a stranger sent it. A request without
+// Authorization that got its challenge is the first leg of anyone's.
+static int whose_outcome(int r)
+{
+    bool stranger = r == CRS_VERIFY_FAILED      ? s_req_claim != CLAIM_USER
+                    : r == CRS_VERIFY_CHALLENGE ? s_req_claim == CLAIM_OTHER
+                                                : false;
+    return stranger ? CRS_CONN_STRANGER : r;
 }
 
 // Decides on the request that c has read and sends the answer due.
@@ -438,19 +467,20 @@ static int answer_request(const CrsConn *c)
     }
     s_req_client = c->client;
     s_req_path[0] = '\0';
+    s_req_claim = CLAIM_NONE;
     char answer[CRS_BUF_SIZE];
     answer[0] = '\0';
     int result;
     if (request_full(c) && !header_complete(c->req)) {
-        LOGX(CRS_MODULE, LOG_ERROR, "request header longer than %d bytes, refused\n",
+        LOGX(CRS_MODULE, LOG_DEBUG, "request header longer than %d bytes, refused\n",
              CRS_BUF_SIZE - 1);
         result = bad_request(answer);
     } else {
         result = check_request(c->req, answer);
     }
     if (answer[0] && send_answer(c->fd, answer) != 0)
-        return CRS_VERIFY_FAILED;
-    return result;
+        result = CRS_VERIFY_FAILED;
+    return whose_outcome(result);
 }
 
 // Whether c drains and its input has paused till now (before its deadline).
@@ -462,13 +492,15 @@ static bool pause_passed(const CrsConn *c, long long now)
 int crs_conn_step(CrsConn *c, bool input)
 {
     long long now = cpe_now_ms();
-    // A pause is confirmed by a read: input may have come after the poll
-    // that found none, while the thread dealt with other connections.
-    if ((input || pause_passed(c, now)) && take_input(c))
+    bool timed_out = now >= c->deadline_ms;
+    // A pause, and the end of the connection's time, are confirmed by a
+    // read: input may have come after the poll that found none, while the
+    // thread dealt with other connections.
+    if ((input || pause_passed(c, now) || timed_out) && take_input(c))
         return answer_request(c);
     if (pause_passed(c, now))
         return answer_request(c);
-    if (now < c->deadline_ms)
+    if (!timed_out)
         return CRS_CONN_PENDING;
     LOGX(CRS_MODULE, LOG_DEBUG, "request on %d not complete within %ld ms, closed.\n", c->fd,
          cpe_scaled_ms(CRS_DEADLINE_MS));
@@ -512,5 +544,5 @@ int crs_conn_serve(int sock)
 int verify_conn_req(int sock)
 {
     int r = crs_conn_serve(sock);
-    return r == CRS_CONN_NO_REQUEST ? CRS_VERIFY_FAILED : r;
+    return r == CRS_CONN_NO_REQUEST || r == CRS_CONN_STRANGER ? CRS_VERIFY_FAILED : r;
 }

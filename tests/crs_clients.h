@@ -1,12 +1,13 @@
 // Clients of the connection-request server for its tests and its benchmark:
 // the credentials it checks, a connection from a chosen loopback address, the nonce of a challenge, an
-// exchange of a client a round trip away, and churn (connections that send nothing) at a steady
-// pace from one address.
+// exchange of a client a round trip away, and churn (connections that send nothing, or one
+// request each) at a steady pace from one address.
 #pragma once
 
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -95,14 +96,15 @@ inline std::string exchange_after(const char *src, const char *dst, int port,
 }
 
 // Opens connections from source to dst:port at a steady pace, in a thread
-// of its own, and sends nothing on them; each stays open until the server
-// closes it (the latest 64 are kept, older ones, long since replaced, are
-// closed).
+// of its own, and sends nothing on them, or request once each when it is
+// given; none is read, and each stays open until the server closes it
+// (the latest 64 are kept, older ones, long since replaced, are closed).
 class Churn {
 public:
-    Churn(std::string source, std::string dst, int port, int per_second)
-        : source_(std::move(source)), dst_(std::move(dst)), port_(port),
-          period_(std::chrono::microseconds(1000000 / per_second)), thread_([this] { run(); })
+    Churn(std::string source, std::string dst, int port, int per_second, std::string request = "")
+        : source_(std::move(source)), dst_(std::move(dst)), request_(std::move(request)),
+          port_(port), period_(std::chrono::microseconds(1000000 / per_second)),
+          thread_([this] { run(); })
     {
     }
     ~Churn()
@@ -122,11 +124,21 @@ private:
         if (bind(fd, (struct sockaddr *)&a, sizeof a) == 0) {
             a.sin_port = htons((uint16_t)port_);
             inet_pton(AF_INET, dst_.c_str(), &a.sin_addr);
-            if (connect(fd, (struct sockaddr *)&a, sizeof a) == 0 || errno == EINPROGRESS)
+            if ((connect(fd, (struct sockaddr *)&a, sizeof a) == 0 || errno == EINPROGRESS) &&
+                send_request(fd))
                 return fd;
         }
         close(fd);
         return -1;
+    }
+    // Sends request_ (when there is one) once fd is connected, within 1 s.
+    bool send_request(int fd) const
+    {
+        if (request_.empty())
+            return true;
+        struct pollfd p = {fd, POLLOUT, 0};
+        return poll(&p, 1, 1000) == 1 && (p.revents & POLLOUT) &&
+               send(fd, request_.data(), request_.size(), MSG_NOSIGNAL) == (ssize_t)request_.size();
     }
     void run()
     {
@@ -147,7 +159,7 @@ private:
             if (fd >= 0)
                 close(fd);
     }
-    std::string source_, dst_;
+    std::string source_, dst_, request_;
     int port_;
     std::chrono::microseconds period_;
     std::atomic<bool> stop_{false};

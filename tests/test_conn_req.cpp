@@ -9,6 +9,7 @@
 // test process (its port is read once, at thread start), so it is started
 // once and every test sets the credentials it needs.
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <errno.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -24,6 +25,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -39,9 +41,23 @@
 #include "held_port.h"
 #include "logger.h"
 #include "remote_manage_status.h"
+#include "sync_and_mutex.h"
 #include "test_sandbox.h"
 #include "test_wait.h"
 #include "tr069_channel_update.h"
+
+// accept4 of the whole test process, counted, so that a test can bound how
+// often the server tries to accept. Every call goes to the C library's.
+static std::atomic<long> accept_calls{0};
+
+extern "C" __attribute__((visibility("default"))) int accept4(int fd, struct sockaddr *addr,
+                                                              socklen_t *len, int flags)
+{
+    static auto real =
+        (int (*)(int, struct sockaddr *, socklen_t *, int))dlsym(RTLD_NEXT, "accept4");
+    accept_calls++;
+    return real(fd, addr, len, flags);
+}
 
 namespace {
 
@@ -194,15 +210,25 @@ bool connection_request_queued()
     return found;
 }
 
+// The server thread's logging reads the mode under log_mutex.
+void set_log_mode(int mode)
+{
+    pthread_mutex_lock(&log_mutex);
+    log_out_mode = mode;
+    pthread_mutex_unlock(&log_mutex);
+}
+
+// How often what occurs in text.
+size_t count_in(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
+
 class ConnReq : public Sandbox {
 protected:
-    // The server thread's logging reads the mode under log_mutex.
-    static void set_log_mode(int mode)
-    {
-        pthread_mutex_lock(&log_mutex);
-        log_out_mode = mode;
-        pthread_mutex_unlock(&log_mutex);
-    }
     void SetUp() override
     {
         Sandbox::SetUp();
@@ -542,13 +568,25 @@ TEST_F(ConnReq, EmptyCredentialsStillNeedTheMatchingResponse)
     EXPECT_TRUE(wait_inform(10));
 }
 
+// Sets the status as an accepted request leaves it, so that a test can see
+// that what follows leaves it as it is.
+void record_accepted()
+{
+    setcfgx("/var/hgstatus", "connectionrequeststatus", "2");
+    ReverseConnSucceedEventHandle();
+}
+
+// None of these is a request of the ACS: each gets its 400 and leaves the
+// status as it was.
 TEST_F(ConnReq, UnusableRequestLinesGet400)
 {
+    record_accepted();
     const char *lines[] = {
         "POST /crq HTTP/1.1",
         "GETGETGETG /crq HTTP/1.1", // method of ten characters
         "GET /crq",                 // no HTTP version
         "GET /echo HTTP/1.1",
+        "XYZZY",
         "",
     };
     for (const char *line : lines) {
@@ -556,27 +594,37 @@ TEST_F(ConnReq, UnusableRequestLinesGet400)
         std::string a = exchange({std::string(line) + "\r\nHost: cpe\r\n\r\n"});
         EXPECT_EQ(a.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << a;
         EXPECT_EQ(a.substr(a.size() - 21), "Connection Request OK");
-        EXPECT_EQ(status(), "1");
-        setcfgx("/var/hgstatus", "connectionrequeststatus", "0");
+        EXPECT_EQ(status(), "2");
     }
-    EXPECT_EQ(get_connreq_status(), CONNREQ_STATUS_FAILED);
+    EXPECT_EQ(get_connreq_status(), CONNREQ_STATUS_OK);
     expect_nothing_queued();
 }
 
+// An Authorization the server cannot use gets no answer. It fails the
+// ACS's request ("1") only when it names the configured user; any other
+// is a stranger's and leaves the status.
 TEST_F(ConnReq, UnusableAuthorizationIsClosedWithoutAnswer)
 {
     std::string nonce = challenge();
-    const std::string headers[] = {
-        "Authorization: Basic YWNzLXVzZXI6Q3JxLVNlY3JldC03Nw==",
-        "Authorization: Digest realm=\"DigAuth\", username=\"acs-user", // quote never closed
-        "Authorization: Digest username=\"" + std::string(150, 'u') + "\", nonce=\"" + nonce + "\"",
-        "Authorization: Digest username",
+    const std::string long_value = std::string(150, 'u');
+    const struct {
+        std::string header;
+        const char *status;
+    } cases[] = {
+        {"Authorization: Basic YWNzLXVzZXI6Q3JxLVNlY3JldC03Nw==", "2"},
+        {"Authorization: Bearer YWNzLXVzZXI6Q3JxLVNlY3JldC03Nw==", "2"},
+        {"Authorization: Digest realm=\"DigAuth\", username=\"acs-user", "2"}, // quote never closed
+        {"Authorization: Digest username=\"" + long_value + "\", nonce=\"" + nonce + "\"", "2"},
+        {"Authorization: Digest username", "2"},
+        {"Authorization: Digest username=\"acs-user\", realm=\"DigAuth", "1"},
+        {"Authorization: Digest username=\"acs-user\", nonce=\"" + long_value + "\"", "1"},
     };
-    for (const std::string &h : headers) {
-        SCOPED_TRACE(h);
-        EXPECT_EQ(exchange({"GET /crq HTTP/1.1\r\n" + h + "\r\n\r\n"}), "");
-        EXPECT_EQ(status(), "1");
-        setcfgx("/var/hgstatus", "connectionrequeststatus", "0");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.header);
+        record_accepted();
+        EXPECT_EQ(exchange({"GET /crq HTTP/1.1\r\n" + c.header + "\r\n\r\n"}), "");
+        EXPECT_EQ(status(), c.status);
+        EXPECT_EQ(get_connreq_status(), c.status[0] == '1' ? CONNREQ_STATUS_FAILED : CONNREQ_STATUS_OK);
     }
     expect_nothing_queued();
 }
@@ -596,12 +644,13 @@ TEST_F(ConnReq, HeaderArrivingInSegmentsIsReadWhole)
 
 TEST_F(ConnReq, OverlongHeaderGets400AndNoSession)
 {
+    record_accepted(); // a header the server cannot read whole is not taken for the ACS's
     std::string nonce = challenge();
     std::string req = "GET /crq HTTP/1.1\r\nX-Pad: " + std::string(3000, 'p') + "\r\n" +
                       authorization(DigestAnswer(), nonce) + "\r\n\r\n";
     std::string a = exchange({req});
     EXPECT_EQ(a.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << a;
-    EXPECT_EQ(status(), "1");
+    EXPECT_EQ(status(), "2");
     expect_nothing_queued();
 }
 
@@ -670,6 +719,70 @@ TEST_F(ConnReq, TricklingClientIsCutOffAtItsDeadline)
         EXPECT_TRUE(answer.empty() || answer.rfind("HTTP/1.1 400 ", 0) == 0) << answer;
     }
     close(slow);
+    EXPECT_TRUE(wait_inform(10));
+}
+
+// Holds a mutex until released or destroyed.
+class Held {
+public:
+    explicit Held(pthread_mutex_t *m) : m_(m) { pthread_mutex_lock(m_); }
+    ~Held() { release(); }
+    void release()
+    {
+        if (m_)
+            pthread_mutex_unlock(m_);
+        m_ = nullptr;
+    }
+
+private:
+    pthread_mutex_t *m_;
+};
+
+// Reads from fd until text holds what; false when the connection ended or
+// its receive time-out passed first.
+bool read_until(int fd, const std::string &what, std::string *text)
+{
+    char buf[4096];
+    ssize_t n;
+    while (text->find(what) == std::string::npos)
+        if ((n = recv(fd, buf, sizeof buf, 0)) <= 0)
+            return false;
+        else
+            text->append(buf, (size_t)n);
+    return true;
+}
+
+// A request that comes just before its connection's deadline while the
+// server is held up elsewhere, so that the server first looks at the
+// connection after the deadline, is served. The server is held by the
+// Inform path's lock (a session building its Inform) while it records
+// another client's accepted request.
+TEST_F(ConnReq, RequestWrittenJustBeforeItsDeadlineIsServed)
+{
+    setenv("CPE_TIME_SCALE", "1", 1); // a deadline of 2 s
+    std::string nonce = challenge();
+    int late = connect_from(client_address(13, 1).c_str(), MGMT_IP, server_port());
+    ASSERT_GE(late, 0);
+    long long opened = uptime_ms();
+    usleep(100 * 1000); // in the server's table before the next one, so looked at after it
+    int holder = connect_from(CLIENT_IP, MGMT_IP, server_port());
+    ASSERT_GE(holder, 0);
+    usleep(100 * 1000);
+    Held inform_path(&process_inform_mutex_lock);
+    std::string req = authorized_get(DigestAnswer(), nonce), accepted;
+    send(holder, req.data(), req.size(), MSG_NOSIGNAL);
+    // Once the 200 has come the server records it, and waits for the lock.
+    EXPECT_TRUE(read_until(holder, s_display_text, &accepted)) << accepted;
+    send(late, PLAIN_GET.data(), PLAIN_GET.size(), MSG_NOSIGNAL);
+    long long sent = uptime_ms() - opened;
+    ASSERT_LT(sent, CRS_DEADLINE_MS / 2) << "the request came too late to tell";
+    usleep((useconds_t)(CRS_DEADLINE_MS + 300 - sent) * 1000);
+    inform_path.release();
+    std::string a = read_to_close(late);
+    EXPECT_EQ(a.rfind("HTTP/1.1 401 ", 0), 0u) << a;
+    close(late);
+    read_to_close(holder);
+    close(holder);
     EXPECT_TRUE(wait_inform(10));
 }
 
@@ -957,13 +1070,14 @@ TEST_F(ConnReq, ClientsWithoutARequestLeaveTheStatus)
 // refused request leaves the file as the first one left it.
 TEST_F(ConnReq, StatusFileIsWrittenOnlyWhenItsValueChanges)
 {
-    const std::string refused = "POST /crq HTTP/1.1\r\nHost: cpe\r\n\r\n";
+    const std::string refused =
+        "GET /crq HTTP/1.1\r\nAuthorization: Digest username=\"acs-user\", realm=\"DigAuth\r\n\r\n";
     exchange({refused});
     ASSERT_EQ(status(), "1");
     struct stat first, again;
     ASSERT_EQ(stat(path("/var/hgstatus").c_str(), &first), 0);
     usleep(50 * 1000); // a rewrite would show in the modification time
-    EXPECT_EQ(exchange({refused}).rfind("HTTP/1.1 400 ", 0), 0u);
+    EXPECT_EQ(exchange({refused}), "");
     ASSERT_EQ(stat(path("/var/hgstatus").c_str(), &again), 0);
     EXPECT_EQ(again.st_ino, first.st_ino);
     EXPECT_EQ(again.st_mtim.tv_sec, first.st_mtim.tv_sec);
@@ -971,52 +1085,133 @@ TEST_F(ConnReq, StatusFileIsWrittenOnlyWhenItsValueChanges)
     expect_nothing_queued();
 }
 
+// The server's records above debug level in the log file, with the
+// summaries of connections without a request (or with a stranger's) a
+// second apart (scale 60): begin() starts from a summary of what earlier
+// tests left, summed_up() waits for the one of what came since and gives
+// the log.
+class SummaryLog {
+public:
+    SummaryLog(std::function<void()> challenge, std::function<std::string()> log)
+        : challenge_(std::move(challenge)), log_(std::move(log))
+    {
+    }
+    ~SummaryLog() { end(); }
+    void begin()
+    {
+        setenv("CPE_TIME_SCALE", "60", 1);
+        challenge_(); // the server has dealt with every connection before this one
+        set_log_mode(1);
+        level_ = __atomic_load_n(&def_level, __ATOMIC_RELAXED);
+        __atomic_store_n(&def_level, LOG_INFO, __ATOMIC_RELAXED);
+        usleep(1100 * 1000);
+        challenge_(); // what earlier tests left is summed up before the strays come
+    }
+    std::string summed_up(const std::string &summary)
+    {
+        usleep(1100 * 1000);
+        challenge_(); // wakes the server after the second; it sums up after serving
+        startup_test::wait_until([&] { return log_().find(summary) != std::string::npos; }, 2000);
+        end();
+        return log_();
+    }
+
+private:
+    void end()
+    {
+        if (level_ < 0)
+            return;
+        __atomic_store_n(&def_level, level_, __ATOMIC_RELAXED);
+        set_log_mode(0);
+        level_ = -1;
+    }
+    std::function<void()> challenge_;
+    std::function<std::string()> log_;
+    int level_ = -1;
+};
+
+// A connection from src that ends without sending anything.
+void stray_from(const std::string &src)
+{
+    int fd = connect_from(src.c_str(), MGMT_IP, server_port());
+    ASSERT_GE(fd, 0);
+    shutdown(fd, SHUT_WR);
+    EXPECT_EQ(read_to_close(fd), "");
+    close(fd);
+}
+
 // Connections without a request are logged at debug level only; once the
 // minute (here a second, scaled) since the first of them has passed, one
 // error-level line counts them and their addresses.
 TEST_F(ConnReq, ConnectionsWithoutARequestAreSummedUp)
 {
-    setenv("CPE_TIME_SCALE", "60", 1); // a summary a second at most
-    auto stray_from = [](const std::string &src) {
-        int fd = connect_from(src.c_str(), MGMT_IP, server_port());
-        ASSERT_GE(fd, 0);
-        shutdown(fd, SHUT_WR);
-        EXPECT_EQ(read_to_close(fd), "");
-        close(fd);
-    };
-    challenge(); // the server has dealt with every connection before this one
-    set_log_mode(1);
-    int level = __atomic_load_n(&def_level, __ATOMIC_RELAXED);
-    __atomic_store_n(&def_level, LOG_INFO, __ATOMIC_RELAXED);
-    usleep(1100 * 1000);
-    challenge(); // what earlier tests left is summed up before the strays come
+    SummaryLog summaries([this] { challenge(); }, [this] { return read("/var/cpe.log"); });
+    summaries.begin();
     for (int i = 0; i < 5; i++)
         stray_from(client_address(11, 1 + i % 3));
-    usleep(1100 * 1000);
-    challenge(); // wakes the server after the second; it sums up after serving
     const std::string summary = "5 connections without a request from 3 addresses\n";
-    startup_test::wait_until(
-        [&] { return read("/var/cpe.log").find(summary) != std::string::npos; }, 2000);
-    __atomic_store_n(&def_level, level, __ATOMIC_RELAXED);
-    set_log_mode(0);
-    std::string log = read("/var/cpe.log");
-    auto count = [&](const std::string &what) {
-        size_t n = 0;
-        for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1))
-            n++;
-        return n;
-    };
-    EXPECT_EQ(count("<handler>"), count(" connections without a request from ")) << log;
+    std::string log = summaries.summed_up(summary);
+    EXPECT_EQ(count_in(log, "<handler>"),
+              count_in(log, " connections without a request from ")) << log;
     EXPECT_EQ(log.size() - log.rfind(summary), summary.size()) << log; // the last record
+}
+
+// Strangers' requests (malformed, of another scheme, naming another user)
+// get their answers and are logged at debug level only, counted in the
+// summary beside the connections without a request; the ACS's rejected
+// Digest answer is neither.
+TEST_F(ConnReq, StrangersRequestsAreSummedUpWithoutOtherRecords)
+{
+    SummaryLog summaries([this] { challenge(); }, [this] { return read("/var/cpe.log"); });
+    summaries.begin();
+    stray_from(client_address(12, 1));
+    stray_from(client_address(12, 1));
+    const std::string stranger = client_address(12, 2), other = client_address(12, 3);
+    EXPECT_EQ(exchange({"XYZZY\r\n\r\n"}, MGMT_IP, stranger.c_str()).rfind("HTTP/1.1 400 ", 0), 0u);
+    EXPECT_EQ(exchange({"GET /crq HTTP/1.1\r\nAuthorization: Bearer x\r\n\r\n"}, MGMT_IP,
+                       stranger.c_str()),
+              "");
+    std::string nonce = nonce_of(exchange({PLAIN_GET}, MGMT_IP, other.c_str()));
+    DigestAnswer someone;
+    someone.user = "someone";
+    EXPECT_EQ(exchange({authorized_get(someone, nonce)}, MGMT_IP, other.c_str()).rfind("HTTP/1.1 401 ", 0), 0u);
+    std::string overlong = "GET /crq HTTP/1.1\r\nX-Pad: " + std::string(3000, 'p') + "\r\n\r\n";
+    EXPECT_EQ(exchange({overlong}, MGMT_IP, other.c_str()).rfind("HTTP/1.1 400 ", 0), 0u);
+    DigestAnswer wrong_password;
+    wrong_password.pass = "guess";
+    EXPECT_EQ(exchange({authorized_get(wrong_password, challenge())}).rfind("HTTP/1.1 401 ", 0), 0u);
+    const std::string summary =
+        "2 connections without a request and 4 requests not from the ACS from 3 addresses\n";
+    std::string log = summaries.summed_up(summary);
+    EXPECT_EQ(count_in(log, "<handler>"),
+              count_in(log, " not from the ACS from ")) << log;
+    EXPECT_EQ(log.size() - log.rfind(summary), summary.size()) << log;
+    EXPECT_EQ(status(), "");
+}
+
+// The most accepts that the pause after failed ones allows within ms at
+// scale: one, then one after each pause (CRS_ACCEPT_RETRY_MIN_MS, doubled
+// after each further failure up to CRS_ACCEPT_RETRY_MAX_MS, scaled).
+long accepts_allowed(long long ms, long scale)
+{
+    long n = 1;
+    long pause = CRS_ACCEPT_RETRY_MIN_MS;
+    for (long long t = 0; (t += pause / scale) <= ms; n++)
+        pause = std::min(pause * 2, (long)CRS_ACCEPT_RETRY_MAX_MS);
+    return n;
 }
 
 // The process's soft limit of open files held at what it uses for a while,
 // with connections waiting: every accept fails (about a dozen times, ever
-// longer apart, at this scale); once the limit is raised the waiting
-// connections and a new connection request are served.
+// longer apart, at this scale), each logged once, and no more often than
+// the pause allows; once the limit is raised the waiting connections and a
+// new connection request are served. The log file is open before the
+// limit falls, so that the logger needs no descriptor.
 TEST_F(ConnReq, ServesAgainAfterASpellOfFailedAccepts)
 {
-    setenv("CPE_TIME_SCALE", "10", 1); // accepts at most 500 ms apart
+    const long scale = 10;
+    setenv("CPE_TIME_SCALE", std::to_string(scale).c_str(), 1); // accepts at most 500 ms apart
+    set_log_mode(1);
     std::vector<int> waiting;
     for (int i = 0; i < 3; i++) {
         int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -1034,6 +1229,8 @@ TEST_F(ConnReq, ServesAgainAfterASpellOfFailedAccepts)
     int lowest_free = socket(AF_INET, SOCK_STREAM, 0); // what the next accept would take
     close(lowest_free);
     struct rlimit low = {(rlim_t)lowest_free, old.rlim_max};
+    long calls_before = accept_calls;
+    long long spell_begin = uptime_ms();
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
     struct sockaddr_in server = {};
     server.sin_family = AF_INET;
@@ -1048,9 +1245,19 @@ TEST_F(ConnReq, ServesAgainAfterASpellOfFailedAccepts)
     bool none_served = true;
     for (int fd : waiting)
         none_served = none_served && held_open(fd);
+    long calls = accept_calls - calls_before;
+    long long spell_ms = uptime_ms() - spell_begin;
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+    set_log_mode(0);
     EXPECT_EQ(connected, 3);
     EXPECT_TRUE(none_served);
+    // One more for an accept that failed between the count and the limit's rise.
+    long allowed = accepts_allowed(spell_ms, scale) + 1;
+    EXPECT_LE(calls, allowed) << "in " << spell_ms << " ms";
+    size_t failures =
+        count_in(read("/var/cpe.log") + read("/var/cpe.log.bak"), "accept CRS messege error.");
+    EXPECT_GE(failures, 1u);
+    EXPECT_LE((long)failures, allowed) << "in " << spell_ms << " ms";
     for (int fd : waiting) {
         std::string a = read_to_close(fd);
         EXPECT_EQ(a.rfind("HTTP/1.1 401 ", 0), 0u) << a;

@@ -3,8 +3,8 @@
 // the WAN manager's management service moved to another loopback address
 // between two sessions. The URL of the next Inform is answered by the
 // connection-request server (curl as the ACS, Digest), the old one no more;
-// churn of connections without a request leaves the server's status and
-// the log as they were.
+// churn of connections without a request, and strangers' malformed
+// requests, leave the server's status and the log as they were.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -100,11 +100,11 @@ TEST_F(E2eSandboxMgmtIp, LocalAcsWakesTheSandboxWithAConnectionRequest)
     EXPECT_EQ(acs_eval("[m['status'] for m in R if m['kind'] == 'connection_request']"), "[200]");
 }
 
-// The same sandbox with the device's 30 KiB log. Connections that send
-// nothing come from eight addresses at 200 a second for 4 s (each of them
-// used to leave about 190 bytes at error level, some 150 KB in all): a
-// connection request sent meanwhile reaches its session, and afterwards
-// the status still reads "2" and the log still holds the start-up's
+// The same sandbox with the device's 30 KiB log, flooded from eight other
+// addresses at 200 connections a second for 4 s (each of them used to
+// leave about 190 bytes at error level, some 150 KB in all): a connection
+// request sent meanwhile reaches its session, and afterwards the status
+// still reads "2" and the log (with its backup) still holds the start-up's
 // records.
 class E2eConnReqChurn : public E2eSandboxMgmtIp {
 protected:
@@ -114,36 +114,72 @@ protected:
         args.insert(args.end(), {"--log-kb", "30"});
         return args;
     }
+    std::string url() const
+    {
+        return std::string("http://") + MGMT_IP + ":" + std::to_string(cr_port_) + "/tr069";
+    }
+    // Starts the agent and waits until it is idle, its start-up in the log.
+    void start()
+    {
+        start_acs({"--timeout", std::to_string(startup_test::slow_ms(60000) / 1000)});
+        start_agent();
+        ASSERT_TRUE(wait_idle()) << read("/acs.out") << read("/out");
+        for (const char *record : STARTUP_RECORDS)
+            ASSERT_NE(read("/var/cpe.log").find(record), std::string::npos) << record;
+    }
+    // The flood: each address sends requests[host % size] on every
+    // connection ("" sends nothing); a Digest connection request after its
+    // first second must reach its session. Then the checks above.
+    void flood(const std::vector<std::string> &requests)
+    {
+        const int rate = 200, addresses = 8, seconds = 4;
+        size_t sessions = informs_with(startup_test::CONNECTION_REQUEST);
+        auto begin = std::chrono::steady_clock::now();
+        long opened = 0;
+        {
+            std::vector<std::unique_ptr<crs_test::Churn>> churn;
+            for (int host = 1; host <= addresses; host++)
+                churn.push_back(std::make_unique<crs_test::Churn>(
+                    "127.0.10." + std::to_string(host), MGMT_IP, cr_port_, rate / addresses,
+                    requests[(size_t)host % requests.size()]));
+            usleep(1000 * 1000);
+            EXPECT_EQ(connection_request(url()), "200");
+            EXPECT_TRUE(wait_session_with(startup_test::CONNECTION_REQUEST, sessions))
+                << read("/acs.out");
+            std::this_thread::sleep_until(begin + std::chrono::seconds(seconds));
+            for (auto &c : churn)
+                opened += c->opened();
+        }
+        double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        EXPECT_GE(opened, (long)(rate * took * 0.8)) << "churn ran at its rate";
+        EXPECT_NE(read("/var/hgstatus").find("connectionrequeststatus=2"), std::string::npos)
+            << read("/var/hgstatus");
+        std::string log = read("/var/cpe.log") + read("/var/cpe.log.bak");
+        for (const char *record : STARTUP_RECORDS)
+            EXPECT_NE(log.find(record), std::string::npos) << record;
+    }
+    static constexpr const char *STARTUP_RECORDS[] = {"tr069 Msg server start",
+                                                      "Msg server ready"};
 };
 
 TEST_F(E2eConnReqChurn, ChurnLeavesTheStatusAndTheStartUpRecords)
 {
-    start_acs({"--timeout", std::to_string(startup_test::slow_ms(60000) / 1000)});
-    start_agent();
-    ASSERT_TRUE(wait_idle()) << read("/acs.out") << read("/out");
-    const std::string startup_record = "tr069 Msg server start";
-    ASSERT_NE(read("/var/cpe.log").find(startup_record), std::string::npos);
+    start();
+    flood({""});
+}
 
-    const int rate = 200, addresses = 8, seconds = 4;
-    auto begin = std::chrono::steady_clock::now();
-    long opened = 0;
-    {
-        std::vector<std::unique_ptr<crs_test::Churn>> churn;
-        for (int host = 1; host <= addresses; host++)
-            churn.push_back(std::make_unique<crs_test::Churn>(
-                "127.0.10." + std::to_string(host), MGMT_IP, cr_port_, rate / addresses));
-        usleep(1000 * 1000);
-        const std::string url = std::string("http://") + MGMT_IP + ":" + std::to_string(cr_port_) + "/tr069";
-        EXPECT_EQ(connection_request(url), "200");
-        EXPECT_TRUE(wait_session_with(startup_test::CONNECTION_REQUEST, 0)) << read("/acs.out");
-        std::this_thread::sleep_until(begin + std::chrono::seconds(seconds));
-        for (auto &c : churn)
-            opened += c->opened();
-    }
-    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    EXPECT_GE(opened, (long)(rate * took * 0.8)) << "churn ran at its rate";
-    EXPECT_NE(read("/var/hgstatus").find("connectionrequeststatus=2"), std::string::npos)
-        << read("/var/hgstatus");
+// Strangers' malformed requests: an over-long header, a request line that
+// is no HTTP, an Authorization of another scheme. None of them is the
+// ACS's, so none of them is logged above debug level, and the status that
+// the ACS's last request left stays.
+TEST_F(E2eConnReqChurn, StrangersRequestsLeaveTheStatusAndTheStartUpRecords)
+{
+    start();
+    ASSERT_EQ(connection_request(url()), "200");
+    ASSERT_TRUE(wait_session_with(startup_test::CONNECTION_REQUEST, 0)) << read("/acs.out");
+    flood({"GET /tr069 HTTP/1.1\r\nX-Pad: " + std::string(3000, 'p') + "\r\n\r\n",
+           "XYZZY\r\n\r\n",
+           "GET /tr069 HTTP/1.1\r\nAuthorization: Bearer e2e-token\r\n\r\n"});
     std::string log = read("/var/cpe.log") + read("/var/cpe.log.bak");
-    EXPECT_NE(log.find(startup_record), std::string::npos);
+    EXPECT_EQ(log.find("Invoke verify_conn_req() error."), std::string::npos);
 }
