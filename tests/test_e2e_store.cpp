@@ -165,10 +165,12 @@ protected:
 
 // A method answered with a fault leaves the device as it was: the device
 // library is given back the earlier value of every parameter written and
-// the earlier ParameterKey, and an added instance is deleted there; so is
+// the earlier ParameterKey, and an added instance is deleted there (an
+// attribute is taken back in the value tree, which the restart reads); so is
 // a local write answered -1, also when it writes the parameter an ACS
 // write also wrote. What GetParameterValues and the device's files show,
-// before the store is freed and after a restart, is what was there before.
+// before the store is freed and after a restart that follows a good save,
+// is what was there before.
 TEST_P(E2eStore, ARefusedMethodLeavesTheDeviceAsItWas)
 {
     write("/takeback.acs",
@@ -179,9 +181,11 @@ TEST_P(E2eStore, ARefusedMethodLeavesTheDeviceAsItWas)
               "AddObject " + WCD + " kb2\n"
               "GetParameterValues " + CODE + " " + INTERVAL + " " + KEY + "\n"
               "GetParameterNames " + WCD + " true\n"
+              "SetParameterAttributes " + DESCRIPTION + "=2\n"
               "session 1 BOOT\n"
               "GetParameterValues " + CODE + " " + INTERVAL + " " + KEY + "\n"
-              "GetParameterNames " + WCD + " true\n");
+              "GetParameterNames " + WCD + " true\n"
+              "GetParameterAttributes " + DESCRIPTION + "\n");
     start({"--script", path("/takeback.acs")});
     ASSERT_TRUE(wait_idle()) << read("/out");
     ASSERT_EQ(answer(1), "SetParameterValuesResponse");
@@ -198,17 +202,21 @@ TEST_P(E2eStore, ARefusedMethodLeavesTheDeviceAsItWas)
     EXPECT_EQ(acs_eval("[p['name'] for m in R if m.get('id') == 'acs-5' and m['dir'] == 'cpe->acs' "
                        "for p in m['params']]"),
               "['" + std::string(WCD) + "1.', '" + WCD + "2.']");
+    EXPECT_EQ(answer(6), "9002");
     expect_device_as_before();
 
-    cut_power();
+    // The store takes writes again and the agent stops, saving its value
+    // tree: what was taken back there does not come back with the restart.
     ASSERT_NO_FATAL_FAILURE(free_store());
+    ASSERT_EQ(stop_agent(), 0);
     size_t boots = informs_with("1 BOOT");
     start_agent();
     ASSERT_TRUE(wait_session_with("1 BOOT", boots)) << read("/out");
-    EXPECT_EQ(values(6), earlier_values());
-    EXPECT_EQ(acs_eval("len([p for m in R if m.get('id') == 'acs-7' and m['dir'] == 'cpe->acs' "
+    EXPECT_EQ(values(7), earlier_values());
+    EXPECT_EQ(acs_eval("len([p for m in R if m.get('id') == 'acs-8' and m['dir'] == 'cpe->acs' "
                        "for p in m['params']])"),
               "2");
+    EXPECT_EQ(notification(9), "0") << "the value tree's attribute is taken back";
     expect_device_as_before();
 }
 
