@@ -7,6 +7,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "generalConfig.h"
+#include "logger.h"
+#include "sync_and_mutex.h"
 #include "utils.h"
 
 namespace {
@@ -91,7 +94,13 @@ bool MibJournal::NodeState::operator==(const NodeState &o) const
 
 MibJournal::MibJournal() : outer_(current) { current = this; }
 
-MibJournal::~MibJournal() { current = outer_; }
+MibJournal::~MibJournal()
+{
+    current = outer_;
+    for (std::function<int()> &work : kept_)
+        if (work() != 0)
+            LOGX("tr069_mib", LOG_ERROR, "what a kept change scheduled could not be queued\n");
+}
 
 void MibJournal::note(const std::string &path, bool param, const NodeState &before)
 {
@@ -150,6 +159,8 @@ void MibJournal::remove(const Entry &e) const
 void MibJournal::take_back()
 {
     armed_ = false;
+    kept_.clear();
+    pthread_mutex_lock(&mib_save_mutex_lock);
     for (auto it = undo_.rbegin(); it != undo_.rend(); ++it)
         (*it)();
     bool any = false;
@@ -170,6 +181,7 @@ void MibJournal::take_back()
     pthread_mutex_unlock(&cpe_mib_tree_lock);
     if (any)
         tr069mib_need_save();
+    pthread_mutex_unlock(&mib_save_mutex_lock);
 }
 
 MibRecording::MibRecording(bool on) : journal_(current), was_(current && current->armed_)
@@ -216,4 +228,44 @@ void mib_journal_on_take_back(std::function<void()> undo)
     MibJournal *j = current;
     if (j && j->armed_)
         j->undo_.push_back(std::move(undo));
+}
+
+bool mib_journal_recording()
+{
+    return current && current->armed_;
+}
+
+int mib_journal_when_kept(std::function<int()> work)
+{
+    if (!mib_journal_recording())
+        return work();
+    current->kept_.push_back(std::move(work));
+    return 0;
+}
+
+int mib_journal_device_write(const DeviceRead &read, const DeviceWrite &write_back,
+                             const std::function<int()> &write)
+{
+    char before[GENERAL_VALUE_SIZE], after[GENERAL_VALUE_SIZE];
+    bool undoable = mib_journal_recording() && read(before) == 0;
+    int rc = write();
+    if (!undoable || read(after) != 0 || strcmp(before, after) == 0)
+        return rc;
+    std::string was = before, left = after;
+    mib_journal_on_take_back([read, write_back, was, left] {
+        char now[GENERAL_VALUE_SIZE];
+        if (read(now) != 0 || left != now)
+            return; // the device holds a later change, which stays
+        if (write_back(was.c_str()) != 0)
+            LOGX("tr069_mib", LOG_ERROR, "the device did not take its earlier value back\n");
+    });
+    return rc;
+}
+
+int mib_journal_param_write(const char *path, const std::function<int()> &write)
+{
+    std::string name = path;
+    return mib_journal_device_write(
+        [name](char *out) { return general_get_param_operate(name.c_str(), out); },
+        [name](const char *text) { return general_set_param_operate(name.c_str(), text); }, write);
 }

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
 #include <vector>
 
 #include "agent_conf.h"
@@ -20,6 +21,7 @@
 #include "kv_pon.h"
 #include "logger.h"
 #include "mib_create.h"
+#include "mib_journal.h"
 #include "mib_operation.h"
 #include "msg_process.h"
 #include "paramvalue_check.h"
@@ -347,7 +349,9 @@ int setRealChangedParam(TrfParam *node, const char *name, const char *value)
         LOGX(MOD, LOG_DEBUG, "Parameter not changed ,do not need save to mib\n");
         return 0;
     }
-    int rc = general_set_param_operate(name, value);
+    // Should the write be taken back (its change not on storage), the device
+    // gets its earlier value again and nothing below is raised.
+    int rc = mib_journal_param_write(name, [&] { return general_set_param_operate(name, value); });
     LOGX(MOD, LOG_DEBUG, "set operate result=%d, param name=%s, value=%s\n", rc, name,
          msg_shown_value(name, value));
     if (rc < DEV_CALL_DONE || rc > DEV_CALL_BOOTSTRAP) {
@@ -356,18 +360,20 @@ int setRealChangedParam(TrfParam *node, const char *name, const char *value)
         return rc;
     }
     store_in_mib(node, name, value);
-    if (rc == DEV_CALL_DIAGNOSTIC)
-        return exec_diagnostic();
-    int notice;
-    if (url_changed || rc == DEV_CALL_BOOTSTRAP) {
-        LOGX(MOD, LOG_DEBUG, "URL changed !\n");
-        notice = do_ACL_changed();
-    } else if (strcmp(name, TR069_ENABLE_NAME) == 0 && enable_before == 0) {
-        LOGX(MOD, LOG_FATAL, "tr069Enable status changed !\n");
-        notice = do_tr069Enable_changed();
-    } else {
-        notice = under_inform_lock([&] { return val_change_notify(node, name, value); });
-    }
+    std::string path = name, text = value;
+    int notice = mib_journal_when_kept([=] {
+        if (rc == DEV_CALL_DIAGNOSTIC)
+            return exec_diagnostic();
+        if (url_changed || rc == DEV_CALL_BOOTSTRAP) {
+            LOGX(MOD, LOG_DEBUG, "URL changed !\n");
+            return do_ACL_changed();
+        }
+        if (path == TR069_ENABLE_NAME && enable_before == 0) {
+            LOGX(MOD, LOG_FATAL, "tr069Enable status changed !\n");
+            return do_tr069Enable_changed();
+        }
+        return under_inform_lock([&] { return val_change_notify(node, path.c_str(), text.c_str()); });
+    });
     return notice != 0 ? notice : rc == DEV_CALL_REBOOT ? DEV_CALL_REBOOT : 0;
 }
 

@@ -32,7 +32,10 @@ int __cmd_opt_private_param_get(Tr069Msg *request, Tr069Msg *reply); // 25
 // the value tree lacks always), mirrors it into the value tree, and raises
 // what the change calls for: "0 BOOTSTRAP" for a new ACS URL (or a setter
 // that asks for it), "1 BOOT" when Tr069Enable is written while management
-// is off, else the parameter's value-change notice. The entry's result.
+// is off, else the parameter's value-change notice. Inside a local write
+// whose change is recorded (mib_journal.h) these are raised once it is
+// kept, and a write taken back has the device's earlier value written
+// back. The entry's result.
 int setRealChangedParam(TrfParam *node, const char *name, const char *value);
 
 // 1 for the seven ManagementServer settings of the ACS connection, 0 for

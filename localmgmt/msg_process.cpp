@@ -294,9 +294,12 @@ int __msg_write_process(Tr069Msg *msg)
         return -1;
     Tr069Msg reply;
     memset(&reply, 0, sizeof reply);
-    MibJournal journal;
-    int result = run_command(WRITE_COMMANDS, msg, &reply, "  ");
-    result = msg_write_stored(journal, msg, &reply, result);
+    int result;
+    {
+        MibJournal journal;
+        result = run_command(WRITE_COMMANDS, msg, &reply, "  ");
+        result = msg_write_stored(journal, msg, &reply, result);
+    } // what a kept write raises (events, a diagnostic) is raised before the reply
     int sent = tr069_msg_reply(msg, &reply, result);
     if (sent != 0)
         LOGX(MOD, LOG_FATAL, "send respone for msg_write_process failed\n");

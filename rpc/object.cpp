@@ -326,6 +326,13 @@ static void undo_add_on_take_back(const AddCall *c)
     });
 }
 
+// The reboot a device call asked for, queued once the method's change is
+// kept (mib_journal.h); 0 or -1.
+static int queue_reboot(void)
+{
+    return mib_journal_when_kept([] { return add_task_list(TASK_REBOOT, NULL); });
+}
+
 // The trees follow the device's add, then the reboot it asked for is
 // queued. 0 or 9002 (the caller then undoes the add).
 static int record_add(const AddCall *c, int status)
@@ -333,7 +340,7 @@ static int record_add(const AddCall *c, int status)
     if (add_object_tree(c->number, c->table) != 0)
         return FAULT_INTERNAL;
     mib_add_instance(c->path, c->number, c->mib);
-    if (status == DEV_CALL_REBOOT && add_task_list(TASK_REBOOT, NULL) != 0) {
+    if (status == DEV_CALL_REBOOT && queue_reboot() != 0) {
         LOGX(MOD, LOG_ERROR, "add task list error\n");
         return FAULT_INTERNAL;
     }
@@ -395,14 +402,18 @@ int process_addobj(mxml_node_t *method)
 /* ---- DeleteObject ---- */
 
 // In the regional editions 101, 111 and 112 a deleted object renames the
-// device's services: the event is queued and a session asked for.
+// device's services: the event is queued and a session asked for, once the
+// deletion is kept.
 static void name_change_event(void)
 {
     if (U_ISP_MINOR_NAME != 101 && U_ISP_MINOR_NAME != 111 && U_ISP_MINOR_NAME != 112)
         return;
-    add_event(EVENT_NAME_CHANGE, "");
-    LOGX(MOD, LOG_INFO, "add event X TQ-COM NAME CHANGE success\n");
-    sem_post(&SEM_INFORM);
+    mib_journal_when_kept([] {
+        add_event(EVENT_NAME_CHANGE, "");
+        LOGX(MOD, LOG_INFO, "add event X TQ-COM NAME CHANGE success\n");
+        sem_post(&SEM_INFORM);
+        return 0;
+    });
 }
 
 int process_delobj(mxml_node_t *method)
@@ -427,7 +438,7 @@ int process_delobj(mxml_node_t *method)
     // The device has deleted it: both trees follow whatever comes next.
     del_object(table, inst);
     mib_del_instance(path);
-    if (status == DEV_CALL_REBOOT && add_task_list(TASK_REBOOT, NULL) != 0) {
+    if (status == DEV_CALL_REBOOT && queue_reboot() != 0) {
         LOGX(MOD, LOG_ERROR, "add task list error\n");
         return answer_fault("DeleteObject", FAULT_INTERNAL);
     }
@@ -485,7 +496,7 @@ int set_param_key_device(int status, const char *key, const char *method)
         LOGX(MOD, LOG_DEBUG, "set param_key to device success and doesn't need reboot!\n");
         break;
     case DEV_CALL_REBOOT:
-        if (status == 0 && add_task_list(TASK_REBOOT, NULL) != 0) {
+        if (status == 0 && queue_reboot() != 0) {
             LOGX(MOD, LOG_ERROR, "add task list error\n");
             fault = FAULT_INTERNAL;
         }

@@ -3,7 +3,9 @@
 // device library adds or deletes the instance, the access tree and the
 // value tree follow the device at once, the request's ParameterKey is
 // stored through the library's ParameterKey setter, and a "dev_reboot" task
-// is queued when the device asks for one.
+// is queued when the device asks for one (once the method's change is
+// kept, mib_journal.h: a method taken back queues nothing, and its key is
+// stored back).
 //
 // The device, the access tree and the value tree stay in step on every
 // path: a refused request never reaches the device library; an instance

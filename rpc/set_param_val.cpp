@@ -18,8 +18,10 @@
 #include "call_dev_func.h"
 #include "cpe_task_list.h"
 #include "event.h"
+#include "generalConfig.h"
 #include "kv_board.h"
 #include "logger.h"
+#include "mib_journal.h"
 #include "paramvalue_check.h"
 #include "reply_size.h"
 #include "rpc_param_common.h"
@@ -28,6 +30,7 @@
 #include "utils.h"
 
 #define SPV_VALUE_SIZE 512 // longest value text (511) with terminator
+#define SPV_KEY_READ_SIZE 2048 // buffer handed to the ParameterKey getter
 #define FAULT_INTERNAL 9002
 #define FAULT_BAD_ARGS 9003
 #define FAULT_BAD_NAME 9005
@@ -361,20 +364,33 @@ static void valid_param(SpvCall *call)
         call->fault_flag = 1;
 }
 
-// The fault of a setter's result; raises the result's follow-up.
+static int queue_diagnostic(void)
+{
+    return add_task_list(TASK_DIAGNOSTIC, NULL);
+}
+
+static int raise_bootstrap(void)
+{
+    if (add_event(EVENT_BOOTSTRAP, "") != 0)
+        return -1;
+    sem_post(&SEM_INFORM);
+    return 0;
+}
+
+// The fault of a setter's result; raises the result's follow-up once the
+// request's change is kept (mib_journal.h).
 static int setter_outcome(SpvCall *call, const TrfParam *param, int rc)
 {
     switch (rc) {
     case DEV_CALL_DONE: return 0;
     case DEV_CALL_REBOOT: call->reboot_flag = 1; return 0;
     case DEV_CALL_DIAGNOSTIC:
-        if (add_task_list(TASK_DIAGNOSTIC, NULL) == 0)
+        if (mib_journal_when_kept(queue_diagnostic) == 0)
             return 0;
         LOGX("handler", LOG_ERROR, "add task list error\n");
         return FAULT_INTERNAL;
     case DEV_CALL_BOOTSTRAP:
-        if (add_event(EVENT_BOOTSTRAP, "") == 0)
-            sem_post(&SEM_INFORM);
+        mib_journal_when_kept(raise_bootstrap);
         return 0;
     case DEV_CALL_INVALID:
         LOGX("handler", LOG_FATAL, " call_dev_func :name=%s ,set invalid_param_val \n", param->dev_func);
@@ -385,7 +401,8 @@ static int setter_outcome(SpvCall *call, const TrfParam *param, int rc)
     }
 }
 
-// Writes one checked row through its setter. 0 or its fault.
+// Writes one checked row through its setter (taken back on the device
+// should the request be: mib_journal.h). 0 or its fault.
 static int write_row(SpvCall *call, SpvRow *row)
 {
     TrfParam *param = row->param;
@@ -398,7 +415,10 @@ static int write_row(SpvCall *call, SpvRow *row)
         strcpy_s(text, row->text, sizeof text);
         value = text;
     }
-    return setter_outcome(call, param, call_dev_func(param->dev_func, 1, value, loc, param->type));
+    int rc = mib_journal_param_write(soap_node_text(row->name), [&] {
+        return call_dev_func(param->dev_func, 1, value, loc, param->type);
+    });
+    return setter_outcome(call, param, rc);
 }
 
 // Writes every row; stores the ParameterKey when none failed.
@@ -415,12 +435,31 @@ static void set_param_val(SpvCall *call)
     store_param_key(text ? text : "");
 }
 
-int store_param_key(const char *key)
+static int write_param_key(const char *key)
 {
     char text[SPV_VALUE_SIZE] = "";
     strcpy_s(text, key, sizeof text);
     LocateInfo zero = {};
     return call_dev_func(pk_dev_func, 1, text, &zero, 's');
+}
+
+// The stored ParameterKey into out (GENERAL_VALUE_SIZE bytes); 0 or the
+// getter's result.
+static int read_param_key(char *out)
+{
+    char text[SPV_KEY_READ_SIZE] = "";
+    LocateInfo zero = {};
+    int rc = call_dev_func(pk_dev_func, 0, text, &zero, 's');
+    text[sizeof text - 1] = '\0';
+    if (rc == 0)
+        strcpy_s(out, text, GENERAL_VALUE_SIZE);
+    return rc;
+}
+
+int store_param_key(const char *key)
+{
+    return mib_journal_device_write(read_param_key, write_param_key,
+                                    [key] { return write_param_key(key); });
 }
 
 static int gen_setparamval_resp(int status)

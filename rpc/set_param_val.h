@@ -34,7 +34,8 @@ CPE_API extern int32_t signal_double_wps;
 // by the checks means that no setter runs at all; a setter failure leaves
 // the other rows written but the ParameterKey not. A setter answering 2
 // queues "dev_diagnostic"; one answering 3 queues "0 BOOTSTRAP" and posts
-// SEM_INFORM. A request that cannot be read is answered with fault 9003
+// SEM_INFORM; both once the request's change is kept, and a request that
+// is taken back has its earlier values written back (mib_journal.h). A request that cannot be read is answered with fault 9003
 // alone and changes nothing: no argument, or a ParameterList without a
 // readable array count (under the SOAP encoding's usual prefixes or any
 // prefix bound to it; edition 5 counts the structures' Names when the count
@@ -50,7 +51,9 @@ CPE_API int process_set_param_val(mxml_node_t *method);
 // Stores key (cut to 511 characters) through the device library's
 // ParameterKey setter (pk_dev_func, a write without instance numbers), as
 // every method that carries a ParameterKey does once its change is made.
-// The setter's DevCallResult, or -1 as call_dev_func. Takes devfunc_lock2.
+// Should the method be taken back (mib_journal.h), the earlier key is
+// stored again. The setter's DevCallResult, or -1 as call_dev_func. Takes
+// devfunc_lock2.
 CPE_API int store_param_key(const char *key);
 
 CPE_C_END

@@ -37,6 +37,9 @@ const char DESCRIPTION[] = "InternetGatewayDevice.DeviceInfo.Description";
 const char PM_DESCRIPTION[] = "InternetGatewayDevice.WANDevice.1.WANConnectionDevice.1."
                               "WANIPConnection.1.PortMapping.1.PortMappingDescription";
 const char WCD[] = "InternetGatewayDevice.WANDevice.1.WANConnectionDevice.";
+const char CODE[] = "InternetGatewayDevice.DeviceInfo.ProvisioningCode";
+const char INTERVAL[] = "InternetGatewayDevice.ManagementServer.PeriodicInformInterval";
+const char KEY[] = "InternetGatewayDevice.ManagementServer.ParameterKey";
 
 // How the store refuses writes.
 enum class Refusal { FULL, READ_ONLY };
@@ -135,8 +138,87 @@ protected:
                         "' and m['dir'] == 'cpe->acs' for p in m['params']), '')");
     }
 
+    // The values of the GetParameterValues answering the n-th RPC, by name.
+    std::string values(int n) const
+    {
+        return acs_eval("[(p['name'], p['value']) for m in R if m.get('id') == 'acs-" +
+                        std::to_string(n) + "' and m['dir'] == 'cpe->acs' for p in m['params']]");
+    }
+    // The same list as values() answers when the device holds the earlier
+    // values.
+    static std::string earlier_values()
+    {
+        return "[('" + std::string(CODE) + "', 'pc-old'), ('" + INTERVAL + "', '4000'), ('" + KEY +
+               "', 'kb1')]";
+    }
+    // The device library's own files hold the earlier values and instances.
+    void expect_device_as_before() const
+    {
+        EXPECT_EQ(read(std::string("/sim/dev/") + CODE), "pc-old");
+        EXPECT_EQ(read(std::string("/sim/dev/") + INTERVAL), "4000");
+        EXPECT_EQ(read(std::string("/sim/dev/") + KEY), "kb1");
+        EXPECT_FALSE(exists(std::string("/sim/dev/") + WCD + "3."));
+    }
+
     int mounted_ = 0; // mounts made over kvconf
 };
+
+// A method answered with a fault leaves the device as it was: the device
+// library is given back the earlier value of every parameter written and
+// the earlier ParameterKey, and an added instance is deleted there (an
+// attribute is taken back in the value tree, which the restart reads); so is
+// a local write answered -1, also when it writes the parameter an ACS
+// write also wrote. What GetParameterValues and the device's files show,
+// before the store is freed and after a restart that follows a good save,
+// is what was there before.
+TEST_P(E2eStore, ARefusedMethodLeavesTheDeviceAsItWas)
+{
+    write("/takeback.acs",
+          "SetParameterValues --key=kb1 " + std::string(CODE) + "=pc-old " + INTERVAL +
+              "=unsignedInt:4000\n"
+              "session 6 CONNECTION REQUEST\n"
+              "SetParameterValues --key=kb " + CODE + "=pc-new " + INTERVAL + "=unsignedInt:4321\n"
+              "AddObject " + WCD + " kb2\n"
+              "GetParameterValues " + CODE + " " + INTERVAL + " " + KEY + "\n"
+              "GetParameterNames " + WCD + " true\n"
+              "SetParameterAttributes " + DESCRIPTION + "=2\n"
+              "session 1 BOOT\n"
+              "GetParameterValues " + CODE + " " + INTERVAL + " " + KEY + "\n"
+              "GetParameterNames " + WCD + " true\n"
+              "GetParameterAttributes " + DESCRIPTION + "\n");
+    start({"--script", path("/takeback.acs")});
+    ASSERT_TRUE(wait_idle()) << read("/out");
+    ASSERT_EQ(answer(1), "SetParameterValuesResponse");
+    ASSERT_NO_FATAL_FAILURE(refuse_writes());
+
+    std::string set = ask({"--type", "1", "--command", "10", std::string(CODE) + "=local-new"});
+    EXPECT_EQ(field(set, "result"), "-1") << set;
+    EXPECT_EQ(read(std::string("/sim/dev/") + CODE), "pc-old") << "the local write is taken back";
+    EXPECT_EQ(field(ask(msg_test::FORCE_INFORM), "result"), "10");
+    ASSERT_TRUE(wait_session_with(startup_test::CONNECTION_REQUEST, 0)) << read("/acs.out");
+    EXPECT_EQ(answer(2), "9002");
+    EXPECT_EQ(answer(3), "9002");
+    EXPECT_EQ(values(4), earlier_values());
+    EXPECT_EQ(acs_eval("[p['name'] for m in R if m.get('id') == 'acs-5' and m['dir'] == 'cpe->acs' "
+                       "for p in m['params']]"),
+              "['" + std::string(WCD) + "1.', '" + WCD + "2.']");
+    EXPECT_EQ(answer(6), "9002");
+    expect_device_as_before();
+
+    // The store takes writes again and the agent stops, saving its value
+    // tree: what was taken back there does not come back with the restart.
+    ASSERT_NO_FATAL_FAILURE(free_store());
+    ASSERT_EQ(stop_agent(), 0);
+    size_t boots = informs_with("1 BOOT");
+    start_agent();
+    ASSERT_TRUE(wait_session_with("1 BOOT", boots)) << read("/out");
+    EXPECT_EQ(values(7), earlier_values());
+    EXPECT_EQ(acs_eval("len([p for m in R if m.get('id') == 'acs-8' and m['dir'] == 'cpe->acs' "
+                       "for p in m['params']])"),
+              "2");
+    EXPECT_EQ(notification(9), "0") << "the value tree's attribute is taken back";
+    expect_device_as_before();
+}
 
 TEST_P(E2eStore, NothingIsAnsweredDoneThatIsNotOnStorage)
 {
