@@ -12,9 +12,10 @@
 
 #define MOD "handler"
 
-ReqNode cpe_req_list = {0, "", NULL, &cpe_req_list, &cpe_req_list};
-// Requests whose name is already on cpe_req_list, in the order they came.
-static ReqNode waiting_reqs = {0, "", NULL, &waiting_reqs, &waiting_reqs};
+ReqNode cpe_req_list = {0, "", NULL, "", "", 0, &cpe_req_list, &cpe_req_list};
+// Requests whose name is already on cpe_req_list, or that are held, in the
+// order they came.
+static ReqNode waiting_reqs = {0, "", NULL, "", "", 0, &waiting_reqs, &waiting_reqs};
 
 static void append(ReqNode *head, ReqNode *node)
 {
@@ -22,6 +23,11 @@ static void append(ReqNode *head, ReqNode *node)
     node->next = head;
     head->prev->next = node;
     head->prev = node;
+}
+
+static void push_front(ReqNode *head, ReqNode *node)
+{
+    append(head->next, node);
 }
 
 static void unlink_req(ReqNode *node)
@@ -36,11 +42,12 @@ static void release(ReqNode *node)
     free(node);
 }
 
-// The first node named name on the list headed by head, or NULL.
-static ReqNode *find(ReqNode *head, const char *name)
+// The first node named name on the list headed by head (only one not held
+// with free), or NULL.
+static ReqNode *find(ReqNode *head, const char *name, bool free = false)
 {
     for (ReqNode *n = head->next; n != head; n = n->next)
-        if (strcmp(n->name, name) == 0)
+        if (strcmp(n->name, name) == 0 && !(free && n->held))
             return n;
     return NULL;
 }
@@ -58,6 +65,11 @@ int init_req_list(void)
 
 int add_req(const char *name, void *data)
 {
+    return add_req_with_event(name, data, NULL, NULL);
+}
+
+int add_req_with_event(const char *name, void *data, const char *code, const char *key)
+{
     if (!name || !name[0])
         return -1;
     ReqNode *node = (ReqNode *)calloc(1, sizeof *node);
@@ -67,7 +79,10 @@ int add_req(const char *name, void *data)
     }
     strcpy_s(node->name, name, sizeof node->name);
     node->data = data;
-    append(search_req_node(name) ? &waiting_reqs : &cpe_req_list, node);
+    strcpy_s(node->event, code ? code : "", sizeof node->event);
+    strcpy_s(node->event_key, key ? key : "", sizeof node->event_key);
+    bool in_line = search_req_node(name) || find(&waiting_reqs, name);
+    append(in_line ? &waiting_reqs : &cpe_req_list, node);
     return 0;
 }
 
@@ -83,7 +98,7 @@ int free_req_node(ReqNode *node)
     unlink_req(node);
     if (strcmp(node->name, REQ_TRANSFER_COMPLETE) == 0)
         transfer_result_settled((const TransferCompleteRecord *)node->data);
-    ReqNode *next = find(&waiting_reqs, node->name);
+    ReqNode *next = find(&waiting_reqs, node->name, true);
     release(node);
     if (next) {
         unlink_req(next);
@@ -100,12 +115,36 @@ int count_req_list(ReqNode *head)
     return n;
 }
 
+void line_up_reqs(void)
+{
+    for (ReqNode *n = cpe_req_list.next, *next; n != &cpe_req_list; n = next) {
+        next = n->next;
+        if (n->held) {
+            unlink_req(n);
+            push_front(&waiting_reqs, n);
+        }
+    }
+    for (ReqNode *n = waiting_reqs.next, *next; n != &waiting_reqs; n = next) {
+        next = n->next;
+        if (!n->held && !search_req_node(n->name)) {
+            unlink_req(n);
+            append(&cpe_req_list, n);
+        }
+    }
+}
+
+void for_each_owed_req(const std::function<void(ReqNode *)> &fn)
+{
+    for (ReqNode *head : {&cpe_req_list, &waiting_reqs})
+        for (ReqNode *p = head->next; p != head; p = p->next)
+            fn(p);
+}
+
 int count_owed_req(const char *name)
 {
     int n = 0;
-    for (ReqNode *head : {&cpe_req_list, &waiting_reqs})
-        for (ReqNode *p = head->next; name && p != head; p = p->next)
-            n += strcmp(p->name, name) == 0;
+    if (name)
+        for_each_owed_req([&](ReqNode *p) { n += strcmp(p->name, name) == 0; });
     return n;
 }
 

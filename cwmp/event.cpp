@@ -77,6 +77,12 @@ static void unlink_event(struct event_list_node *n)
     free(n);
 }
 
+int event_keyed(const char *code)
+{
+    return code && (strcmp(code, EVENT_M_SCHEDULE_INFORM) == 0 ||
+                    strcmp(code, EVENT_M_DOWNLOAD) == 0 || strcmp(code, EVENT_M_UPLOAD) == 0);
+}
+
 int _add_event(const char *code, const char *key)
 {
     if (!code)
@@ -84,8 +90,7 @@ int _add_event(const char *code, const char *key)
     char cut[EVENT_CODE_SIZE], cut_key[EVENT_KEY_SIZE];
     strcpy_s(cut, code, sizeof cut);
     strcpy_s(cut_key, key ? key : "", sizeof cut_key);
-    bool per_key = strcmp(cut, EVENT_M_SCHEDULE_INFORM) == 0 ||
-                   strcmp(cut, EVENT_M_DOWNLOAD) == 0 || strcmp(cut, EVENT_M_UPLOAD) == 0;
+    bool per_key = event_keyed(cut);
     int rc = 0;
     pthread_mutex_lock(&event_list_lock);
     struct event_list_node *n = find_event(cut, per_key ? cut_key : nullptr);

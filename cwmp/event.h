@@ -105,6 +105,10 @@ CPE_API int add_event(const char *code, const char *key);
 // only event_list_lock.
 CPE_API int _add_event(const char *code, const char *key);
 
+// 1 for the codes queued once per command key ("M ScheduleInform", "M
+// Download", "M Upload"), else 0 (also for NULL).
+CPE_API int event_keyed(const char *code);
+
 // 1 when a node with the code is on the list (sent or not), else 0 (also
 // for NULL). Takes event_list_lock.
 CPE_API int event_queued(const char *code);

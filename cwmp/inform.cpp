@@ -13,6 +13,7 @@
 #include "boot_version_control.h"
 #include "call_dev_func.h"
 #include "command_implement_register.h"
+#include "cpe_req_list.h"
 #include "event.h"
 #include "global_res.h"
 #include "logger.h"
@@ -20,6 +21,7 @@
 #include "soaparser.h"
 #include "sync_and_mutex.h"
 #include "tr069_param_change.h"
+#include "transfercomplete.h"
 #include "utils.h"
 #include "wan_update_manage.h"
 
@@ -189,6 +191,27 @@ static int copy_events(InformInfo *info)
     for (int i = 0; i < info->event._size; i++)
         device_logger(LOG_INFO, "Send event %s \n", info->event._ptr[i].EventCode);
     return rc;
+}
+
+// Whether info carries the event code (with key, for a code queued per key).
+static bool carries(const InformInfo *info, const char *code, const char *key)
+{
+    bool keyed = event_keyed(code);
+    for (int i = 0; i < info->event._size; i++) {
+        const InformEvent &e = info->event._ptr[i];
+        if (strcmp(e.EventCode, code) == 0 && (!keyed || strcmp(e.CommandKey, key) == 0))
+            return true;
+    }
+    return false;
+}
+
+// The owed requests whose event info does not carry are held for a later
+// session; the others may go in this one.
+static void hold_back_requests(const InformInfo *info)
+{
+    for_each_owed_req(
+        [info](ReqNode *n) { n->held = n->event[0] && !carries(info, n->event, n->event_key); });
+    line_up_reqs();
 }
 
 // Queues a forced name: prefix followed by leaf (leaf may be NULL).
@@ -391,9 +414,11 @@ static int gather(InformInfo *info)
     info->RetryCount = inform_retry;
     pthread_mutex_unlock(&try_time_lock);
     drop_events_beside_bootstrap();
+    requeue_transfer_events();
     run_event_callbacks();
     if (copy_events(info) != 0)
         return edition_no_retry() ? INFORM_NO_MORE_EVENT : -1;
+    hold_back_requests(info);
     add_isp_forced_params();
     if (fill_param_list(info) != 0)
         return -1;

@@ -187,34 +187,57 @@ int fill_transfer_complete(TransferCompleteRecord *record, const char *key, int 
     return 0;
 }
 
-int queue_transfer_complete(TransferCompleteRecord *record)
+// "7 TRANSFER COMPLETE" and, when given, the transfer method's event, each
+// with key, queued with add (add_event, or _add_event under
+// process_inform_mutex_lock). 0 or -1 (logged).
+static int add_transfer_events(int (*add)(const char *, const char *), const char *key,
+                               const char *method_event)
 {
-    char key[TC_COMMAND_KEY_SIZE];
-    strcpy_s(key, record->CommandKey, sizeof key);
-    if (add_req(REQ_TRANSFER_COMPLETE, record) != 0) {
-        LOGX(MOD, LOG_ERROR, "Add TransferComplete request failed\n");
-        free(record);
+    LOGX(MOD, LOG_DEBUG, "event_code: %s\n, cmd_key : %s\n", EVENT_TRANSFER_COMPLETE, key);
+    if (add(EVENT_TRANSFER_COMPLETE, key) != 0) {
+        LOGX(MOD, LOG_ERROR, "Add Transfer Complete node in event_list failed\n");
         return -1;
     }
-    LOGX(MOD, LOG_DEBUG, "event_code: %s\n, cmd_key : %s\n", EVENT_TRANSFER_COMPLETE, key);
-    if (add_event(EVENT_TRANSFER_COMPLETE, key) != 0) {
-        LOGX(MOD, LOG_ERROR, "Add Transfer Complete node in event_list failed\n");
+    if (method_event && add(method_event, key) != 0) {
+        LOGX(MOD, LOG_ERROR, "Add %s node in event list failed\n", method_event);
         return -1;
     }
     return 0;
 }
 
-int queue_method_complete(TransferCompleteRecord *record, const char *method_event)
+// The request goes with the transfer method's event, or with "7 TRANSFER
+// COMPLETE" when there is none (method_event NULL).
+static int queue_with_events(TransferCompleteRecord *record, const char *method_event)
 {
     char key[TC_COMMAND_KEY_SIZE];
     strcpy_s(key, record->CommandKey, sizeof key);
-    if (queue_transfer_complete(record) != 0)
-        return -1;
-    if (add_event(method_event, key) != 0) {
-        LOGX(MOD, LOG_ERROR, "Add %s node in event list failed\n", method_event);
+    const char *event = method_event ? method_event : EVENT_TRANSFER_COMPLETE;
+    if (add_req_with_event(REQ_TRANSFER_COMPLETE, record, event, key) != 0) {
+        LOGX(MOD, LOG_ERROR, "Add TransferComplete request failed\n");
+        free(record);
         return -1;
     }
-    return 0;
+    return add_transfer_events(add_event, key, method_event);
+}
+
+int queue_transfer_complete(TransferCompleteRecord *record)
+{
+    return queue_with_events(record, NULL);
+}
+
+int queue_method_complete(TransferCompleteRecord *record, const char *method_event)
+{
+    return queue_with_events(record, method_event);
+}
+
+void requeue_transfer_events(void)
+{
+    for_each_owed_req([](ReqNode *n) {
+        if (strcmp(n->name, REQ_TRANSFER_COMPLETE) != 0)
+            return;
+        bool method = strcmp(n->event, EVENT_TRANSFER_COMPLETE) != 0;
+        add_transfer_events(_add_event, n->event_key, method ? n->event : NULL);
+    });
 }
 
 int queue_upload_complete(TransferCompleteRecord *record)

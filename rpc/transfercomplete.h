@@ -6,6 +6,9 @@
 // TransferCompleteRecord (dl_conf.h). Each time the session handler sends
 // it, gen_tran_comp_method writes the envelope; the response handler
 // removes the request. The ACS's SOAP faults are handled in soap_fault.h.
+// A request goes with its transfer's "M Download" or "M Upload": it is sent
+// only in a session whose Inform carries that event (cpe_req_list.h), and
+// one whose event did not fit waits for the next session.
 // Every outcome is also kept in "dl.conf" from the moment the transfer ends
 // until the request leaves the list, so that a reboot or a power cut in
 // between does not lose it: the next start queues it again. When the
@@ -68,8 +71,8 @@ CPE_API int fill_transfer_complete(TransferCompleteRecord *record, const char *k
                                    int fault_code, int start_time, int complete_time);
 
 // Hands record (heap, malloc) to the CPE request list as the
-// "TransferComplete" request and queues "7 TRANSFER COMPLETE" with its
-// CommandKey. Does not post SEM_INFORM. 0 (also when a request of that name
+// "TransferComplete" request, which goes with "7 TRANSFER COMPLETE", and
+// queues that event with its CommandKey. Does not post SEM_INFORM. 0 (also when a request of that name
 // is already queued: this one waits in line behind it, cpe_req_list.h); -1
 // (logged) when no memory was left (the record is freed here) or the event
 // could not be added (the record stays with the request list). The caller
@@ -84,10 +87,17 @@ CPE_C_END
 
 // Internal to the transfer modules.
 
-// queue_transfer_complete, then the transfer method's event method_event
-// ("M Download" or "M Upload") with the record's CommandKey. Does not post
-// SEM_INFORM. 0 or -1 (queue_transfer_complete's ownership rules).
+// queue_transfer_complete for a request that goes with the transfer
+// method's event method_event ("M Download" or "M Upload"), which is queued
+// too, with the record's CommandKey. Does not post SEM_INFORM. 0 or -1
+// (queue_transfer_complete's ownership rules).
 int queue_method_complete(TransferCompleteRecord *record, const char *method_event);
+
+// Queues again the events of every TransferComplete owed ("7 TRANSFER
+// COMPLETE" and its method's event), so that one left unanswered in an
+// earlier session goes beside them in the next. The Inform builder calls
+// it before it picks the events; caller holds process_inform_mutex_lock.
+void requeue_transfer_events(void);
 
 // Keeps the outcome record of a finished transfer in "dl.conf" until its
 // TransferComplete is acknowledged, in place of the transfer's own entry,

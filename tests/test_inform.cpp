@@ -267,10 +267,12 @@ TEST_F(InformTest, ChangedParametersAreReportedOnceAndFreedByTheResponse)
     std::vector<std::string> got = names();
     for (const std::string &n : {desc, dcs, key})
         EXPECT_EQ(std::count(got.begin(), got.end(), n), 1) << n;
+    ASSERT_GT(got.size(), 6u);
     EXPECT_EQ(got[6], key); // in its fixed place
     EXPECT_EQ(std::count(got.begin(), got.end(), unknown), 0);
     EXPECT_EQ(std::count(got.begin(), got.end(), DI), 0);
     std::vector<Entry> all = entries();
+    ASSERT_GE(all.size(), 2u);
     EXPECT_EQ(all[all.size() - 2], (Entry{desc, "xsd:string", "GPON home gateway"}));
     EXPECT_EQ(all.back(), (Entry{dcs, "xsd:string",
                                  "InternetGatewayDevice.WANDevice.1.WANConnectionDevice.2.WANPPPConnection.1"}));
@@ -407,7 +409,7 @@ TEST_F(InformTest, EventsBeyondTheSchemasBoundWaitForTheNextSession)
         left.push_back({EVENT_M_SCHEDULE_INFORM, 0});
     EXPECT_EQ(event_list(), left);
     ASSERT_EQ(build(), 0);
-    EXPECT_EQ(events().size(), 9u);
+    ASSERT_EQ(events().size(), 9u);
     EXPECT_EQ(events().front().second, "s-62");
     ASSERT_EQ(respond(""), 0);
     EXPECT_EQ(event_list(), std::vector<Ev>{});

@@ -124,6 +124,8 @@ protected:
         return out;
     }
     ReqNode *queued() { return search_req_node(REQ_TRANSFER_COMPLETE); }
+    // The queued request's retry count, -1 when none is queued.
+    int retries() { return queued() ? queued()->retry_count : -1; }
 };
 
 TEST_F(TransferCompleteTest, EnvelopeBytesAndSchema)
@@ -287,7 +289,7 @@ TEST_F(TransferCompleteTest, FaultsToTheTransferComplete)
             ASSERT_EQ(out.size(), 1u);
             EXPECT_TRUE(has(out[0], "<cwmp:TransferComplete>")) << i;
             ASSERT_NE(queued(), nullptr);
-            EXPECT_EQ(queued()->retry_count, i);
+            EXPECT_EQ(retries(), i);
         }
         ASSERT_EQ(receive("transfercomplete", fault(c.code)), HANDLER_OK);
         std::vector<std::string> out = sent();
@@ -301,6 +303,35 @@ TEST_F(TransferCompleteTest, FaultsToTheTransferComplete)
 // Fault 8005 to the Inform, built again inside the dispatcher (which holds
 // param_root_obj_lock) with a rising RetryCount, until max_try_time ends
 // the session and clears the count. The TransferComplete waits meanwhile.
+// A TransferComplete goes only beside its transfer's events. One the ACS
+// left unanswered (the session ended after it was sent) is sent again in
+// the next session, whose Inform carries "7 TRANSFER COMPLETE" and its
+// "M Upload" once more; once answered, the next Inform carries neither.
+TEST_F(TransferCompleteTest, UnansweredRequestGoesAgainBesideItsEvents)
+{
+    ASSERT_EQ(queue_upload_complete(record("up-1", 0, "", 5, 6)), 0);
+    const std::string upload = "<EventCode>M Upload</EventCode><CommandKey>up-1</CommandKey>";
+    for (int session = 1; session <= 3; session++) {
+        SCOPED_TRACE(session);
+        inform_done = 0;
+        cpe_env_num = 0;
+        ASSERT_EQ(trigger_inform(), 0);
+        std::vector<std::string> out = sent();
+        ASSERT_EQ(out.size(), 1u);
+        bool owed = session < 3;
+        EXPECT_EQ(has(out[0], upload), owed) << out[0];
+        EXPECT_EQ(has(out[0], "<EventCode>7 TRANSFER COMPLETE</EventCode>"), owed);
+        ASSERT_EQ(receive("1", INFORM_RESPONSE), HANDLER_OK);
+        out = sent();
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(has(out[0], "<cwmp:TransferComplete><CommandKey>up-1</CommandKey>"), owed);
+        if (session == 2) {
+            ASSERT_EQ(receive("transfercomplete", TC_RESPONSE), HANDLER_OK);
+        }
+        sent();
+    }
+}
+
 TEST_F(TransferCompleteTest, Fault8005ToTheInformRebuildsItUpToTheLimit)
 {
     ASSERT_EQ(add_req(REQ_TRANSFER_COMPLETE, record("k", 0, "", 0, 0)), 0);
@@ -318,7 +349,7 @@ TEST_F(TransferCompleteTest, Fault8005ToTheInformRebuildsItUpToTheLimit)
     EXPECT_EQ(sent().size(), 0u);
     EXPECT_EQ(inform_retry, 0);
     ASSERT_NE(queued(), nullptr);
-    EXPECT_EQ(queued()->retry_count, 0);
+    EXPECT_EQ(retries(), 0);
 }
 
 // In a numbering edition only the number the last TransferComplete carried
@@ -337,7 +368,7 @@ TEST_F(TransferCompleteTest, NumberedIdTellsWhichRequestAFaultAnswers)
     std::vector<std::string> out = sent();
     ASSERT_EQ(out.size(), 1u);
     EXPECT_TRUE(has(out[0], "<cwmp:TransferComplete>"));
-    EXPECT_EQ(queued()->retry_count, 1);
+    EXPECT_EQ(retries(), 1);
     EXPECT_EQ(inform_retry, 0);
 
     // Answered as the Inform's: nothing happens to the request.
@@ -367,6 +398,6 @@ TEST_F(TransferCompleteTest, OtherFaultsAndFaultsWithoutCode)
         sent();
         EXPECT_EQ(inform_retry, 1);
         ASSERT_NE(queued(), nullptr);
-        EXPECT_EQ(queued()->retry_count, 0);
+        EXPECT_EQ(retries(), 0);
     }
 }
