@@ -66,6 +66,11 @@ std::vector<std::string> sorted(std::vector<std::string> v)
 
 class E2eRpc : public StartupAgent {
 protected:
+    // The agent's session reads (60 s, 3 s at scale 20) race the test ACS's
+    // schema check of each message, which no scale shortens: a loaded run
+    // gets a slower scale.
+    const char *time_scale() const override { return scale_.c_str(); }
+    const std::string scale_ = startup_test::slowed_scale(20);
     std::vector<std::string> sandbox_args() const override
     {
         return {"--acs-password", ACS_SECRET};
@@ -696,15 +701,16 @@ TEST_F(E2eRpc, Base64IsWrittenBackUnderAnyPrefixBoundToItsNamespace)
 // that an installer renames into place while one method runs answers from
 // the next method of the same session on, never within the running one.
 // The swap runs in a session scheduled a few seconds after the boot one, so
-// that the start-up save (which holds the library for its check, 1.5 s
-// after the start at this time scale) is over: while any other work holds
-// the library, the loader hands out the mapping it has.
+// that the start-up save (which holds the library for its check, 30 scaled
+// seconds after the start) is over: while any other work holds the
+// library, the loader hands out the mapping it has.
 TEST_F(E2eRpc, ReplacedDeviceLibraryAnswersFromTheNextMethod)
 {
     const std::string lib = "/kvrom/lib/libtr069dev.so", ntp = "InternetGatewayDevice.Time.NTPServer1";
     ASSERT_EQ(rename(path(lib).c_str(), path(lib + ".next").c_str()), 0);
     ASSERT_EQ(run_command({"cp", CPE_FIXTURE_DIR "/libfixture_sample_swap.so", path(lib)}), 0);
-    write("/swap.acs", "ScheduleInform " + std::to_string(startup_test::slow_ms(2000) / 1000) +
+    const int scale = std::stoi(scale_), save_check_s = (30 + scale - 1) / scale;
+    write("/swap.acs", "ScheduleInform " + std::to_string(save_check_s + startup_test::slow_ms(1000) / 1000) +
                            "\nsession 3 SCHEDULED\nGetParameterValues " + ntp + " " + ntp +
                            "\nGetParameterValues " + ntp + "\n");
     run_script("/swap.acs", 2);

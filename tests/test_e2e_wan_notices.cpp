@@ -10,6 +10,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <map>
 #include <set>
 #include <string>
@@ -219,6 +220,28 @@ protected:
         struct stat st;
         return stat(path(startup_test::MIB).c_str(), &st) == 0 ? st.st_ino : 0;
     }
+    // Waits until neither the journal nor "cpe_mib.xml" has changed for a
+    // quiet second (stretched by the slowdown), so that a save already
+    // begun lands before the next look: the save thread (first 30 scaled
+    // seconds after the start, then every 5 s) may have found the start-up
+    // rebuild unsaved just before a notice saved it, and its check of the
+    // device's tables and its file go on after that notice is done.
+    void wait_saves_settled() const
+    {
+        size_t journalled = 0;
+        ino_t inode = 0;
+        auto still_since = std::chrono::steady_clock::now();
+        auto quiet = std::chrono::milliseconds(startup_test::slow_ms(1000));
+        ASSERT_TRUE(wait_until([&] {
+            auto now = std::chrono::steady_clock::now();
+            if (journal().size() != journalled || mib_inode() != inode) {
+                journalled = journal().size();
+                inode = mib_inode();
+                still_since = now;
+            }
+            return now - still_since >= quiet;
+        }));
+    }
 };
 
 // Three services at start-up: each gets its WANConnectionDevice with its
@@ -348,6 +371,7 @@ TEST_F(E2eWanNotices, BadListsAndOwnNoticesRebuildNothing)
     std::string j = journal().substr(journalled);
     EXPECT_EQ(j.find("del_wan_config"), std::string::npos) << j;
     EXPECT_NE(j.find("init_portmapping_info"), std::string::npos) << j;
+    wait_saves_settled();
     ino_t before = mib_inode();
     journalled = journal().size();
     rebuild_notice(MAS_MODULE_TR069);
