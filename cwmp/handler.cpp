@@ -170,7 +170,7 @@ static int on_soap_message(void)
         retry_broken_session();
         return HANDLER_END;
     }
-    int rc = get_head_method(text);
+    int rc = get_head_method(http_body(text));
     release_message();
     if (rc == -1 || (!p[0].head && !p[0].method)) { // no tree, or no envelope in it
         drop_received_tree();
