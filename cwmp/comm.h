@@ -33,6 +33,9 @@
 
 #define COMM_SEND_TIMEOUT 30 // seconds, one session write
 #define COMM_RECV_TIMEOUT 60 // seconds, one session read
+// Seconds for a whole ACS message from its first byte: reads that each bring
+// a little keep no session longer (the handler ends it as broken).
+#define COMM_MSG_TIMEOUT (2 * COMM_RECV_TIMEOUT)
 
 CPE_C_BEGIN
 

@@ -7,6 +7,7 @@
 #include <malloc.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include <algorithm>
 
@@ -14,6 +15,7 @@
 #include "boot_version_control.h"
 #include "cpe_task_list.h"
 #include "global_res.h"
+#include "host_env.h"
 #include "httparser.h"
 #include "httpgen.h"
 #include "inform.h"
@@ -66,13 +68,31 @@ static char *message_text(void)
     return join_buf ? join_buf : qbuf_text(cur_recv_qbuf);
 }
 
-// The next buffer of the receive queue, NULL when the receive thread has
-// left (its last post finds the queue empty).
-static struct qbuf *next_received(void)
+// Waits for SEM_RECV; with a deadline (monotonic ms, 0 none), only until
+// it passes. false when it passed, also while posts keep coming.
+static bool wait_received(long long deadline)
 {
-    while (sem_wait(&SEM_RECV) != 0 && errno == EINTR) {
+    if (!deadline) {
+        while (sem_wait(&SEM_RECV) != 0 && errno == EINTR) {
+        }
+        return true;
     }
-    return recv_qbuf_head.qbuf_get(&recv_qbuf_head);
+    if (cpe_now_ms() >= deadline)
+        return false;
+    struct timespec until = {(time_t)(deadline / 1000), (long)(deadline % 1000) * 1000000L};
+    int rc;
+    while ((rc = sem_clockwait(&SEM_RECV, CLOCK_MONOTONIC, &until)) != 0 && errno == EINTR) {
+    }
+    return rc == 0;
+}
+
+// The next buffer of the receive queue, NULL when the receive thread has
+// left (its last post finds the queue empty) or the deadline passed first
+// (*overdue then set).
+static struct qbuf *next_received(long long deadline, bool *overdue)
+{
+    *overdue = !wait_received(deadline);
+    return *overdue ? nullptr : recv_qbuf_head.qbuf_get(&recv_qbuf_head);
 }
 
 // Appends n bytes of text to the joined message. HANDLER_END when it would
@@ -150,7 +170,7 @@ static int on_soap_message(void)
         retry_broken_session();
         return HANDLER_END;
     }
-    int rc = get_head_method(text);
+    int rc = get_head_method(http_body(text));
     release_message();
     if (rc == -1 || (!p[0].head && !p[0].method)) { // no tree, or no envelope in it
         drop_received_tree();
@@ -232,14 +252,30 @@ static int parse_piece(HttpScan *scan, MessageCost *cost)
     return result;
 }
 
-// Reads and answers messages until the session must end.
+// The deadline of a whole ACS message, from its first piece: one that
+// trickles in holds the session no longer, however often a read brings a
+// byte of it.
+static long long message_deadline(void)
+{
+    return cpe_now_ms() + cpe_scaled_ms(COMM_MSG_TIMEOUT * 1000L);
+}
+
+// Reads and answers messages until the session must end. A message not
+// whole by its deadline breaks the session off.
 static void receive_loop(void)
 {
     bool incomplete = false;
+    long long deadline = 0;
     HttpScan scan = {};
     MessageCost cost = {};
     for (;;) {
-        struct qbuf *buf = next_received();
+        bool overdue = false;
+        struct qbuf *buf = next_received(incomplete ? deadline : 0, &overdue);
+        if (overdue) {
+            LOGX(HD, LOG_ERROR, "ACS message not whole %d s after its first byte\n", COMM_MSG_TIMEOUT);
+            retry_broken_session();
+            return;
+        }
         if (!buf)
             return;
         if (!qbuf_text(buf)[0]) {
@@ -254,6 +290,7 @@ static void receive_loop(void)
         if (!incomplete) {
             scan = HttpScan{};
             cost = MessageCost{};
+            deadline = message_deadline();
         }
         int result = parse_piece(&scan, &cost);
         incomplete = result == HTTP_RES_INCOMPLETE;

@@ -77,9 +77,10 @@ CPE_API int init_handler(void);
 // inform_done 0, the cookie table and flags, the Digest nonce count, the
 // chunked flag, no held buffers or request) and empties the deferred-task
 // queue, sends the Inform, runs the receive loop and ends with
-// handle_termination. A failed Inform build (-1), a time-out, a failed read
-// or the ACS's close schedule a retry session (post_retry; edition 5 only
-// after a failed build); a 401 is answered on the connection the ACS keeps
+// handle_termination. A failed Inform build (-1), a time-out, a failed read,
+// the ACS's close or a message not whole COMM_MSG_TIMEOUT seconds after its
+// first byte schedule a retry session (post_retry; edition 5 only after a
+// failed build); a 401 is answered on the connection the ACS keeps
 // open, or schedules the retry after 1 s (retry_connect_now), or, when the
 // ACS refused the credentials, a retry session (post_retry); the ACS's
 // empty answer with nothing held, a bad or unexpected message and a buffer

@@ -74,11 +74,60 @@ static long content_length(const char *value)
     return errno == ERANGE ? -1 : len;
 }
 
-// The body behind the header's empty line at or after s, or NULL.
-static const char *body_of(const char *s)
+// 1 when the header value at v (up to its line end) lists the token close.
+static bool lists_close(const char *v)
 {
-    const char *e = strstr(s, "\r\n\r\n");
-    return e ? e + 4 : nullptr;
+    const char *end = v + strcspn(v, "\r\n");
+    while (v < end) {
+        v += strspn(v, " \t,");
+        size_t n = strcspn(v, " \t,\r\n");
+        if (n == 5 && strncasecmp(v, "close", 5) == 0)
+            return true;
+        if (n == 0)
+            break;
+        v += n;
+    }
+    return false;
+}
+
+// What one whole header line tells of the message's framing.
+static void note_framing(HttpScan *scan, const char *line)
+{
+    const char *v;
+    if ((v = header_value(line, "Connection:")) && lists_close(v)) {
+        scan->closes = 1;
+    } else if (header_value(line, "Transfer-Encoding:")) {
+        scan->chunked = 1;
+    } else if ((v = header_value(line, "Content-Length:")) && scan->length == -1) {
+        long n = content_length(v);
+        scan->length = n >= 0 ? n : -2;
+    }
+}
+
+// Walks the header lines from s to the empty line that ends the header:
+// the one rule for the header's end, wherever it is looked for. A line
+// ends with its line feed, a carriage return before it ignored (HTTP/1.1
+// lets a recipient take a bare LF as a line end), so a header in bare LFs
+// or mixed line ends ends where its CRLF form would. Each whole line before
+// the end goes to note when it is set. The body's start, or NULL when the
+// text ends first (*stop is then the line that has not fully arrived).
+static const char *header_end(const char *s, const char **stop, HttpScan *note)
+{
+    for (const char *next; (next = next_line(s)) != nullptr; s = next) {
+        if (is_empty_line(s))
+            return next;
+        if (note)
+            note_framing(note, s);
+    }
+    *stop = s;
+    return nullptr;
+}
+
+const char *http_body(const char *text)
+{
+    const char *headers = text ? next_line(text) : nullptr;
+    const char *stop = nullptr;
+    return headers ? header_end(headers, &stop, nullptr) : nullptr;
 }
 
 // ---- Chunked bodies --------------------------------------------------------
@@ -175,7 +224,7 @@ static int walk_chunks(ChunkWalk *w)
 int merge_chunked_body(char *text)
 {
     chunked_flag = 0;
-    char *body = text ? const_cast<char *>(body_of(text)) : nullptr;
+    char *body = const_cast<char *>(http_body(text));
     const char *end = body ? body + strlen(body) : nullptr;
     ChunkWalk check = {body, false, end, nullptr};
     if (!body || walk_chunks(&check) != CHUNKS_COMPLETE) {
@@ -232,36 +281,6 @@ static int status_of(Parse *p)
     return status;
 }
 
-// 1 when the header value at v (up to its line end) lists the token close.
-static bool lists_close(const char *v)
-{
-    const char *end = v + strcspn(v, "\r\n");
-    while (v < end) {
-        v += strspn(v, " \t,");
-        size_t n = strcspn(v, " \t,\r\n");
-        if (n == 5 && strncasecmp(v, "close", 5) == 0)
-            return true;
-        if (n == 0)
-            break;
-        v += n;
-    }
-    return false;
-}
-
-// What one whole header line tells of the message's framing.
-static void note_framing(HttpScan *scan, const char *line)
-{
-    const char *v;
-    if ((v = header_value(line, "Connection:")) && lists_close(v)) {
-        scan->closes = 1;
-    } else if (header_value(line, "Transfer-Encoding:")) {
-        scan->chunked = 1;
-    } else if ((v = header_value(line, "Content-Length:")) && scan->length == -1) {
-        long n = content_length(v);
-        scan->length = n >= 0 ? n : -2;
-    }
-}
-
 // Reads the header lines from the first one, or from the line the parse
 // before stopped at, up to the empty line that ends the header: true once
 // the header is whole (scan->body is then set).
@@ -272,17 +291,15 @@ static bool header_whole(Parse *p, const char *first)
         return true;
     if (!scan->head)
         scan->length = -1;
-    const char *s = scan->head ? p->text + scan->head : first, *from = s;
-    for (const char *next; (next = next_line(s)) != nullptr; s = next) {
-        if (is_empty_line(s)) {
-            scan->body = offset(p, next);
-            scan->scanned += (size_t)(next - from);
-            return true;
-        }
-        note_framing(scan, s);
+    const char *from = scan->head ? p->text + scan->head : first, *stop = nullptr;
+    const char *body = header_end(from, &stop, scan);
+    if (body) {
+        scan->body = offset(p, body);
+        scan->scanned += (size_t)(body - from);
+        return true;
     }
-    scan->head = offset(p, s);
-    scan->scanned += (size_t)(s - from);
+    scan->head = offset(p, stop);
+    scan->scanned += (size_t)(stop - from);
     return false;
 }
 

@@ -116,6 +116,12 @@ CPE_API int parse_http_more(const char *text, HttpScan *scan);
 // stays HTTP_RES_INCOMPLETE.
 CPE_API int parse_http_closed(const char *text, HttpScan *scan);
 
+// The body of the message text: what follows the empty line that ends its
+// header, found by the one rule that every reader of the header follows (a
+// line ends with LF, a CR before it ignored, so bare-LF and mixed line ends
+// are taken as CRLF). NULL when the header has not ended or text is NULL.
+CPE_API const char *http_body(const char *text);
+
 // Replaces the chunked body of the message text by its plain data behind the
 // unchanged header, in place (the data is always shorter than its chunked
 // form, so any body that arrived fits). Chunk extensions and trailers are

@@ -594,3 +594,43 @@ TEST_F(HandlerSession, HoldRequestsKeepsTheQueuedRequestBack)
     EXPECT_EQ(acs_auth_type, ACS_AUTH_NONE);
     init_req_list();
 }
+
+// ---- Message framing and the deadline of a whole message ------------------
+
+// A chunked request whose header lines end in bare LFs, or in mixed line
+// ends, is answered as its CRLF form is: the body is taken from behind the
+// header's end as the parser found it, also when it holds an empty line of
+// its own and no XML declaration while a header line holds a '<'.
+TEST_F(HandlerSession, ChunkedRequestInBareOrMixedLineEndsIsAnswered)
+{
+    std::string body = body_of(gpv_request(PROVISIONING));
+    body.erase(0, body.find("<SOAP-ENV:Envelope"));
+    body.insert(body.find("<SOAP-ENV:Body>"), "\r\n\r\n");
+    char size[16];
+    snprintf(size, sizeof size, "%zx\r\n", body.size());
+    const std::string chunks = size + body + "\r\n0\r\n\r\n";
+    const char *const lines[] = {"HTTP/1.1 200 OK", "Content-Type: text/xml", "X-Note: <b>",
+                                 "Transfer-Encoding: chunked", ""};
+    const struct {
+        const char *what;
+        const char *ends[2]; // of the even and the odd lines
+    } forms[] = {{"CRLF", {"\r\n", "\r\n"}}, {"LF", {"\n", "\n"}}, {"mixed", {"\n", "\r\n"}}};
+    write("/sim/dev/" + std::string(PROVISIONING), "PC-LINE-ENDS");
+    for (const auto &f : forms) {
+        std::string head;
+        for (int i = 0; i < 5; i++)
+            head += std::string(lines[i]) + f.ends[i % 2];
+        acs_.add_session({{inform_response()}, {head + chunks}, {NO_CONTENT}});
+    }
+    for (const auto &f : forms) {
+        SCOPED_TRACE(f.what);
+        size_t seen = acs_.requests().size();
+        ASSERT_TRUE(run_session());
+        std::vector<std::string> r = acs_.requests();
+        ASSERT_EQ(r.size(), seen + 3);
+        EXPECT_TRUE(has(r[seen + 2], "cwmp:GetParameterValuesResponse"));
+        EXPECT_TRUE(has(r[seen + 2], "PC-LINE-ENDS"));
+        EXPECT_FALSE(event_queued(EVENT_M_RETRY_CONNECT));
+        EXPECT_EQ(buffers_owned_by_queues(), QBUF_NUM);
+    }
+}

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -544,6 +545,45 @@ TEST_F(Http, ChunkedEdgeCases)
     EXPECT_EQ(parse_http_more(grown.c_str(), &scan), HTTP_RES_INCOMPLETE);
     grown += "iX\r\n0\r\n\r\n";
     EXPECT_EQ(parse_http_more(grown.c_str(), &scan), HTTP_RES_MALFORMED);
+}
+
+// A header in bare LFs or mixed line ends ends where its CRLF form does,
+// wherever its end is looked for: the answer parses, whole and cut
+// anywhere, as the CRLF answer, and its chunked body (which holds an empty
+// line of its own) is merged from behind that end, the header unchanged.
+TEST_F(HttpPieces, HeaderInBareOrMixedLineEndsIsTheCrlfAnswer)
+{
+    const char *const lines[] = {"HTTP/1.1 200 OK", "Content-Type: text/xml", "Set-Cookie: SID=s1",
+                                 "Transfer-Encoding: chunked"};
+    const std::string data = "<a>\r\n\r\n</a>";
+    const std::string chunks = "5\r\n<a>\r\n\r\n6\r\n\r\n</a>\r\n0\r\n\r\n";
+    // The end of line i (4 is the empty line) of each form.
+    const struct {
+        const char *what;
+        std::function<const char *(int)> end;
+    } forms[] = {
+        {"CRLF", [](int) { return "\r\n"; }},
+        {"LF", [](int) { return "\n"; }},
+        {"LF then CRLF", [](int i) { return i % 2 ? "\r\n" : "\n"; }},
+        {"CRLF then LF", [](int i) { return i % 2 ? "\n" : "\r\n"; }},
+    };
+    const Parsed crlf = {HTTP_RES_OK, 0, "SID=s1 chunked=1 auth=0 ////"};
+    for (const auto &f : forms) {
+        SCOPED_TRACE(f.what);
+        std::string head;
+        for (int i = 0; i <= 4; i++)
+            head += std::string(i < 4 ? lines[i] : "") + f.end(i);
+        const std::string text = head + chunks;
+        int first = 0;
+        for (size_t cut = 1; cut <= text.size(); cut++) {
+            SCOPED_TRACE(cut);
+            ASSERT_EQ(parse_cut(text, cut, false, &first), crlf);
+        }
+        ASSERT_STREQ(http_body(text.c_str()), chunks.c_str());
+        std::string merged = text;
+        ASSERT_EQ(merge_chunked_body(merged.data()), 0);
+        EXPECT_EQ(std::string(merged.c_str()), head + data);
+    }
 }
 
 // ---- Authorization of the requests after a challenge ----------------------
