@@ -300,7 +300,8 @@ TEST_F(TransferCompleteTest, FaultsToTheTransferComplete)
 
 // Fault 8005 to the Inform, built again inside the dispatcher (which holds
 // param_root_obj_lock) with a rising RetryCount, until max_try_time ends
-// the session and clears the count. The TransferComplete waits meanwhile.
+// the session; the count stays for the next session. The TransferComplete
+// waits meanwhile.
 TEST_F(TransferCompleteTest, Fault8005ToTheInformRebuildsItUpToTheLimit)
 {
     ASSERT_EQ(add_req(REQ_TRANSFER_COMPLETE, record("k", 0, "", 0, 0)), 0);
@@ -316,7 +317,7 @@ TEST_F(TransferCompleteTest, Fault8005ToTheInformRebuildsItUpToTheLimit)
     }
     EXPECT_EQ(receive(NULL, fault(ACS_FAULT_RETRY)), HANDLER_END);
     EXPECT_EQ(sent().size(), 0u);
-    EXPECT_EQ(inform_retry, 0);
+    EXPECT_EQ(inform_retry, 2);
     ASSERT_NE(queued(), nullptr);
     EXPECT_EQ(queued()->retry_count, 0);
 }
