@@ -82,8 +82,13 @@ static void forget_oldest(void)
 
 void request_answered(void)
 {
-    if (!waiting->empty())
-        forget_oldest();
+    if (waiting->empty())
+        return;
+    // An answer to the challenge of a stale 401 passed: that challenge is
+    // as good as any new one.
+    if (waiting->front().answered == ANSWERED_NEW_STALE && stored_challenge == ANSWERED_NEW_STALE)
+        stored_challenge = ANSWERED_NEW;
+    forget_oldest();
 }
 
 // The challenge is answered by the next session, after 1 s.

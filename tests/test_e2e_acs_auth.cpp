@@ -163,7 +163,10 @@ TEST_P(E2eAcsAuthMode, RefusedPasswordIsRetriedWithGrowingWaits)
     ASSERT_EQ(stop_agent(), 0);
 
     // Each refused POST: its time, its connection (one per session), and
-    // whether it carried credentials.
+    // whether it answered a new challenge: one that its own connection
+    // received, or the one before when the retry followed after 1 s (the
+    // nonce younger than the 3 s that a failed session waits at least), not
+    // one kept across that wait.
     struct Post {
         double t;
         int conn;
@@ -171,8 +174,9 @@ TEST_P(E2eAcsAuthMode, RefusedPasswordIsRetriedWithGrowingWaits)
     };
     std::vector<Post> posts;
     for (const std::string &l : startup_test::lines_of(acs_eval(
-             "'\\n'.join('%.3f %d %d' % (m['t'], m['conn'], m['reason'] != 'no Authorization "
-             "header') for m in R if m['kind'] == 'auth')"))) {
+             "'\\n'.join('%.3f %d %d' % (m['t'], m['conn'], m.get('nonce_conn') == m['conn'] or "
+             "(m.get('nonce_conn') == m['conn'] - 1 and m['nonce_age'] < " + std::to_string(2.5 / scale) +
+             ")) for m in R if m['kind'] == 'auth')"))) {
         Post p{};
         if (sscanf(l.c_str(), "%lf %d %d", &p.t, &p.conn, &p.answered) == 3)
             posts.push_back(p);
@@ -181,11 +185,12 @@ TEST_P(E2eAcsAuthMode, RefusedPasswordIsRetriedWithGrowingWaits)
     size_t in_window = 0;
     for (const Post &p : posts)
         in_window += p.t <= posts[0].t + window;
-    // At the shortest waits 37 sessions fit in 600 s, each of at most two
-    // POSTs (the one without the answer and its repeat).
+    // At the shortest waits 37 failed runs fit in 600 s, each of at most
+    // two POSTs (the one with an old answer or none, and the one with the
+    // answer to its challenge, on the same connection or the next).
     EXPECT_LE(in_window, 74u);
 
-    // A session failed when one of its POSTs answered a challenge.
+    // A session failed when one of its POSTs answered a new challenge.
     std::map<int, bool> session_failed;
     for (const Post &p : posts)
         session_failed[p.conn] = session_failed[p.conn] || p.answered;

@@ -173,15 +173,17 @@ class Authenticator:
             entry[3] += 1
         return True, ''
 
-    def nonce_conn(self, header):
+    def nonce_origin(self, header):
         """The connection whose 401 issued the Digest nonce that header
-        answers, or None."""
+        answers and the nonce's age in seconds, or (None, None)."""
         scheme, _, rest = (header or '').strip().partition(' ')
         if scheme.lower() != 'digest':
-            return None
+            return None, None
         with self.lock:
             entry = self.nonces.get(parse_params(rest).get('nonce'))
-        return entry[2] if entry else None
+        if not entry:
+            return None, None
+        return entry[2], round(time.monotonic() - entry[0], 3)
 
 
 def connection_request(url, user, password, timeout=10):
