@@ -322,6 +322,18 @@ TEST_F(TransferCompleteTest, Fault8005ToTheInformRebuildsItUpToTheLimit)
     EXPECT_EQ(queued()->retry_count, 0);
 }
 
+// The limit counts the 8005 faults of this session, not the failed sessions
+// before it, which the rebuilt Inform's RetryCount goes on from.
+TEST_F(TransferCompleteTest, Fault8005AfterFailedSessionsIsRetriedInTheSession)
+{
+    inform_retry = 5;
+    start_session();
+    ASSERT_EQ(receive(header_id_val, fault(ACS_FAULT_RETRY)), HANDLER_OK);
+    std::vector<std::string> out = sent();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_TRUE(has(out[0], "<RetryCount>6</RetryCount>"));
+}
+
 // In a numbering edition only the number the last TransferComplete carried
 // makes a fault its answer; "transfercomplete" is then the Inform's.
 TEST_F(TransferCompleteTest, NumberedIdTellsWhichRequestAFaultAnswers)
