@@ -7,12 +7,13 @@
 // counts. For that repeat the request's send buffer is kept (no copy of its
 // text): only the oldest waiting request's, the one the next answer meets.
 //
-// Whether a 401 is a refusal depends on what the request answered: a
-// challenge received on this connection, or carried over by the retry
-// after 1 s, is new; one kept across the wait after a failed session may
-// have expired meanwhile, so a 401 to its answer is a first challenge, as
-// is a 401 with stale=true (the answer was right, its nonce old), unless
-// the request answered the challenge of such a stale 401.
+// On a kept connection a request goes out again once whatever it answered.
+// Otherwise whether a 401 is a refusal depends on what the request
+// answered: a challenge received on this connection, or carried over by
+// the retry after 1 s, is new; one kept across the wait after a failed
+// session may have expired meanwhile, so a 401 to its answer is a first
+// challenge, as is a 401 with stale=true (the answer was right, its nonce
+// old), unless the request answered the challenge of such a stale 401.
 #include <string.h>
 
 #include <deque>
