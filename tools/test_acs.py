@@ -43,8 +43,8 @@ masked) and, with --log, one JSON record per line: kind "message"
 (dir, session, http, method, id, events, params, fault, status,
 schema_ok, schema_error, violations, cookie_ok, args, padded_to), "auth"
 (a refused request and why; peer, conn, the connection's number in
-the run, nonce_conn and nonce_age, the number of the connection whose 401 issued
-the nonce it answered and the seconds since), "garbage", "misbehave" (session, action),
+the run, and nonce_conn, the number of the connection whose 401 issued the nonce
+it answered), "garbage", "misbehave" (session, action),
 "timeout", "session_end" (session, reason, rpcs_sent),
 "connection_request", "start", "stop".
 

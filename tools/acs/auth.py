@@ -173,17 +173,15 @@ class Authenticator:
             entry[3] += 1
         return True, ''
 
-    def nonce_origin(self, header):
+    def nonce_conn(self, header):
         """The connection whose 401 issued the Digest nonce that header
-        answers and the nonce's age in seconds, or (None, None)."""
+        answers, or None."""
         scheme, _, rest = (header or '').strip().partition(' ')
         if scheme.lower() != 'digest':
-            return None, None
+            return None
         with self.lock:
             entry = self.nonces.get(parse_params(rest).get('nonce'))
-        if not entry:
-            return None, None
-        return entry[2], round(time.monotonic() - entry[0], 3)
+        return entry[2] if entry else None
 
 
 def connection_request(url, user, password, timeout=10):

@@ -216,10 +216,9 @@ class AcsServer:
         """Answers 401 with a new challenge; False (the connection is to be
         closed) when each 401 closes it."""
         self.rep.say('<-- CPE POST %s: 401 (%s)' % (req.target, why))
-        nonce_conn, nonce_age = self.auth.nonce_origin(req.header('Authorization'))
         self.rep.record('auth', peer=state['peer'], ok=False, reason=why, scheme=self.cfg.auth,
-                        session=self.number(state), conn=state['conn'], nonce_conn=nonce_conn,
-                        nonce_age=nonce_age)
+                        session=self.number(state), conn=state['conn'],
+                        nonce_conn=self.auth.nonce_conn(req.header('Authorization')))
         headers = [('WWW-Authenticate', self.auth.challenge(
             state['conn'], stale=self.cfg.stale and why == auth.STALE))]
         if self.cfg.auth_close:
