@@ -53,7 +53,9 @@ bool session_ready()
 }
 
 // Answers the request as on_soap_message does and hands back the queued
-// reply's text (copied when keep is set). false when nothing was queued.
+// reply's text (copied when keep is set); then lets the reply go as the
+// session's end does (end_auth_state: nothing waits for the ACS's answer
+// any more). false when nothing was queued.
 bool answer(const std::string &request, std::string *keep)
 {
     if (get_head_method(request.c_str()) != 0)
@@ -69,6 +71,7 @@ bool answer(const std::string &request, std::string *keep)
     sem_trywait(&SEM_SEND);
     if (keep)
         *keep = qbuf_text(out);
+    end_auth_state();
     empty_qbuf_head.qbuf_insert(&empty_qbuf_head, out);
     return rc == HANDLER_OK;
 }

@@ -34,7 +34,7 @@ CPE_API extern sem_t SEM_SEND;
 CPE_API extern sem_t SEM_RECV;
 CPE_API extern sem_t SEM_HANDLER_ABORT;
 
-CPE_API extern int inform_retry;              // failed sessions since the last good Inform
+CPE_API extern int inform_retry;              // failed sessions since one last ended well
 CPE_API extern pthread_mutex_t try_time_lock; // created beside inform_retry
 
 // Checks conf_dir and log_dir and builds the nine paths above. An empty

@@ -369,6 +369,8 @@ static int store_directive(DigestInfo *info, const char *name, const char *value
         field = info->opaque, size = sizeof info->opaque;
     } else if (strcasecmp(name, "qop") == 0) {
         field = qop_list, size = DIRECTIVE_VALUE_SIZE;
+    } else if (strcasecmp(name, "stale") == 0) {
+        info->stale = strcasecmp(value, "true") == 0;
     }
     if (!field)
         return 0;

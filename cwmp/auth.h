@@ -61,9 +61,10 @@ typedef char HASHHEX[HASHHEXLEN + 1];
 #define HASHLEN 16
 typedef unsigned char HASH[HASHLEN];
 
-// The state of one Digest exchange; every field a terminated text of the
+// The state of one Digest exchange; every text field terminated within the
 // capacity above. The first ten fields are in the order the other modules
-// know; opaque (the challenge's opaque value, sent back unchanged) follows.
+// know; opaque (the challenge's opaque value, sent back unchanged) and
+// stale follow.
 typedef struct DigestInfo {
     char nonce[DIGEST_NONCE_SIZE];         // server nonce from the challenge
     char cnonce[DIGEST_CNONCE_SIZE];       // client nonce
@@ -76,6 +77,7 @@ typedef struct DigestInfo {
     char qop[DIGEST_QOP_SIZE];             // "auth", "auth-int" or empty
     char uri[DIGEST_URI_SIZE];             // request URI that enters the digest
     char opaque[DIGEST_OPAQUE_SIZE];       // opaque from the challenge, or empty
+    int stale; // 1: the challenge said stale=true (the answer was right, its nonce old)
 } DigestInfo;
 
 // An MD5 computation in progress (OpenSSL's digest context underneath).
@@ -164,8 +166,8 @@ CPE_API int gen_digest_cnonce(char *out, size_t size);
 // challenge (scheme in any case) is taken before a Basic one. Basic sets
 // acs_auth_type to ACS_AUTH_BASIC, but only when the session runs over TLS
 // (conn_mode 1): Basic credentials never travel in the clear. Digest sets
-// ACS_AUTH_DIGEST and reads its directives realm, nonce, qop, algorithm and
-// opaque, quoted (RFC 7230 quoted-strings, backslash escapes undone) or
+// ACS_AUTH_DIGEST and reads its directives realm, nonce, qop, algorithm,
+// opaque and stale (info->stale 1 for the value true, any case), quoted (RFC 7230 quoted-strings, backslash escapes undone) or
 // not; a qop list yields "auth" when it offers it; then cnonce becomes a
 // fresh client nonce, nc "00000001", method "POST" and uri acs_path. A
 // directive value too long for its field makes the challenge unusable

@@ -10,6 +10,7 @@
 
 #include <errno.h>
 #include <signal.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -42,6 +43,42 @@ std::atomic<int> comm_stop_flag;
 pthread_t p_send;
 pthread_t p_recv;
 std::atomic<int> comm_recv_result;
+// The kept request's buffer (0: none), its lowest bit set once the send
+// thread has written it (buffers are aligned, so the bit is free).
+static std::atomic<uintptr_t> kept_request;
+#define KEPT_WRITTEN ((uintptr_t)1)
+
+bool comm_keep_request(struct qbuf *buf)
+{
+    uintptr_t none = 0;
+    return kept_request.compare_exchange_strong(none, (uintptr_t)buf);
+}
+
+// The kept buffer k (as kept_request held it) onto the empty queue when the
+// send thread has written it.
+static void reclaim_written(uintptr_t k)
+{
+    if (k & KEPT_WRITTEN)
+        empty_qbuf_head.qbuf_insert(&empty_qbuf_head, (struct qbuf *)(k & ~KEPT_WRITTEN));
+}
+
+void comm_release_request(struct qbuf *buf)
+{
+    uintptr_t k = (uintptr_t)buf;
+    if (!kept_request.compare_exchange_strong(k, 0)) {
+        k = (uintptr_t)buf | KEPT_WRITTEN;
+        if (kept_request.compare_exchange_strong(k, 0))
+            reclaim_written(k);
+    }
+}
+
+// The send thread has written buf: the handler keeps it, or it is free.
+static void request_written(struct qbuf *buf)
+{
+    uintptr_t k = (uintptr_t)buf;
+    if (!kept_request.compare_exchange_strong(k, k | KEPT_WRITTEN))
+        empty_qbuf_head.qbuf_insert(&empty_qbuf_head, buf);
+}
 
 // 1 from the creation of the receive thread until the send thread starts:
 // meanwhile the receive thread owns the closing of the transport.
@@ -65,6 +102,7 @@ int reset_comm_state(void)
     conn_mode_flag = 0;
     comm_stop_flag = 0;
     comm_recv_result = 1;
+    reclaim_written(kept_request.exchange(0));
     send_not_started = 0;
     sem_init(&sem_send_started, 0, 0);
     sem_init(&sem_recv_exit, 0, 0);
@@ -190,7 +228,7 @@ void *func_send(void *arg)
             comm_stop_flag = 1;
             LOGX("comm", LOG_ERROR, "send data error.\n");
         }
-        empty_qbuf_head.qbuf_insert(&empty_qbuf_head, buf);
+        request_written(buf);
     }
     wait_sem(&sem_recv_exit);
     wait_sem(&SEM_HANDLER_ABORT);

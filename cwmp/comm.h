@@ -138,8 +138,9 @@ CPE_API int start_comm(void);
 CPE_API int init_comm(void);
 
 // acs_sock -1, conn_mode 0, conn_mode_flag 0, comm_stop_flag 0,
-// comm_recv_result 1, send_not_started 0, and the two private semaphores
-// created at 0. Always 0.
+// comm_recv_result 1, send_not_started 0, no kept request (a written one
+// back on the empty queue), and the two private semaphores created at 0.
+// Always 0.
 CPE_API int reset_comm_state(void);
 
 // Takes the connection down: ssl_close when conn_mode is 1, closes acs_sock
@@ -186,15 +187,21 @@ CPE_API int sock_send(int *sock, SSL **ssl, const char *data, int timeout, int m
 // or failed or interrupted wait ("recv timeout\n").
 CPE_API int sock_recv(int *sock, SSL **ssl, char *buf, int max, int timeout, int mode);
 
-// Schedules a retry session after a failure: set_period_query_mark(1),
-// inform_retry + 1 (under try_time_lock), retry_interval := 3..8 s plus ten
-// seconds per ten failures (at most 150 more), event "M RETRY CONNECT",
-// SEM_INFORM posted. Always 0. Takes process_inform_mutex_lock (add_event).
+// Schedules a retry session after a failed session, whether or not its
+// Inform was answered: set_period_query_mark(1), inform_retry + 1 (under
+// try_time_lock; the failed sessions in a row, which the next Inform
+// reports as RetryCount), retry_interval := 3..8 s plus ten seconds per ten
+// failures (at most 150 more), event "M RETRY CONNECT", SEM_INFORM posted.
+// Always 0. Takes process_inform_mutex_lock (add_event).
 CPE_API int post_retry(void);
-// The next session follows after 1 s (HTTP 401): retry_interval := 1,
-// event "M RETRY CONNECT", SEM_INFORM posted; inform_retry unchanged.
-// Always 0.
+// The next session follows after 1 s (HTTP 401 with a challenge that the
+// next session answers): retry_interval := 1, event "M RETRY CONNECT",
+// SEM_INFORM posted; inform_retry unchanged. Always 0.
 CPE_API int retry_connect_now(void);
+// The session ended well (the ACS's empty answer ended its exchange): the
+// count of failed sessions, inform_retry, starts again at 0 (under
+// try_time_lock). Session handler thread.
+CPE_API void session_ended_well(void);
 // A pseudo-random whole number from lo to hi inclusive; reseeds the C
 // library's generator from the clock and retry_seed_count at every call.
 CPE_API int gen_retry_interval(int lo, int hi);
@@ -208,6 +215,20 @@ CPE_C_END
 // a failed wait); 1 while the thread reads. Written before the thread
 // queues its empty buffer, so the handler that takes that buffer reads it.
 extern std::atomic<int> comm_recv_result;
+
+// One sent request may be kept by the session handler for its repeat after
+// a 401, so that its text need not be copied: the send thread, having
+// written that buffer, leaves it to the handler instead of putting it on
+// the empty queue. The next session's reset_comm_state gives up what is
+// still kept.
+//
+// Keeps buf, built and not yet queued, when no other buffer is kept; true
+// when it did. Session handler thread.
+bool comm_keep_request(struct qbuf *buf);
+// Gives up the kept buf: onto the empty queue now when the send thread has
+// written it, else by the send thread once written (or by the next
+// session's reset). Session handler thread.
+void comm_release_request(struct qbuf *buf);
 
 
 // Waits until fd has one of events (or an error or hang-up) or the

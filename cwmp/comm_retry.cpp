@@ -1,5 +1,6 @@
 // Retry of a failed session: the randomised delay that grows with the
-// number of failures, and the immediate retry after an HTTP 401.
+// number of failed sessions in a row (counted until a session ends well),
+// and the immediate retry after an HTTP 401.
 //
 // Errors: the operations always succeed (0).
 #include <pthread.h>
@@ -55,6 +56,13 @@ int post_retry(void)
     LOGX("comm", LOG_DEBUG, "generate retry interval=%d\n", retry_interval);
     wake_retry();
     return 0;
+}
+
+void session_ended_well(void)
+{
+    pthread_mutex_lock(&try_time_lock);
+    inform_retry = 0;
+    pthread_mutex_unlock(&try_time_lock);
 }
 
 int retry_connect_now(void)

@@ -188,6 +188,7 @@ static int on_empty_answer(void)
     if (acs_lets_agent_talk())
         return handle_hold_req();
     acs_auth_type = ACS_AUTH_NONE;
+    session_ended_well();
     return HANDLER_END;
 }
 

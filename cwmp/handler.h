@@ -27,8 +27,6 @@
 
 #include <pthread.h>
 
-#include <string>
-
 #include "comm.h"
 #include "cpe_api.h"
 #include "cpe_req_list.h"
@@ -148,28 +146,37 @@ CPE_C_END
 // was answered), else 0.
 int acs_lets_agent_talk(void);
 
-// Queues the request with body once more (its header made anew, so that it
-// answers the challenge now stored) and wakes the send thread. HANDLER_OK,
-// or HANDLER_END (logged as by save_send_data).
-int send_request_again(const std::string &body);
+// Writes the request with the len bytes of body once more into a free
+// buffer, its header made anew so that it answers the challenge now stored.
+// The buffer, not yet queued, or NULL (logged as by save_send_data).
+struct qbuf *build_request_again_buf(const char *body, size_t len);
+// Queues buf, which holds a whole request, for the send thread and wakes it.
+void queue_request(struct qbuf *buf);
 
 // ---- Requests that wait for the ACS's answers (handler_auth.cpp) ----------
 //
-// The ACS answers the agent's requests in order, one answer each. A 401 on
-// a connection the ACS keeps open is answered by sending the request again
-// there, once; a 401 with "Connection: close" (or a close of the
-// connection before the repeat was answered) ends the session, and the
-// next one follows after 1 s with the challenge kept (retry_connect_now).
-// A 401 to a request that already answered the latest challenge (the
-// repeat, or, when the ACS closes, a request that carried the answer to the
-// challenge kept) means the ACS refused the credentials: the session
-// failed (logged once), and the next one follows the waits of failed
-// sessions (post_retry) with the challenge kept.
+// The ACS answers the agent's requests in order, one answer each. A first
+// challenge is a 401 to a request sent without an Authorization line, or
+// with the answer to a challenge kept across the wait after a failed
+// session (its nonce may have expired meanwhile), or a 401 with stale=true
+// (the answer was right, its nonce old). On a connection the ACS keeps
+// open it is answered by sending the request again there; a first
+// challenge with "Connection: close" (or a close of the connection before
+// the repeat was answered) ends the session, and the next one follows
+// after 1 s with the challenge carried over (retry_connect_now). A 401 to
+// a request that answered a new challenge (received in this session or
+// carried over by the retry after 1 s), other than with stale=true, means
+// the ACS refused the credentials; so does a second stale=true in a row.
+// The session failed (logged once), and the next one follows the waits of
+// failed sessions (post_retry) with the challenge kept. A failed run so
+// costs at most two sessions, and a password fixed on the ACS gets in at
+// the next retry.
 
-// Notes the request whose whole text was just built, before it is queued:
-// it waits for its answer. Its header carried an Authorization line when
-// acs_auth_type was set.
-void note_request_sent(const char *text);
+// Notes the request just built into buf, before it is queued: it waits for
+// its answer, and buf is kept for a repeat when no other is. What its
+// Authorization line answered follows from acs_auth_type and the stored
+// challenge.
+void note_request_sent(struct qbuf *buf);
 // The oldest waiting request got its answer, which was not a 401.
 void request_answered(void);
 // The oldest waiting request got a 401 whose challenge is now stored (the
@@ -182,7 +189,10 @@ int request_challenged(bool closes);
 // closed or broke the connection after a request went out again after a
 // 401 (the next session is then scheduled as above); false otherwise.
 bool closed_after_challenge(void);
-// After the session's end: the waiting requests are forgotten, and
-// acs_auth_type is kept for the next session when a 401 ended this one,
-// else set to ACS_AUTH_NONE.
-void end_auth_state(void);
+// After the session's end: the waiting requests are forgotten (a kept
+// buffer given up), and acs_auth_type is kept for the next session when a
+// 401 ended this one, else set to ACS_AUTH_NONE; a challenge kept other
+// than by the retry after 1 s counts as kept across a wait. Exported for
+// the benchmark and the tests, which end their session state as a session
+// does.
+CPE_API void end_auth_state(void);

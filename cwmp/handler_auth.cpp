@@ -1,15 +1,22 @@
 // Session handler: the requests that wait for the ACS's answers, and what a
 // 401 to one of them does (see handler.h).
 //
-// A request is kept (its body) until its answer comes, so that a 401 on a
-// connection the ACS keeps open is answered there by the same request with
-// the Authorization line for the new challenge: an ACS may tie its nonces to
-// the connection, and then only an answer on that connection counts. Each
-// request is sent again at most once.
+// A 401 on a connection the ACS keeps open is answered there by the same
+// request with the Authorization line for the new challenge: an ACS may tie
+// its nonces to the connection, and then only an answer on that connection
+// counts. For that repeat the request's send buffer is kept (no copy of its
+// text): only the oldest waiting request's, the one the next answer meets.
+//
+// On a kept connection a request goes out again once whatever it answered.
+// Otherwise whether a 401 is a refusal depends on what the request
+// answered: a challenge received on this connection, or carried over by
+// the retry after 1 s, is new; one kept across the wait after a failed
+// session may have expired meanwhile, so a 401 to its answer is a first
+// challenge, as is a 401 with stale=true (the answer was right, its nonce
+// old), unless the request answered the challenge of such a stale 401.
 #include <string.h>
 
 #include <deque>
-#include <string>
 
 #include "auth.h"
 #include "handler.h"
@@ -19,11 +26,19 @@
 
 namespace {
 
+// What a request's Authorization line answered.
+enum Answered {
+    ANSWERED_NONE,      // no Authorization line
+    ANSWERED_KEPT,      // a challenge kept across a failed session's wait
+    ANSWERED_NEW,       // a new challenge
+    ANSWERED_NEW_STALE, // a new challenge that came with stale=true
+};
+
 // A request sent to the ACS and not yet answered.
 struct SentRequest {
-    std::string body; // its body, to send it again after a 401
-    bool had_auth;    // its first sending carried an Authorization line
-    bool again;       // it went out again after a 401 on this connection
+    struct qbuf *buf; // its text, kept for a repeat (comm_keep_request); NULL: not kept
+    Answered answered;
+    bool again; // it went out again after a 401 on this connection
 };
 
 } // namespace
@@ -31,19 +46,50 @@ struct SentRequest {
 // The waiting requests, oldest first. A pointer, so that no destructor runs
 // at exit under a session still going.
 static std::deque<SentRequest> *const waiting = new std::deque<SentRequest>;
-// 1 once the ACS refused the credentials in this session.
-static int auth_refused;
+// What the stored challenge is to the requests that answer it now:
+// ANSWERED_KEPT, ANSWERED_NEW or ANSWERED_NEW_STALE.
+static Answered stored_challenge = ANSWERED_KEPT;
+// 1 once this session failed on a 401.
+static int auth_failed;
 
-void note_request_sent(const char *text)
+// buf, kept for a repeat, or NULL when another is kept.
+static struct qbuf *keep_buffer(struct qbuf *buf)
 {
-    const char *body = strstr(text, "\r\n\r\n");
-    waiting->push_back({body ? body + 4 : "", acs_auth_type != ACS_AUTH_NONE, false});
+    return comm_keep_request(buf) ? buf : nullptr;
+}
+
+static void release_buffer(SentRequest &r)
+{
+    if (r.buf)
+        comm_release_request(r.buf);
+    r.buf = nullptr;
+}
+
+static Answered answered_now(void)
+{
+    return acs_auth_type == ACS_AUTH_NONE ? ANSWERED_NONE : stored_challenge;
+}
+
+void note_request_sent(struct qbuf *buf)
+{
+    waiting->push_back({keep_buffer(buf), answered_now(), false});
+}
+
+static void forget_oldest(void)
+{
+    release_buffer(waiting->front());
+    waiting->pop_front();
 }
 
 void request_answered(void)
 {
-    if (!waiting->empty())
-        waiting->pop_front();
+    if (waiting->empty())
+        return;
+    // An answer to the challenge of a stale 401 passed: that challenge is
+    // as good as any new one.
+    if (waiting->front().answered == ANSWERED_NEW_STALE && stored_challenge == ANSWERED_NEW_STALE)
+        stored_challenge = ANSWERED_NEW;
+    forget_oldest();
 }
 
 // The challenge is answered by the next session, after 1 s.
@@ -54,36 +100,52 @@ static int retry_soon(void)
     return HANDLER_END;
 }
 
-// The ACS refused an answer to its latest challenge: the password is wrong,
-// or the ACS does not take the agent. The session failed.
-static int refused(void)
+// The ACS refused an answer to its new challenge: the password is wrong, or
+// the ACS does not take the agent. The session failed.
+static int refused(bool stale)
 {
-    LOGX(HD, LOG_ERROR, "the ACS refused the credentials (HTTP 401 to an answer of its challenge)\n");
-    auth_refused = 1;
+    if (stale)
+        LOGX(HD, LOG_ERROR, "the ACS called the nonce of its new challenge stale again\n");
+    else
+        LOGX(HD, LOG_ERROR, "the ACS refused the credentials (HTTP 401 to an answer of its challenge)\n");
+    auth_failed = 1;
     post_retry();
     return HANDLER_END;
 }
 
-// A 401 to r that ends the session: r answered the latest challenge, or not.
-static int session_challenged(const SentRequest &r)
+// Sends r again on this connection, answering the challenge now stored;
+// without its text kept, the next session answers it.
+static int send_again(SentRequest &r)
 {
-    return r.had_auth || r.again ? refused() : retry_soon();
+    if (!r.buf)
+        return retry_soon();
+    const char *text = qbuf_text(r.buf), *body = strstr(text, "\r\n\r\n");
+    body = body ? body + 4 : text + strlen(text);
+    struct qbuf *again = build_request_again_buf(body, strlen(body));
+    release_buffer(r); // only now: again may not be built over it
+    if (!again)
+        return HANDLER_END;
+    waiting->push_back({keep_buffer(again), answered_now(), true});
+    queue_request(again);
+    return HANDLER_OK;
 }
 
 int request_challenged(bool closes)
 {
     digest_nc_count = 0; // the new nonce counts its requests from 1
+    bool stale = acs_auth_type == ACS_AUTH_DIGEST && acs_digest_info.stale;
+    stored_challenge = stale ? ANSWERED_NEW_STALE : ANSWERED_NEW;
     if (waiting->empty())
         return retry_soon();
-    SentRequest r = std::move(waiting->front());
+    SentRequest r = waiting->front();
     waiting->pop_front();
-    if (closes || r.again)
-        return session_challenged(r);
-    if (send_request_again(r.body) != HANDLER_OK)
-        return HANDLER_END;
-    r.again = true;
-    waiting->push_back(std::move(r));
-    return HANDLER_OK;
+    bool refusal = r.answered == ANSWERED_NEW_STALE || (r.answered == ANSWERED_NEW && !stale);
+    // On a kept connection a request goes out again once whatever it
+    // answered, and after that while the 401s are new challenges.
+    if (!closes && (!r.again || !refusal))
+        return send_again(r);
+    release_buffer(r);
+    return refusal ? refused(stale) : retry_soon();
 }
 
 bool closed_after_challenge(void)
@@ -91,18 +153,23 @@ bool closed_after_challenge(void)
     int how = comm_recv_result;
     if (waiting->empty() || !waiting->front().again || (how != 0 && how != -1))
         return false;
-    SentRequest r = std::move(waiting->front());
-    waiting->pop_front();
-    r.again = false; // not the answer to the repeat: the ACS dropped it unread
-    session_challenged(r);
+    // The ACS dropped the repeat unread: the 401 before it, a first
+    // challenge, closed the connection after all.
+    forget_oldest();
+    retry_soon();
     return true;
 }
 
 void end_auth_state(void)
 {
-    waiting->clear();
-    if (need_auth != 1 && !auth_refused)
-        acs_auth_type = ACS_AUTH_NONE;
+    while (!waiting->empty())
+        forget_oldest();
+    if (need_auth != 1) {
+        // A challenge kept from here on waits out a failed session's wait.
+        stored_challenge = ANSWERED_KEPT;
+        if (!auth_failed)
+            acs_auth_type = ACS_AUTH_NONE;
+    }
     need_auth = 0;
-    auth_refused = 0;
+    auth_failed = 0;
 }

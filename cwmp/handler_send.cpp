@@ -18,6 +18,7 @@
 #include "mib_save.h"
 #include "reply_size.h"
 #include "soaparser.h"
+#include "soap_fault.h"
 #include "soapgen.h"
 #include "sync_and_mutex.h"
 #include "tr069_param_change.h"
@@ -90,23 +91,29 @@ int save_send_data(void)
     int n = build_send_data(xmlroot, qbuf_text(buf));
     cur_send_qbuf = nullptr;
     if (n >= 0)
-        note_request_sent(qbuf_text(buf)); // before the send thread may reuse buf
+        note_request_sent(buf); // before the send thread may see buf
     if (queue_built(buf, n) != HANDLER_OK)
         return HANDLER_END;
     cpe_env_num = 0;
     return HANDLER_OK;
 }
 
-int send_request_again(const std::string &body)
+struct qbuf *build_request_again_buf(const char *body, size_t len)
 {
     struct qbuf *buf = request_buffer();
     if (!buf)
-        return HANDLER_END;
-    int n = build_request_again(body.data(), body.size(), qbuf_text(buf));
-    if (queue_built(buf, n) != HANDLER_OK)
-        return HANDLER_END;
+        return nullptr;
+    if (build_request_again(body, len, qbuf_text(buf)) < 0) {
+        queue_built(buf, -1);
+        return nullptr;
+    }
+    return buf;
+}
+
+void queue_request(struct qbuf *buf)
+{
+    queue_built(buf, 0);
     sem_post(&SEM_SEND);
-    return HANDLER_OK;
 }
 
 // save_send_data, then the send thread is woken for the queued message.
@@ -122,6 +129,7 @@ int trigger_inform(void)
 {
     if (!new_reply_root())
         return -1;
+    reset_inform_fault_tries();
     pthread_mutex_lock(&msgserver_tr069_mutex_lock);
     int rc = init_inform();
     pthread_mutex_unlock(&msgserver_tr069_mutex_lock);

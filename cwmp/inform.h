@@ -131,8 +131,9 @@ CPE_API void free_inform_info(InformInfo *info);
 
 // Dispatcher handler of "InformResponse" (method: the method element).
 // Clears have_soap_head and header_id_val, takes MaxEnvelopes into
-// ACS_MAX_ENVELOPES (absent, 0 or negative: 1); then inform_done = 1,
-// inform_retry = 0, the sent events are deleted (modify_event_list) and the
+// ACS_MAX_ENVELOPES (absent, 0 or negative: 1); then inform_done = 1
+// (inform_retry is kept: it counts failed sessions until one ends well,
+// session_ended_well), the sent events are deleted (modify_event_list) and the
 // reported changed parameters freed; when the Inform left events out, a
 // session is asked for (SEM_INFORM) to report them. 0; -1 ("process inform response
 // failed\n") for a NULL element or a MaxEnvelopes element without text, with

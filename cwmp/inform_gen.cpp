@@ -235,10 +235,7 @@ int process_inform_resp(mxml_node_t *method)
         LOGX(MOD, LOG_ERROR, "process inform response failed\n");
         return -1;
     }
-    inform_done = 1;
-    pthread_mutex_lock(&try_time_lock);
-    inform_retry = 0;
-    pthread_mutex_unlock(&try_time_lock);
+    inform_done = 1; // inform_retry stays: it counts until the session ends well
     modify_event_list();
     free_reported_changed_params();
     if (inform_left_events())

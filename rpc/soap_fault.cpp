@@ -46,19 +46,27 @@ static int read_fault_code(mxml_node_t *method, int *code)
     return 0;
 }
 
-// Fault 8005 for the Inform: a fresh Inform while the retries last.
+// Faults 8005 to the Inform in this session. Only the session's handler
+// thread touches it.
+static int inform_fault_tries;
+
+void reset_inform_fault_tries(void)
+{
+    inform_fault_tries = 0;
+}
+
+// Fault 8005 for the Inform: a fresh Inform while the session's retries
+// last, each counted in its RetryCount.
 static int retry_inform(void)
 {
     LOGX(MOD, LOG_INFO, "Inform fault response\n");
-    pthread_mutex_lock(&try_time_lock);
-    int tries = ++inform_retry;
-    if (tries >= max_try_time)
-        inform_retry = 0;
-    pthread_mutex_unlock(&try_time_lock);
-    if (tries >= max_try_time) {
+    if (++inform_fault_tries >= max_try_time) {
         LOGX(MOD, LOG_ERROR, "Retry times is full\n ");
         return -1;
     }
+    pthread_mutex_lock(&try_time_lock);
+    inform_retry++;
+    pthread_mutex_unlock(&try_time_lock);
     return init_inform() == 0 ? 0 : -1;
 }
 

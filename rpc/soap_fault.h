@@ -16,11 +16,13 @@ CPE_C_BEGIN
 
 // Dispatcher handler of "Fault" (method: the received fault element). Reads
 // the first "FaultCode" element at or below it as a decimal integer.
-// Code 8005 for the Inform: inform_retry rises by one; while it stays below
-// max_try_time a fresh Inform is built under xmlroot (init_inform, which
-// reuses the dispatcher's hold of param_root_obj_lock) and the result is 0,
-// or -1 when that build fails; at the limit inform_retry goes back to 0 and
-// the result is -1 (the session ends). Code 8005 for the TransferComplete:
+// Code 8005 for the Inform: while the session's count of these faults
+// stays below max_try_time, inform_retry rises by one (the new Inform's
+// RetryCount) and a fresh Inform is built under xmlroot (init_inform, which
+// reuses the dispatcher's hold of param_root_obj_lock); the result is 0, or
+// -1 when that build fails. At the limit the result is -1 (the session
+// ends) and inform_retry is left as it is: it counts until a session ends
+// well. Code 8005 for the TransferComplete:
 // while the request's retry_count is below max_try_time it rises by one and
 // the request stays queued (the session handler sends it again), otherwise
 // the request is removed with its record; 0. Any other code: for the
@@ -31,5 +33,9 @@ CPE_C_BEGIN
 // msgserver_tr069_mutex_lock and param_root_obj_lock (held by the
 // dispatcher); takes try_time_lock around inform_retry.
 CPE_API int process_soap_fault(mxml_node_t *method);
+
+// A new session: its count of 8005 faults to the Inform starts at 0. Called
+// when the session's Inform is built (session handler thread).
+CPE_API void reset_inform_fault_tries(void);
 
 CPE_C_END

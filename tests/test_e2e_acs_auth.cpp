@@ -163,32 +163,39 @@ TEST_P(E2eAcsAuthMode, RefusedPasswordIsRetriedWithGrowingWaits)
     ASSERT_EQ(stop_agent(), 0);
 
     // Each refused POST: its time, its connection (one per session), and
-    // whether it carried credentials.
+    // the connection whose 401 issued the nonce it answered (-1: none).
     struct Post {
         double t;
         int conn;
-        int answered;
+        int nonce_conn;
     };
     std::vector<Post> posts;
     for (const std::string &l : startup_test::lines_of(acs_eval(
-             "'\\n'.join('%.3f %d %d' % (m['t'], m['conn'], m['reason'] != 'no Authorization "
-             "header') for m in R if m['kind'] == 'auth')"))) {
+             "'\\n'.join('%.3f %d %d' % (m['t'], m['conn'], m['nonce_conn'] or -1) for m in R "
+             "if m['kind'] == 'auth')"))) {
         Post p{};
-        if (sscanf(l.c_str(), "%lf %d %d", &p.t, &p.conn, &p.answered) == 3)
+        if (sscanf(l.c_str(), "%lf %d %d", &p.t, &p.conn, &p.nonce_conn) == 3)
             posts.push_back(p);
     }
     ASSERT_GE(posts.size(), 3u) << read("/acs.out");
     size_t in_window = 0;
     for (const Post &p : posts)
         in_window += p.t <= posts[0].t + window;
-    // At the shortest waits 37 sessions fit in 600 s, each of at most two
-    // POSTs (the one without the answer and its repeat).
+    // At the shortest waits 37 failed runs fit in 600 s, each of at most
+    // two POSTs (the one with an old answer or none, and the one with the
+    // answer to its challenge, on the same connection or the next).
     EXPECT_LE(in_window, 74u);
 
-    // A session failed when one of its POSTs answered a challenge.
+    // A session failed when one of its POSTs answered a new challenge: one
+    // that its own connection received, or the connection before when that
+    // session did not fail (its challenge was answered after 1 s, not kept
+    // across the wait of a failed session).
     std::map<int, bool> session_failed;
-    for (const Post &p : posts)
-        session_failed[p.conn] = session_failed[p.conn] || p.answered;
+    for (const Post &p : posts) {
+        bool answered_new = p.nonce_conn == p.conn ||
+                            (p.nonce_conn == p.conn - 1 && !session_failed[p.conn - 1]);
+        session_failed[p.conn] = session_failed[p.conn] || answered_new;
+    }
     int failed = 0;
     std::vector<std::string> short_waits;
     for (size_t i = 0; i < posts.size(); i++) {

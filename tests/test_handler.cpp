@@ -330,30 +330,36 @@ TEST_F(HandlerSession, KeptOpenChallengeIsAnsweredOnTheSameConnection)
     EXPECT_EQ(buffers_owned_by_queues(), QBUF_NUM);
 }
 
-// A 401 that ends the session. The ACS closes the connection after the
-// first challenge: the next session answers it after 1 s. A 401 to a
-// request that answered the latest challenge (the repeat on the kept
-// connection, or a request sent with the challenge kept from the session
-// before): the ACS refused the credentials; the session failed (inform
-// status 9) and the next one follows the waits of failed sessions, with
-// the challenge kept.
+// A 401 that ends the session. A first challenge (to a request without
+// credentials, or with the answer to a challenge kept across a failed
+// session's wait, whose nonce may have expired) that the ACS closes after:
+// the next session answers it after 1 s. A 401 to a request that answered
+// a new challenge (the repeat on the kept connection, or the first request
+// of the session after 1 s): the ACS refused the credentials; the session
+// failed (inform status 9) and the next one follows the waits of failed
+// sessions, with the challenge kept. The cases run in order: "carried"
+// starts with the challenge of the case before.
 TEST_F(HandlerSession, ChallengesThatEndTheSession)
 {
     set_acs_credentials("cpe-user", "cpe-secret");
     const Step closed{"", {}, true};
+    const Step with_close{challenge("n1", "Connection: close\r\nContent-Length: 0\r\n")};
+    enum Start { NONE, KEPT, CARRIED };
     const struct {
         const char *name;
-        bool kept; // the session starts with a challenge kept from the one before
+        Start start; // what the session's first request answers
         std::vector<Step> steps;
         size_t requests;
         bool refused;
     } cases[] = {
-        {"closed after the first challenge", false, {{challenge("n1")}, closed}, 2, false},
-        {"second challenge on the kept connection", false, {{challenge("n1")}, {challenge("n2")}}, 2,
+        {"closed after the first challenge", NONE, {{challenge("n1")}, closed}, 2, false},
+        {"challenge to the answer carried over", CARRIED, {with_close}, 1, true},
+        {"second challenge on the kept connection", NONE, {{challenge("n1")}, {challenge("n2")}}, 2,
          true},
-        {"challenge with close to an answer", true,
-         {{challenge("n1", "Connection: close\r\nContent-Length: 0\r\n")}}, 1, true},
-        {"closed after the repeat of an answer", true, {{challenge("n1")}, closed}, 2, true},
+        {"challenge with close to an answer kept across the wait", KEPT, {with_close}, 1, false},
+        {"closed after the repeat of a kept answer", KEPT, {{challenge("n1")}, closed}, 2, false},
+        {"challenge to the kept answer, then to its repeat", KEPT,
+         {{challenge("n1")}, {challenge("n2")}}, 2, true},
     };
     for (const auto &c : cases)
         acs_.add_session(c.steps);
@@ -364,9 +370,11 @@ TEST_F(HandlerSession, ChallengesThatEndTheSession)
         clear_events();
         add_event(EVENT_BOOT, "");
         remove(path("/var/hgstatus").c_str());
-        acs_auth_type = ACS_AUTH_NONE;
-        memset(&acs_digest_info, 0, sizeof acs_digest_info);
-        if (c.kept) {
+        if (c.start != CARRIED) {
+            end_auth_state(); // as after a session that ended without a 401
+            memset(&acs_digest_info, 0, sizeof acs_digest_info);
+        }
+        if (c.start == KEPT) {
             ASSERT_EQ(parse_auth_info("Digest realm=\"acs\", nonce=\"n0\", qop=\"auth\"",
                                       &acs_digest_info),
                       AUTH_CHALLENGE_OK);
@@ -374,7 +382,7 @@ TEST_F(HandlerSession, ChallengesThatEndTheSession)
         ASSERT_TRUE(run_session());
         std::vector<std::string> r = acs_.requests();
         ASSERT_EQ(r.size(), seen + c.requests);
-        EXPECT_EQ(has(r[seen], "Authorization:"), c.kept);
+        EXPECT_EQ(has(r[seen], "Authorization:"), c.start != NONE);
         seen = r.size();
         EXPECT_TRUE(event_queued(EVENT_M_RETRY_CONNECT));
         EXPECT_EQ(acs_auth_type, ACS_AUTH_DIGEST);
@@ -391,6 +399,36 @@ TEST_F(HandlerSession, ChallengesThatEndTheSession)
         }
         EXPECT_EQ(buffers_owned_by_queues(), QBUF_NUM);
     }
+}
+
+// A 401 with stale=true to an answer of a new challenge is a new challenge
+// itself: answered on the kept connection; a second stale=true in a row to
+// that answer fails the session, without the refusal of the credentials.
+TEST_F(HandlerSession, StaleChallengeIsAnsweredAgain)
+{
+    set_acs_credentials("cpe-user", "cpe-secret");
+    auto stale = [](const char *nonce) {
+        return challenge(nonce, "Content-Length: 0\r\n").insert(
+            strlen("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"acs\", nonce=\"") +
+                strlen(nonce) + 1,
+            ", stale=true");
+    };
+    acs_.add_session({{challenge("n1")}, {stale("n2")}, {inform_response()}, {NO_CONTENT}});
+    acs_.add_session({{challenge("n3")}, {stale("n4")}, {stale("n5")}});
+
+    ASSERT_TRUE(run_session());
+    std::vector<std::string> r = acs_.requests();
+    ASSERT_EQ(r.size(), 4u);
+    EXPECT_TRUE(has(r[2], "nonce=\"n2\""));
+    EXPECT_EQ(body_of(r[2]), body_of(r[0]));
+    EXPECT_EQ(inform_done, 1);
+    EXPECT_FALSE(event_queued(EVENT_M_RETRY_CONNECT));
+
+    ASSERT_TRUE(run_session());
+    EXPECT_EQ(acs_.requests().size(), 7u);
+    EXPECT_EQ(inform_retry, 1);
+    EXPECT_GE(retry_interval, 3);
+    EXPECT_EQ(buffers_owned_by_queues(), QBUF_NUM);
 }
 
 // An answer with neither Content-Length nor chunking is read to the close
@@ -414,14 +452,15 @@ TEST_F(HandlerSession, BodyWithoutALengthIsReadToTheClose)
     EXPECT_EQ(buffers_owned_by_queues(), QBUF_NUM);
 }
 
-// A failed session schedules a retry that the next Inform counts; an
-// accepted Inform clears the count, and a close after it retries again
-// without inform status 9.
+// A failed session schedules a retry that the next Inform counts; a
+// session that fails after its InformResponse counts as well (without
+// inform status 9), and only a session that ends well clears the count.
 TEST_F(HandlerSession, FailedSessionsAreRetriedAndCounted)
 {
     acs_.add_session({{"", {}, true}});
     acs_.add_session({{"", {}, true}});
     acs_.add_session({{inform_response()}, {"", {}, true}});
+    acs_.add_session({{inform_response()}, {NO_CONTENT}});
 
     ASSERT_TRUE(run_session());
     EXPECT_EQ(inform_retry, 1);
@@ -433,15 +472,18 @@ TEST_F(HandlerSession, FailedSessionsAreRetriedAndCounted)
     ASSERT_TRUE(run_session());
     EXPECT_EQ(inform_retry, 2);
     ASSERT_TRUE(run_session());
-    EXPECT_EQ(inform_retry, 1); // cleared by the InformResponse, then one more failure
+    EXPECT_EQ(inform_retry, 3); // the InformResponse does not clear it
     EXPECT_TRUE(has(hgstatus(), "informstatus=10"));
+    ASSERT_TRUE(run_session());
+    EXPECT_EQ(inform_retry, 0);
 
     std::vector<std::string> r = acs_.requests();
-    ASSERT_EQ(r.size(), 4u);
+    ASSERT_EQ(r.size(), 6u);
     EXPECT_TRUE(has(r[0], "<RetryCount>0</RetryCount>"));
     EXPECT_TRUE(has(r[1], "<RetryCount>1</RetryCount>"));
     EXPECT_TRUE(has(r[2], "<RetryCount>2</RetryCount>"));
     EXPECT_FALSE(has(r[2], EVENT_M_RETRY_CONNECT));
+    EXPECT_TRUE(has(r[4], "<RetryCount>3</RetryCount>"));
     EXPECT_EQ(buffers_owned_by_queues(), QBUF_NUM);
 }
 

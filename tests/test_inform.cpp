@@ -443,7 +443,7 @@ TEST_F(InformTest, InformResponseTakesMaxEnvelopesAndClearsWhatWasSent)
         EXPECT_EQ(have_soap_head, 0);
         bool ok = c.result == 0;
         EXPECT_EQ(inform_done, ok ? 1 : 0);
-        EXPECT_EQ(inform_retry, ok ? 0 : 3);
+        EXPECT_EQ(inform_retry, 3); // counts on until the session ends well
         std::vector<Ev> left = {{EVENT_BOOT, 1}, {EVENT_PERIODIC, 0}};
         if (ok)
             left.erase(left.begin());

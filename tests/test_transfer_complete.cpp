@@ -300,9 +300,6 @@ TEST_F(TransferCompleteTest, FaultsToTheTransferComplete)
     }
 }
 
-// Fault 8005 to the Inform, built again inside the dispatcher (which holds
-// param_root_obj_lock) with a rising RetryCount, until max_try_time ends
-// the session and clears the count. The TransferComplete waits meanwhile.
 // A TransferComplete goes only beside its transfer's events. One the ACS
 // left unanswered (the session ended after it was sent) is sent again in
 // the next session, whose Inform carries "7 TRANSFER COMPLETE" and its
@@ -332,6 +329,10 @@ TEST_F(TransferCompleteTest, UnansweredRequestGoesAgainBesideItsEvents)
     }
 }
 
+// Fault 8005 to the Inform, built again inside the dispatcher (which holds
+// param_root_obj_lock) with a rising RetryCount, until max_try_time ends
+// the session; the count stays for the next session. The TransferComplete
+// waits meanwhile.
 TEST_F(TransferCompleteTest, Fault8005ToTheInformRebuildsItUpToTheLimit)
 {
     ASSERT_EQ(add_req(REQ_TRANSFER_COMPLETE, record("k", 0, "", 0, 0)), 0);
@@ -347,9 +348,21 @@ TEST_F(TransferCompleteTest, Fault8005ToTheInformRebuildsItUpToTheLimit)
     }
     EXPECT_EQ(receive(NULL, fault(ACS_FAULT_RETRY)), HANDLER_END);
     EXPECT_EQ(sent().size(), 0u);
-    EXPECT_EQ(inform_retry, 0);
+    EXPECT_EQ(inform_retry, 2);
     ASSERT_NE(queued(), nullptr);
     EXPECT_EQ(retries(), 0);
+}
+
+// The limit counts the 8005 faults of this session, not the failed sessions
+// before it, which the rebuilt Inform's RetryCount goes on from.
+TEST_F(TransferCompleteTest, Fault8005AfterFailedSessionsIsRetriedInTheSession)
+{
+    inform_retry = 5;
+    start_session();
+    ASSERT_EQ(receive(header_id_val, fault(ACS_FAULT_RETRY)), HANDLER_OK);
+    std::vector<std::string> out = sent();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_TRUE(has(out[0], "<RetryCount>6</RetryCount>"));
 }
 
 // In a numbering edition only the number the last TransferComplete carried

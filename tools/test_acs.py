@@ -4,6 +4,8 @@
     tools/test_acs.py --port N [--tls CERT KEY]
         [--auth none|basic|digest|basic+digest|digest-quoted]
         [--user U --password P] [--bind-nonces] [--auth-close]
+        [--nonce-lifetime S] [--nonce-uses N] [--stale] [--refuse-for S]
+        [--refuse-after-inform] [--close-after-inform] [--drop-empty]
         [--script FILE] [--sessions K]
         [--cr-url URL --cr-user U --cr-password P] [--log FILE]
         [--schema XSD] [--strict] [--read-timeout S] [--timeout S]
@@ -24,12 +26,25 @@ connection's nonce is refused), as some ACSs keep their nonces. With
 connection after it; without it the connection stays open. A CPE whose
 password is not --password gets a 401 for every request.
 
+A Digest nonce lives --nonce-lifetime seconds (default 600) and counts for
+--nonce-uses answers (default any number); an answer with an older one is
+refused, and with --stale its 401 says stale=true. --refuse-for S refuses
+every answer as a wrong password during the first S seconds (a password
+fixed on the ACS after a while).
+
+Misbehaviours of every session: --refuse-after-inform answers the Inform
+(unchecked) and gives every later request of the session a 401 with a
+fresh challenge; --close-after-inform sends the InformResponse with
+"Connection: close" and closes; --drop-empty closes the connection in
+place of the 204 that would end the session.
+
 Output: one readable block per message on standard output (passwords
 masked) and, with --log, one JSON record per line: kind "message"
 (dir, session, http, method, id, events, params, fault, status,
 schema_ok, schema_error, violations, cookie_ok, args, padded_to), "auth"
-(a refused request and why; peer, and conn, the connection's number in
-the run), "garbage", "misbehave" (session, action),
+(a refused request and why; peer, conn, the connection's number in
+the run, and nonce_conn, the number of the connection whose 401 issued the nonce
+it answered), "garbage", "misbehave" (session, action),
 "timeout", "session_end" (session, reason, rpcs_sent),
 "connection_request", "start", "stop".
 
@@ -65,6 +80,19 @@ def options(argv):
                    help='a Digest nonce counts only on the connection of its 401')
     p.add_argument('--auth-close', action='store_true',
                    help='each 401 closes the connection ("Connection: close")')
+    p.add_argument('--nonce-lifetime', type=float, default=600.0,
+                   help='seconds a Digest nonce lives (default 600)')
+    p.add_argument('--nonce-uses', type=int, help='answers a Digest nonce counts for')
+    p.add_argument('--stale', action='store_true',
+                   help='a right answer with an old nonce gets a 401 with stale=true')
+    p.add_argument('--refuse-for', type=float, default=0.0,
+                   help='seconds from the start in which every answer is refused')
+    p.add_argument('--refuse-after-inform', action='store_true',
+                   help='every request after the Inform of a session gets a 401')
+    p.add_argument('--close-after-inform', action='store_true',
+                   help='the InformResponse closes the connection')
+    p.add_argument('--drop-empty', action='store_true',
+                   help='the connection is closed in place of the closing 204')
     p.add_argument('--script', help='RPC script file')
     p.add_argument('--cr-url', help='connection-request URL of the CPE (http://)')
     p.add_argument('--cr-user', default='')
@@ -103,6 +131,9 @@ def main(argv):
         parser.error(str(e))
     cfg = Config(port=a.port, tls=a.tls, auth=a.auth, user=a.user, password=a.password,
                  bind_nonces=a.bind_nonces, auth_close=a.auth_close,
+                 nonce_lifetime=a.nonce_lifetime, nonce_uses=a.nonce_uses, stale=a.stale,
+                 refuse_for=a.refuse_for, refuse_after_inform=a.refuse_after_inform,
+                 close_after_inform=a.close_after_inform, drop_empty=a.drop_empty,
                  plans=plans, cr_url=a.cr_url, cr_user=a.cr_user, cr_password=a.cr_password,
                  sessions=a.sessions, validator=validator(a.schema, parser),
                  read_timeout=a.read_timeout, run_timeout=a.timeout)

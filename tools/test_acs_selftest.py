@@ -363,6 +363,69 @@ class DigestSessionTest(AcsTestCase):
         self.assertEqual(acs.finish(), 0)
         self.assertEqual([r['reason'] for r in acs.records('session_end')], ['done'])
 
+    def test_nonce_uses_lifetime_and_stale(self):
+        acs = self.start('--auth', 'digest', '--user', 'cpe', '--password', 'secret',
+                         '--nonce-uses', '2', '--stale', '--nonce-lifetime', '0.5')
+        cpe = FakeCpe(acs, 'cpe', 'secret')
+        self.assertEqual(cpe.post(inform(['1 BOOT']), auth=False)[0], 401)
+        self.assertNotIn('stale', cpe.challenge)
+        self.assertEqual(cpe.post(inform(['1 BOOT']))[0], 200)
+        self.assertEqual(cpe.post('')[0], 204)                     # second use
+        self.assertEqual(cpe.post(inform(['1 BOOT']))[0], 401)     # used up
+        self.assertEqual(cpe.challenge.get('stale'), 'true')
+        self.assertEqual(cpe.post(inform(['1 BOOT']))[0], 200)     # its new nonce
+        threading.Event().wait(0.7)
+        self.assertEqual(cpe.post('')[0], 401)                     # expired
+        self.assertEqual(cpe.challenge.get('stale'), 'true')
+        self.assertEqual(cpe.post('', password='guess')[0], 401)   # a wrong answer is no stale one
+        self.assertNotIn('stale', cpe.challenge)
+        cpe.close()
+        acs.kill()
+        auth = acs.records('auth')
+        self.assertEqual([r['reason'] for r in auth],
+                         ['no Authorization header', 'stale nonce', 'stale nonce',
+                          'wrong user name or password'])
+        self.assertEqual([r['nonce_conn'] for r in auth], [None, 1, 1, 1])
+
+    def test_refusal_spell(self):
+        acs = self.start('--auth', 'digest', '--user', 'cpe', '--password', 'secret',
+                         '--refuse-for', '1')
+        cpe = FakeCpe(acs, 'cpe', 'secret')
+        self.assertEqual(cpe.post(inform(['1 BOOT']), auth=False)[0], 401)
+        self.assertEqual(cpe.post(inform(['1 BOOT']))[0], 401)     # right, refused in the spell
+        threading.Event().wait(1.2)
+        self.assertEqual(cpe.post(inform(['1 BOOT']))[0], 200)
+        cpe.close()
+        acs.kill()
+        self.assertEqual([r['reason'] for r in acs.records('auth')],
+                         ['no Authorization header', 'wrong user name or password'])
+
+    def test_misbehaviours_of_every_session(self):
+        digest = ('--auth', 'digest', '--user', 'cpe', '--password', 'secret')
+        cases = [
+            ('--refuse-after-inform', digest, [200, 401, 401], 'challenged after the Inform'),
+            ('--close-after-inform', (), [200], None),
+            ('--drop-empty', (), [200, None], None),
+        ]
+        for option, auth, want, reason in cases:
+            with self.subTest(option):
+                acs = self.start(option, *auth)
+                for _ in range(2):         # the same in every session
+                    cpe = FakeCpe(acs, 'cpe', 'secret')
+                    got = [cpe.post(inform(['1 BOOT']), auth=False)[0]]
+                    try:
+                        got += [cpe.post('')[0] for _ in want[1:]]
+                    except (http.client.HTTPException, OSError):
+                        got.append(None)
+                    self.assertEqual(got, want)
+                    if option == '--close-after-inform':
+                        self.assertEqual(cpe.conn.sock, None)   # closed after the answer
+                    cpe.close()
+                acs.kill()
+                self.assertEqual({r['reason'] for r in acs.records('auth')},
+                                 {reason} if reason else set())
+                os.remove(acs.log)             # the next case logs afresh
+
     def test_digest_with_curl_as_client(self):
         # An independent Digest client: curl answers the challenge its own way
         # (unquoted qop and algorithm, its own cnonce).

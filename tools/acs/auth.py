@@ -26,6 +26,9 @@ REALM = 'cwmp-test-acs'
 # challenges), "digest-quoted" has a realm holding an escaped quote.
 VARIANTS = {'basic+digest': REALM, 'digest-quoted': 'cwmp "quoted" acs'}
 NONCE_LIFETIME = 600
+# The reason of a refusal whose answer was right but whose nonce is too old
+# (expired, or used up); with stale set, its 401 says stale=true.
+STALE = 'stale nonce'
 PAIR_RE = re.compile(r'\s*([A-Za-z0-9_-]+)\s*=\s*("((?:[^"\\]|\\.)*)"|[^,]*)\s*(?:,|$)')
 
 
@@ -66,31 +69,44 @@ class Authenticator:
     scheme: "none", "basic", "digest" or one of VARIANTS; bind_nonces: a
     Digest nonce counts only on the connection whose 401 carried it.
     Connections are told apart by the conn argument (any value that stays
-    the same for one connection). Thread-safe (one lock for the nonce
-    table)."""
+    the same for one connection). A nonce lives nonce_lifetime seconds and
+    counts for nonce_uses answers (None: any number); with stale, a right
+    answer with a nonce past either is refused as STALE. For the first
+    refuse_for seconds every answer is refused as a wrong password (a
+    password fixed on the ACS after a while). Thread-safe (one lock for the
+    nonce table)."""
 
-    def __init__(self, scheme, user, password, bind_nonces=False):
+    def __init__(self, scheme, user, password, bind_nonces=False, nonce_lifetime=NONCE_LIFETIME,
+                 nonce_uses=None, stale=False, refuse_for=0):
         self.offer_basic = scheme == 'basic+digest'
         self.realm = VARIANTS.get(scheme, REALM)
         self.scheme = 'digest' if scheme in VARIANTS else scheme
         self.user = user or ''
         self.password = password or ''
         self.bind_nonces = bind_nonces
+        self.nonce_lifetime = nonce_lifetime
+        self.nonce_uses = nonce_uses
+        self.stale = stale
+        self.refuse_until = time.monotonic() + refuse_for
         self.lock = threading.Lock()
-        self.nonces = {}            # nonce -> [issue time, last nc seen, connection]
+        self.nonces = {}            # nonce -> [issue time, last nc seen, connection, uses]
 
-    def challenge(self, conn=None):
-        """The WWW-Authenticate value of a new 401 on the connection conn."""
+    def challenge(self, conn=None, stale=False):
+        """The WWW-Authenticate value of a new 401 on the connection conn;
+        stale: it says stale=true."""
         if self.scheme == 'basic':
             return 'Basic realm="%s"' % REALM
         nonce = secrets.token_hex(16)
         with self.lock:
             now = time.monotonic()
-            for n in [n for n, (t, _, _) in self.nonces.items() if now - t > NONCE_LIFETIME]:
+            for n in [n for n, e in self.nonces.items() if now - e[0] > max(self.nonce_lifetime, NONCE_LIFETIME)]:
                 del self.nonces[n]
-            self.nonces[nonce] = [now, 0, conn]
+            self.nonces[nonce] = [now, 0, conn, 0]
         digest = 'Digest realm="%s", qop="auth", nonce="%s", opaque="%s", algorithm=MD5' % (
             quoted(self.realm), nonce, secrets.token_hex(8))
+        if stale:
+            digest += ', stale=true'
+
         return ('Basic realm="%s", ' % REALM + digest) if self.offer_basic else digest
 
     def check(self, method, uri, header, conn=None):
@@ -133,7 +149,7 @@ class Authenticator:
             return False, 'uri %r does not match the request target %r' % (p['uri'][:100], uri[:100])
         if not re.fullmatch(r'[0-9a-fA-F]{8}', p['nc']):
             return False, 'nc %r is not eight hexadecimal digits' % p['nc'][:20]
-        if p['username'] != self.user:
+        if p['username'] != self.user or time.monotonic() < self.refuse_until:
             return False, 'wrong user name or password'
         want = digest_response(p['username'], self.realm, self.password, method, p['uri'],
                                p['nonce'], p['nc'], p['cnonce'], 'auth')
@@ -144,14 +160,28 @@ class Authenticator:
     def use_nonce(self, nonce, nc, conn):
         with self.lock:
             entry = self.nonces.get(nonce)
-            if entry is None or time.monotonic() - entry[0] > NONCE_LIFETIME:
+            if entry is None:
                 return False, 'unknown or expired nonce'
+            if time.monotonic() - entry[0] > self.nonce_lifetime or (
+                    self.nonce_uses is not None and entry[3] >= self.nonce_uses):
+                return False, STALE if self.stale else 'unknown or expired nonce'
             if self.bind_nonces and entry[2] != conn:
                 return False, 'nonce of another connection'
             if nc <= entry[1]:
                 return False, 'nc %08x not above the last one (%08x) for this nonce' % (nc, entry[1])
             entry[1] = nc
+            entry[3] += 1
         return True, ''
+
+    def nonce_conn(self, header):
+        """The connection whose 401 issued the Digest nonce that header
+        answers, or None."""
+        scheme, _, rest = (header or '').strip().partition(' ')
+        if scheme.lower() != 'digest':
+            return None
+        with self.lock:
+            entry = self.nonces.get(parse_params(rest).get('nonce'))
+        return entry[2] if entry else None
 
 
 def connection_request(url, user, password, timeout=10):

@@ -39,6 +39,13 @@ class Config:
         self.password = ''
         self.bind_nonces = False    # a Digest nonce counts on its own connection only
         self.auth_close = False     # each 401 closes the connection
+        self.nonce_lifetime = auth.NONCE_LIFETIME  # seconds a Digest nonce lives
+        self.nonce_uses = None      # answers a nonce counts for (None: any)
+        self.stale = False          # a right answer with an old nonce: stale=true
+        self.refuse_for = 0         # seconds from the start in which every answer is refused
+        self.refuse_after_inform = False  # every request after a session's Inform gets a 401
+        self.close_after_inform = False   # the InformResponse closes the connection
+        self.drop_empty = False     # the connection is closed in place of the closing 204
         self.plans = []             # SessionPlan per session, in order
         self.cr_url = None
         self.cr_user = ''
@@ -64,7 +71,8 @@ class AcsServer:
         self.cfg = config
         self.rep = reporter
         self.auth = auth.Authenticator(config.auth, config.user, config.password,
-                                       config.bind_nonces)
+                                       config.bind_nonces, config.nonce_lifetime,
+                                       config.nonce_uses, config.stale, config.refuse_for)
         self.lock = threading.Lock()        # guards the counters
         self.connections = 0
         self.done = threading.Event()
@@ -170,8 +178,7 @@ class AcsServer:
             self.rep.record('garbage', peer=state['peer'], error='method %s' % req.method[:20])
             conn.sendall(httpio.response(405, [('Allow', 'POST')]))
             return True
-        ok, why = self.auth.check(req.method, req.target, req.header('Authorization'),
-                                  state['conn'])
+        ok, why = self.authenticate(req, state)
         if not ok:
             return self.refuse(conn, req, state, why)
         reply, session, end = self.handle(req, state)
@@ -181,7 +188,19 @@ class AcsServer:
             self.stall(rfile)
         if end:
             self.end_session(session, end)
-        return end in (None, 'done')
+        return end in (None, 'done') and not (
+            self.cfg.close_after_inform and session.answers == 1 and not session.ended)
+
+    def authenticate(self, req, state):
+        """(True, '') when the request may pass, else (False, why). With
+        refuse_after_inform the Inform passes unchecked and every later
+        request of its session is refused."""
+        if self.cfg.refuse_after_inform:
+            s = state['session']
+            if s is None or s.ended or s.inform is None:
+                return True, ''
+            return False, 'challenged after the Inform'
+        return self.auth.check(req.method, req.target, req.header('Authorization'), state['conn'])
 
     @staticmethod
     def stall(rfile):
@@ -198,8 +217,10 @@ class AcsServer:
         closed) when each 401 closes it."""
         self.rep.say('<-- CPE POST %s: 401 (%s)' % (req.target, why))
         self.rep.record('auth', peer=state['peer'], ok=False, reason=why, scheme=self.cfg.auth,
-                        session=self.number(state), conn=state['conn'])
-        headers = [('WWW-Authenticate', self.auth.challenge(state['conn']))]
+                        session=self.number(state), conn=state['conn'],
+                        nonce_conn=self.auth.nonce_conn(req.header('Authorization')))
+        headers = [('WWW-Authenticate', self.auth.challenge(
+            state['conn'], stale=self.cfg.stale and why == auth.STALE))]
         if self.cfg.auth_close:
             headers.append(('Connection', 'close'))
         conn.sendall(httpio.response(401, headers))
@@ -246,6 +267,10 @@ class AcsServer:
         end = None
         if session.ended:
             end = 'done' if reply.status == 204 else 'refused'
+        if end == 'done' and self.cfg.drop_empty:
+            self.rep.say('--> ACS [session %s] closed in place of the 204' % session.number)
+            self.rep.record('misbehave', session=session.number, action='drop')
+            return b'', session, 'dropped the 204'
         return self.send(session, reply), session, end
 
     def misbehave(self, session, fault):
@@ -285,7 +310,7 @@ class AcsServer:
             headers.append(('Content-Type', 'text/xml; charset="utf-8"'))
         if session.answers == 0 and session.inform is not None:
             headers.append(('Set-Cookie', '%s=%s; Path=/' % (COOKIE, session.cookie)))
-        if reply.status == 400:
+        if reply.status == 400 or (self.cfg.close_after_inform and reply.method == 'InformResponse'):
             headers.append(('Connection', 'close'))
         session.answers += 1
         body = reply.text.encode('utf-8') if reply.text is not None else b''
