@@ -279,10 +279,10 @@ struct AddCall {
 };
 
 // Takes back instance number of the table at path that the device added:
-// deleted on the device, then from the access tree. false (logged) when the
-// device refuses the deletion: the instance stays, as it stays on the
-// device.
-static bool undo_device_add(TrfObject *table, const char *path, int number)
+// deleted on the device, then from the access tree; a reboot the deletion
+// asks for is queued when reboot is true. false (logged) when the device
+// refuses the deletion: the instance stays, as it stays on the device.
+static bool undo_device_add(TrfObject *table, const char *path, int number, bool reboot)
 {
     char inst[INST_PATH_SIZE];
     snprintf(inst, sizeof inst, "%s%d.", path, number);
@@ -295,7 +295,7 @@ static bool undo_device_add(TrfObject *table, const char *path, int number)
              rc);
         return false;
     }
-    if (rc == DEV_CALL_REBOOT && add_task_list(TASK_REBOOT, NULL) != 0)
+    if (rc == DEV_CALL_REBOOT && reboot && add_task_list(TASK_REBOOT, NULL) != 0)
         LOGX(MOD, LOG_ERROR, "add task list error\n");
     TrfObject *o = obj_instance_of(table, number);
     if (o)
@@ -309,20 +309,23 @@ static void undo_add(const AddCall *c)
 {
     char inst[INST_PATH_SIZE];
     snprintf(inst, sizeof inst, "%s%d.", c->path, c->number);
-    if (undo_device_add(c->table, c->path, c->number))
+    if (undo_device_add(c->table, c->path, c->number, true))
         mib_del_instance(inst);
 }
 
-// Should the answer's save fail, the add is taken back on the device and in
-// the access tree; the value tree's own journal takes back the rest.
-static void undo_add_on_take_back(const AddCall *c)
+// Should the answer's save fail, the add (whose device result was status)
+// is taken back on the device and in the access tree; the value tree's own
+// journal takes back the rest. An add that waited for a reboot never ran,
+// so its deletion needs none: the refused method schedules nothing.
+static void undo_add_on_take_back(const AddCall *c, int status)
 {
     std::string path = c->path;
     int number = c->number;
-    mib_journal_on_take_back([path, number] {
+    bool reboot = status != DEV_CALL_REBOOT;
+    mib_journal_on_take_back([path, number, reboot] {
         TrfObject *table = (TrfObject *)param_search(path.c_str());
         if (table)
-            undo_device_add(table, path.c_str(), number);
+            undo_device_add(table, path.c_str(), number, reboot);
     });
 }
 
@@ -395,7 +398,7 @@ int process_addobj(mxml_node_t *method)
         undo_add(&c);
         return answer_fault("AddObject", FAULT_INTERNAL);
     }
-    undo_add_on_take_back(&c);
+    undo_add_on_take_back(&c, status);
     return 0;
 }
 

@@ -14,7 +14,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <string.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -24,6 +23,7 @@
 #include <vector>
 
 #include "msg_agent.h"
+#include "private_mounts.h"
 
 using msg_test::field;
 using startup_test::count_of;
@@ -59,11 +59,7 @@ protected:
     void SetUp() override
     {
         MsgAgent::SetUp();
-        // The mounts must not reach the rest of the machine: a private mount
-        // namespace of this process (and of the agent it starts).
-        ASSERT_EQ(unshare(CLONE_NEWNS), 0) << "no mount namespace: " << strerror(errno);
-        ASSERT_EQ(mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0)
-            << "mounts cannot be made private: " << strerror(errno);
+        ASSERT_NO_FATAL_FAILURE(enter_private_mounts());
         write("/sim/dev/InternetGatewayDevice.X_KVT_AGENT.CfgSavePeriod", "3600");
         if (GetParam() == Refusal::FULL) {
             ASSERT_NO_FATAL_FAILURE(move_kvconf_to_small_tmpfs());
