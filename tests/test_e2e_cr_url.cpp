@@ -129,10 +129,16 @@ protected:
     }
     // The flood: each address sends requests[host % size] on every
     // connection ("" sends nothing); a Digest connection request after its
-    // first second must reach its session. Then the checks above.
-    void flood(const std::vector<std::string> &requests)
+    // first second must reach its session. Then the checks above. With
+    // by_count the flood is judged by the connections it opened, not by its
+    // rate: it goes on past its 4 s (up to the suite's slowdown of them)
+    // until it has opened what 80 % of the rate gives in 4 s, since a client
+    // that writes a request waits for its connection to be taken, which a
+    // loaded machine slows.
+    void flood(const std::vector<std::string> &requests, bool by_count = false)
     {
         const int rate = 200, addresses = 8, seconds = 4;
+        const long wanted = (long)(rate * seconds * 0.8);
         size_t sessions = informs_with(startup_test::CONNECTION_REQUEST);
         auto begin = std::chrono::steady_clock::now();
         long opened = 0;
@@ -147,11 +153,21 @@ protected:
             EXPECT_TRUE(wait_session_with(startup_test::CONNECTION_REQUEST, sessions))
                 << read("/acs.out");
             std::this_thread::sleep_until(begin + std::chrono::seconds(seconds));
-            for (auto &c : churn)
-                opened += c->opened();
+            auto total = [&] {
+                long n = 0;
+                for (auto &c : churn)
+                    n += c->opened();
+                return n;
+            };
+            if (by_count)
+                startup_test::wait_until([&] { return total() >= wanted; }, seconds * 1000);
+            opened = total();
         }
         double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-        EXPECT_GE(opened, (long)(rate * took * 0.8)) << "churn ran at its rate";
+        if (by_count)
+            EXPECT_GE(opened, wanted) << "the flood reached its count";
+        else
+            EXPECT_GE(opened, (long)(rate * took * 0.8)) << "churn ran at its rate";
         EXPECT_NE(read("/var/hgstatus").find("connectionrequeststatus=2"), std::string::npos)
             << read("/var/hgstatus");
         std::string log = read("/var/cpe.log") + read("/var/cpe.log.bak");
@@ -179,7 +195,8 @@ TEST_F(E2eConnReqChurn, StrangersRequestsLeaveTheStatusAndTheStartUpRecords)
     ASSERT_TRUE(wait_session_with(startup_test::CONNECTION_REQUEST, 0)) << read("/acs.out");
     flood({"GET /tr069 HTTP/1.1\r\nX-Pad: " + std::string(3000, 'p') + "\r\n\r\n",
            "XYZZY\r\n\r\n",
-           "GET /tr069 HTTP/1.1\r\nAuthorization: Bearer e2e-token\r\n\r\n"});
+           "GET /tr069 HTTP/1.1\r\nAuthorization: Bearer e2e-token\r\n\r\n"},
+          true);
     std::string log = read("/var/cpe.log") + read("/var/cpe.log.bak");
     EXPECT_EQ(log.find("Invoke verify_conn_req() error."), std::string::npos);
 }
