@@ -23,6 +23,9 @@
 // the method held (the dispatcher's locks), which the caller of
 // take_back() holds. The scheduled work runs in the destructor, with what
 // its caller holds then.
+//
+// The journal, the recording, the undo registration and the device write
+// are exported for the tests, which drive a journal on threads of their own.
 #pragma once
 
 #include <stdint.h>
@@ -32,9 +35,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "cpe_api.h"
 #include "mib_create.h"
 
-class MibJournal {
+class CPE_API MibJournal {
 public:
     // Becomes this thread's journal (not armed); one at a time per thread.
     MibJournal();
@@ -90,7 +94,7 @@ private:
 
 // Arms this thread's journal (when there is one and on is true) for its
 // lifetime.
-class MibRecording {
+class CPE_API MibRecording {
 public:
     explicit MibRecording(bool on);
     ~MibRecording();
@@ -113,7 +117,7 @@ void mib_journal_subtree(const ObjNode *o);
 
 // Registers undo (for a method's handler): what take_back() runs for this
 // thread's armed journal. Nothing happens without one.
-void mib_journal_on_take_back(std::function<void()> undo);
+CPE_API void mib_journal_on_take_back(std::function<void()> undo);
 
 // Whether this thread's journal is armed: a change made now is taken back
 // with the method.
@@ -135,8 +139,8 @@ typedef std::function<int(const char *text)> DeviceWrite;
 // the method writes the earlier value back with write_back, as long as the
 // device still holds what write left (a later write that was kept stays).
 // write's result.
-int mib_journal_device_write(const DeviceRead &read, const DeviceWrite &write_back,
-                             const std::function<int()> &write);
+CPE_API int mib_journal_device_write(const DeviceRead &read, const DeviceWrite &write_back,
+                                     const std::function<int()> &write);
 
 // mib_journal_device_write for write, a write of the data-model parameter
 // path: read and written back by its path (general_get_param_operate and

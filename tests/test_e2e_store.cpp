@@ -274,6 +274,31 @@ TEST_P(E2eStore, NothingIsAnsweredDoneThatIsNotOnStorage)
     EXPECT_EQ(requests("TransferComplete").size(), 0u);
 }
 
+// A refused local write that writes one parameter twice leaves the device
+// with the value it held before the first (the later write is taken back
+// first), and raises no value-change notice: ProvisioningCode is active, so
+// a kept write of it opens a "4 VALUE CHANGE" session by itself.
+TEST_P(E2eStore, ARefusedLocalWriteIsUndoneLatestFirstAndRaisesNothing)
+{
+    start();
+    ASSERT_TRUE(wait_idle()) << read("/out");
+    const std::string code = CODE;
+    size_t changes = informs_with("4 VALUE CHANGE");
+    std::string kept = ask({"--type", "1", "--command", "10", code + "=local-old"});
+    ASSERT_EQ(field(kept, "result"), "0") << kept;
+    ASSERT_TRUE(wait_session_with("4 VALUE CHANGE", changes)) << read("/acs.out");
+    changes = informs_with("4 VALUE CHANGE");
+    ASSERT_NO_FATAL_FAILURE(refuse_writes());
+
+    std::string set = ask({"--type", "1", "--command", "10", code + "=local-a", code + "=local-b"});
+    EXPECT_EQ(field(set, "result"), "-1") << set;
+    EXPECT_EQ(read("/sim/dev/" + code), "local-old") << "the earlier write is taken back last";
+    size_t forced = informs_with(startup_test::CONNECTION_REQUEST);
+    EXPECT_EQ(field(ask(msg_test::FORCE_INFORM), "result"), "10");
+    ASSERT_TRUE(wait_session_with(startup_test::CONNECTION_REQUEST, forced)) << read("/acs.out");
+    EXPECT_EQ(informs_with("4 VALUE CHANGE"), changes) << "a notice of a write taken back";
+}
+
 INSTANTIATE_TEST_SUITE_P(Refusals, E2eStore, ::testing::Values(Refusal::FULL, Refusal::READ_ONLY),
                          [](const ::testing::TestParamInfo<Refusal> &info) {
                              return std::string(info.param == Refusal::FULL ? "Full" : "ReadOnly");
