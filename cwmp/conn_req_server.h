@@ -172,12 +172,14 @@ CPE_API int VerfyConnserverAddr(int sock, const struct sockaddr_in *peer);
 CPE_API int str_process(int sock);
 
 // Reads one request from sock, waiting for it (the header in as many
-// segments as it comes, within CRS_BUF_SIZE - 1 bytes; after a full
-// buffer, the rest is drained) and writes the answer with one send: 400 for an unusable request line or
-// an over-long header, 401 without or with rejected credentials, 200 for an
-// accepted Digest answer; no answer when nothing arrives, the reading and
-// draining pass CRS_DEADLINE_MS (scaled, logged), the Authorization header
-// is not Digest or malformed, or the header is cut short.
+// segments as it comes, within CRS_BUF_SIZE - 1 bytes, ended as the agent
+// ends the ACS's: a line ends at its LF, a CR before it ignored; after a
+// full buffer, the rest is drained) and writes the answer with one send:
+// 400 for an unusable request line or an over-long header, 401 without or
+// with rejected credentials, 200 for an accepted Digest answer; no answer
+// when nothing arrives, the reading and draining pass CRS_DEADLINE_MS
+// (scaled, logged), the Authorization header is not Digest or malformed,
+// or the header is cut short.
 // CRS_VERIFY_FAILED (also when the answer could not be written whole, and
 // for a request that is not the ACS's, whatever its answer), CRS_VERIFY_OK
 // or CRS_VERIFY_CHALLENGE. Server thread only.
@@ -198,7 +200,8 @@ CPE_API int parse_first_line(const char *line);
 // used up); CRS_AUTH_REJECTED with a 401 answer and a new nonce for the
 // client, also when CRS_ACCEPTED_NONCES_MAX nonces are recorded within
 // their lifetime, and when the user name is not the configured one;
-// CRS_AUTH_MALFORMED (answer empty) when the scheme is not "Digest", a
+// CRS_AUTH_MALFORMED (answer empty) when the scheme is not "Digest" (the
+// scheme and the parameter names are read in any case, the values exactly), a
 // quoted value is not closed or is followed by more than blanks before the
 // next comma, a pair has no "=", or a known field's value has more than 99
 // characters. Notes for verify_conn_req whether the header named the

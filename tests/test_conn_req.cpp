@@ -64,6 +64,7 @@ namespace {
 using crs_test::connect_from;
 using crs_test::nonce_of;
 using crs_test::read_to_close;
+using crs_test::request_in;
 using crs_test::set_credentials;
 
 const char *const MGMT_IP = "127.0.0.1";
@@ -125,25 +126,20 @@ std::string exchange(const std::vector<std::string> &segments, const char *dst =
     return text;
 }
 
-// The parts of a Digest answer; every field as sent (algorithm NULL: left out).
-struct DigestAnswer {
-    std::string user = USER, pass = PASS, realm = "DigAuth", uri = PATH, nc = "00000001";
-    const char *algorithm = "MD5";
+// A Digest answer of the configured user to a GET of PATH; every field as
+// sent.
+struct DigestAnswer : crs_test::DigestFields {
+    DigestAnswer()
+    {
+        user = USER;
+        pass = PASS;
+        uri = PATH;
+    }
 };
 
 std::string authorization(const DigestAnswer &d, const std::string &nonce)
 {
-    const char *cnonce = "0a4f113b";
-    HASHHEX ha1, resp;
-    DigestCalcHA1(d.algorithm, d.user.c_str(), d.realm.c_str(), d.pass.c_str(), nonce.c_str(),
-                  cnonce, ha1);
-    DigestCalcResponse(ha1, nonce.c_str(), d.nc.c_str(), cnonce, "auth", "GET", d.uri.c_str(),
-                       nullptr, resp);
-    std::string h = "Authorization: Digest username=\"" + d.user + "\", realm=\"" + d.realm +
-                    "\", nonce=\"" + nonce + "\", uri=\"" + d.uri + "\", ";
-    if (d.algorithm)
-        h += std::string("algorithm=") + d.algorithm + ", ";
-    return h + "qop=auth, nc=" + d.nc + ", cnonce=\"" + cnonce + "\", response=\"" + resp + "\"";
+    return "Authorization: Digest " + crs_test::digest_pairs(d, nonce);
 }
 
 std::string authorized_get(const DigestAnswer &d, const std::string &nonce)
@@ -640,6 +636,24 @@ TEST_F(ConnReq, HeaderArrivingInSegmentsIsReadWhole)
                  CLIENT_IP, 50);
     EXPECT_EQ(a.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << a;
     EXPECT_TRUE(wait_inform(10));
+}
+
+// Each spelling that HTTP allows gets its challenge at once and then,
+// answered rightly, its 200 and a session.
+TEST_F(ConnReq, RightDigestInAnySpellingHttpAllowsIsServed)
+{
+    for (const crs_test::RequestForm &f : crs_test::SPELLINGS) {
+        SCOPED_TRACE(f.what);
+        std::string a = exchange({request_in(f, PATH)});
+        ASSERT_EQ(a.rfind("HTTP/1.1 401 ", 0), 0u) << a;
+        a = exchange({request_in(f, PATH, crs_test::digest_pairs(DigestAnswer(), nonce_of(a)))});
+        EXPECT_EQ(a.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << a;
+        EXPECT_TRUE(wait_inform(10));
+        EXPECT_TRUE(connection_request_queued());
+        EXPECT_EQ(status(), "2");
+        while (del_event(EVENT_CONNECTION_REQUEST) == 0) {
+        }
+    }
 }
 
 TEST_F(ConnReq, OverlongHeaderGets400AndNoSession)

@@ -100,6 +100,33 @@ TEST_F(E2eSandboxMgmtIp, LocalAcsWakesTheSandboxWithAConnectionRequest)
     EXPECT_EQ(acs_eval("[m['status'] for m in R if m['kind'] == 'connection_request']"), "[200]");
 }
 
+// The spellings of a connection request that HTTP allows and curl does not
+// write, sent from the ACS's address with a right Digest answer: each gets
+// its challenge at once, then its 200 and a session.
+TEST_F(E2eSandboxMgmtIp, RightDigestInAnySpellingHttpAllowsStartsASession)
+{
+    start_acs({"--timeout", std::to_string(startup_test::slow_ms(60000) / 1000)});
+    start_agent();
+    ASSERT_TRUE(wait_idle()) << read("/acs.out") << read("/out");
+    crs_test::DigestFields d;
+    d.user = CR_USER;
+    d.pass = CR_PASSWORD;
+    d.uri = "/tr069";
+    for (const crs_test::RequestForm &f : crs_test::SPELLINGS) {
+        SCOPED_TRACE(f.what);
+        size_t sessions = informs_with(startup_test::CONNECTION_REQUEST);
+        std::string a = crs_test::exchange_after(ACS_SIDE, MGMT_IP, cr_port_,
+                                                 crs_test::request_in(f, d.uri), 0);
+        ASSERT_EQ(a.rfind("HTTP/1.1 401 ", 0), 0u) << a;
+        a = crs_test::exchange_after(
+            ACS_SIDE, MGMT_IP, cr_port_,
+            crs_test::request_in(f, d.uri, crs_test::digest_pairs(d, crs_test::nonce_of(a))), 0);
+        EXPECT_EQ(a.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << a;
+        EXPECT_TRUE(wait_session_with(startup_test::CONNECTION_REQUEST, sessions))
+            << read("/acs.out");
+    }
+}
+
 // The same sandbox with the device's 30 KiB log, flooded from eight other
 // addresses at 200 connections a second for 4 s (each of them used to
 // leave about 190 bytes at error level, some 150 KB in all): a connection
