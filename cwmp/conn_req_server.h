@@ -34,8 +34,13 @@
 // (out of time, also while the rest of an over-long header is drained;
 // replaced; ended before sending anything or within a header line) gets
 // nothing; both leave "connectionrequeststatus" as it is and are logged at
-// debug level, and at most once a minute (scaled) one error-level line
-// sums them up. The status key is written only when its value changes.
+// debug level, as are connections on another local address than the
+// management one, which are closed at once, and at most once a minute
+// (scaled) one error-level line sums them up. The ACS's failed requests,
+// and connections while no management address is usable, are logged at
+// error level at most CRS_FAILURE_LINES_MAX times a minute (scaled), the
+// rest at debug level and in that summary, so that no flood pushes the
+// older records out of the log. The status key is written only when its value changes.
 // Failed accepts never end the thread: after each of a run of them it
 // accepts nothing for a while, longer after each, up to
 // CRS_ACCEPT_RETRY_MAX_MS (scaled).
@@ -81,6 +86,7 @@
 #define CRS_ACCEPT_RETRY_MIN_MS 100  // no accept after the first failed one, before the time scale
 #define CRS_ACCEPT_RETRY_MAX_MS 5000 // the longest such pause, after a run of failures
 #define CRS_STRAY_SUMMARY_MS 60000   // between two summaries of connections without a request
+#define CRS_FAILURE_LINES_MAX 3      // error-level lines of one kind of failure in such a minute
 #define CRS_KEEPALIVE_IDLE 120
 #define CRS_KEEPALIVE_INTERVAL 10
 #define CRS_KEEPALIVE_COUNT 3
@@ -155,17 +161,24 @@ CPE_API int setSoketfdKeepalive(int sock, int idle, int interval, int count);
 // 0 when the accepted connection sock may be served: its local address is
 // the ip of tr069_ipaddr1 and the peer (peer, as accept gave it) comes from
 // another address. -1 otherwise, also when getsockname fails, peer is NULL
-// or the management address does not parse.
+// or the management address does not parse. A connection on another
+// address, and one while no management address is usable once
+// CRS_FAILURE_LINES_MAX of those were logged at error level in a minute
+// (scaled), are logged at debug level and counted in the summary (anyone
+// who reaches the port can open them); the others are logged at error
+// level. Server thread only.
 CPE_API int VerfyConnserverAddr(int sock, const struct sockaddr_in *peer);
 
 // Serves one accepted connection (verify_conn_req) and records its outcome:
 // accepted: "connectionrequeststatus" "2", ReverseConnSucceedEventHandle,
 // "6 CONNECTION REQUEST" queued with an empty command key, SEM_INFORM
 // posted; failed with a Digest Authorization naming the configured user:
-// "connectionrequeststatus" "1", ReverseConnFailedEventHandle, one
-// error-level line; challenged (401), a stranger's request (see above) or
-// no request read (nothing came, the time ran out, the header was cut
-// short): nothing, logged at debug level. The key is written only when its
+// "connectionrequeststatus" "1", ReverseConnFailedEventHandle, one line,
+// at error level for at most CRS_FAILURE_LINES_MAX of them a minute
+// (scaled), the rest at debug level and counted in the summary;
+// challenged (401), a stranger's request (see above) or no request read
+// (nothing came, the time ran out, the header was cut short): nothing,
+// logged at debug level. The key is written only when its
 // value changes. 0 (accepted or challenged), -1 (failed, a stranger's or
 // no request). Does not close sock. Takes the event-list locks through
 // add_event; the caller holds none.

@@ -1203,6 +1203,54 @@ TEST_F(ConnReq, StrangersRequestsAreSummedUpWithoutOtherRecords)
     EXPECT_EQ(status(), "");
 }
 
+// What anyone can send as often as they like is logged at error level a
+// few times a minute at most, the rest only counted in the summary:
+// connections on another local address (none), connections while no
+// management address is usable, and requests of the configured user that
+// fail (each still sets the status "1").
+TEST_F(ConnReq, FloodableRecordsAreLoggedAFewTimesAMinuteAndSummedUp)
+{
+    SummaryLog summaries([this] { challenge(); }, [this] { return read("/var/cpe.log"); });
+    summaries.begin();
+    long long begun = uptime_ms();
+    for (int i = 0; i < 2; i++)
+        EXPECT_EQ(exchange({PLAIN_GET}, OTHER_IP, client_address(13, 1).c_str()), "");
+    Tr069IpInfo none = {};
+    set_tr069_ipaddr1(&none);
+    const int without_address = 5, failed = 10;
+    for (int i = 0; i < without_address; i++)
+        EXPECT_EQ(exchange({PLAIN_GET}, MGMT_IP, client_address(13, 2).c_str()), "");
+    Tr069IpInfo ip = {};
+    strcpy(ip.ip, MGMT_IP);
+    strcpy(ip.interfaceName, "lo");
+    set_tr069_ipaddr1(&ip);
+    const std::string malformed =
+        "GET /crq HTTP/1.1\r\nAuthorization: Digest username=\"acs-user\", nonce=, uri\r\n\r\n";
+    for (int i = 0; i < failed; i++)
+        EXPECT_EQ(exchange({malformed}, MGMT_IP, client_address(13, 3).c_str()), "");
+    // Each was recorded before its connection was closed. The first few of
+    // a minute (a second here) are logged, more only where a second passed.
+    long long took_ms = uptime_ms() - begun;
+    std::string log = read("/var/cpe.log");
+    const long allowed = CRS_FAILURE_LINES_MAX * (1 + took_ms / 1000);
+    long failed_lines = (long)count_in(log, "Invoke verify_conn_req() error.");
+    long no_address_lines = (long)count_in(log, "no usable management address");
+    for (long lines : {failed_lines, no_address_lines}) {
+        EXPECT_GE(lines, CRS_FAILURE_LINES_MAX);
+        EXPECT_LE(lines, allowed) << "in " << took_ms << " ms";
+    }
+    const std::string summary =
+        "2 connections not on the management address, " +
+        std::to_string(without_address - no_address_lines) +
+        " more connections while no management address was usable and " +
+        std::to_string(failed - failed_lines) + " more failed requests of the ACS from 3 addresses\n";
+    log = summaries.summed_up(summary);
+    EXPECT_EQ(count_in(log, "<handler>"), (size_t)(failed_lines + no_address_lines + 1)) << log;
+    EXPECT_EQ(log.size() - log.rfind(summary), summary.size()) << log;
+    EXPECT_EQ(status(), "1");
+    EXPECT_EQ(get_connreq_status(), CONNREQ_STATUS_FAILED);
+}
+
 // The most accepts that the pause after failed ones allows within ms at
 // scale: one, then one after each pause (CRS_ACCEPT_RETRY_MIN_MS, doubled
 // after each further failure up to CRS_ACCEPT_RETRY_MAX_MS, scaled).
