@@ -45,15 +45,37 @@ static size_t conn_count;
 // Failed accepts in a row.
 static int accept_failures;
 
-// Connections closed without a request, and requests not from the ACS,
-// since the last summary.
+// What the summary counts instead of logging each above debug level.
+enum StrayKind {
+    STRAY_NO_REQUEST,  // a connection closed without a request
+    STRAY_STRANGER,    // a request not from the ACS
+    STRAY_OFF_ADDRESS, // a connection on another local address
+    STRAY_NO_ADDRESS,  // one while no management address was usable, beyond the lines logged
+    STRAY_ACS_FAILED,  // a failed request of the ACS, beyond the lines logged
+    STRAY_KINDS
+};
+static const char *const STRAY_TEXTS[STRAY_KINDS] = {
+    "connections without a request", "requests not from the ACS",
+    "connections not on the management address",
+    "more connections while no management address was usable", "more failed requests of the ACS"};
+
+// What was counted since the last summary.
 static struct {
-    long no_request;
-    long strangers;
+    long counts[STRAY_KINDS];
     long long since_ms;               // cpe_now_ms of the first of them
     uint32_t addrs[STRAY_ADDRS_MAX];  // their client addresses, each once
     size_t addr_count;
 } strays;
+
+// Error-level lines of one kind in the minute (scaled) since the first of
+// them.
+struct LineBudget {
+    int lines;
+    long long since_ms;
+};
+// Of the ACS's failed requests, and of connections while no management
+// address was usable.
+static LineBudget failure_lines, no_address_lines;
 
 // ---- Thread start ----------------------------------------------------------
 
@@ -135,16 +157,20 @@ static void set_status(const char *value)
     setcfgx(HGSTATUS_FILE, CRS_STATUS_KEY, value);
 }
 
-// Counts a connection from client with the outcome r: CRS_CONN_NO_REQUEST
-// or CRS_CONN_STRANGER.
-static void count_stray(int r, uint32_t client)
+static long strays_counted(void)
 {
-    if (strays.no_request + strays.strangers == 0)
+    long n = 0;
+    for (long c : strays.counts)
+        n += c;
+    return n;
+}
+
+// Counts a connection from client of the kind k for the summary.
+static void count_stray(StrayKind k, uint32_t client)
+{
+    if (strays_counted() == 0)
         strays.since_ms = cpe_now_ms();
-    if (r == CRS_CONN_NO_REQUEST)
-        strays.no_request++;
-    else
-        strays.strangers++;
+    strays.counts[k]++;
     for (size_t i = 0; i < strays.addr_count; i++)
         if (strays.addrs[i] == client)
             return;
@@ -152,39 +178,61 @@ static void count_stray(int r, uint32_t client)
         strays.addrs[strays.addr_count++] = client;
 }
 
-// Logs the counts of connections without a request and of requests not
-// from the ACS (each only when there were any) once CRS_STRAY_SUMMARY_MS
-// (scaled) have passed since the first of them.
+// Logs the counts of each kind (only those there were, "A, B and C") and of
+// their addresses once CRS_STRAY_SUMMARY_MS (scaled) have passed since the
+// first of them.
 static void summarise_strays(void)
 {
-    if (strays.no_request + strays.strangers == 0 ||
-        cpe_now_ms() - strays.since_ms < cpe_scaled_ms(CRS_STRAY_SUMMARY_MS))
+    if (strays_counted() == 0 || cpe_now_ms() - strays.since_ms < cpe_scaled_ms(CRS_STRAY_SUMMARY_MS))
         return;
-    char counts[128] = "";
-    if (strays.no_request)
-        snprintf(counts, sizeof counts, "%ld connections without a request", strays.no_request);
-    if (strays.strangers)
-        snprintf(counts + strlen(counts), sizeof counts - strlen(counts),
-                 "%s%ld requests not from the ACS", counts[0] ? " and " : "", strays.strangers);
+    int kinds = 0;
+    for (long c : strays.counts)
+        kinds += c != 0;
+    char counts[320] = "";
+    for (int k = 0, told = 0; k < STRAY_KINDS; k++) {
+        if (!strays.counts[k])
+            continue;
+        size_t len = strlen(counts);
+        snprintf(counts + len, sizeof counts - len, "%s%ld %s",
+                 told == 0 ? "" : told == kinds - 1 ? " and " : ", ", strays.counts[k],
+                 STRAY_TEXTS[k]);
+        told++;
+    }
     LOGX(CRS_MODULE, LOG_ERROR, "%s from %s%zu addresses\n", counts,
          strays.addr_count == STRAY_ADDRS_MAX ? "at least " : "", strays.addr_count);
-    strays.no_request = 0;
-    strays.strangers = 0;
+    memset(strays.counts, 0, sizeof strays.counts);
     strays.addr_count = 0;
+}
+
+// Whether one more line of b's kind may be logged at error level: at most
+// CRS_FAILURE_LINES_MAX of them in the minute (scaled) since the first, so
+// that a flood of them cannot push the older records out of the log.
+static bool line_allowed(LineBudget *b)
+{
+    long long now = cpe_now_ms();
+    if (b->lines == 0 || now - b->since_ms >= cpe_scaled_ms(CRS_STRAY_SUMMARY_MS)) {
+        b->lines = 0;
+        b->since_ms = now;
+    }
+    if (b->lines >= CRS_FAILURE_LINES_MAX)
+        return false;
+    b->lines++;
+    return true;
 }
 
 // Records the outcome r (a CRS_VERIFY_* result, CRS_CONN_NO_REQUEST or
 // CRS_CONN_STRANGER) of one connection from client; 0 when it was accepted
 // or challenged, -1 otherwise. Only the ACS's own outcomes set the status:
 // a stranger's request is counted for the summary like a connection
-// without one.
+// without one, and so is a failure of the ACS's once the minute's few
+// have been logged at error level.
 static int record_outcome(int r, uint32_t client)
 {
     if (r == CRS_CONN_NO_REQUEST || r == CRS_CONN_STRANGER) {
         LOGX(CRS_MODULE, LOG_DEBUG, r == CRS_CONN_NO_REQUEST
                                         ? "connection closed without a request\n"
                                         : "request not from the ACS, status left as it is\n");
-        count_stray(r, client);
+        count_stray(r == CRS_CONN_NO_REQUEST ? STRAY_NO_REQUEST : STRAY_STRANGER, client);
         return -1;
     }
     if (r == CRS_VERIFY_OK) {
@@ -200,7 +248,12 @@ static int record_outcome(int r, uint32_t client)
     }
     set_status("1");
     ReverseConnFailedEventHandle();
-    LOGX(CRS_MODULE, LOG_ERROR, "Invoke verify_conn_req() error.\n");
+    if (line_allowed(&failure_lines)) {
+        LOGX(CRS_MODULE, LOG_ERROR, "Invoke verify_conn_req() error.\n");
+    } else {
+        LOGX(CRS_MODULE, LOG_DEBUG, "Invoke verify_conn_req() error.\n");
+        count_stray(STRAY_ACS_FAILED, client);
+    }
     return -1;
 }
 
@@ -451,31 +504,53 @@ int setSoketfdKeepalive(int sock, int idle, int interval, int count)
     return 0;
 }
 
-int VerfyConnserverAddr(int sock, const struct sockaddr_in *peer)
+// What the addresses of an accepted connection allow.
+enum AddrVerdict {
+    ADDR_SERVED,  // on the management address, from another one
+    ADDR_OFF,     // on another local address
+    ADDR_NONE,    // no usable management address
+    ADDR_REFUSED, // from the management address itself, or unreadable (logged)
+};
+
+static AddrVerdict address_verdict(int sock, const struct sockaddr_in *peer)
 {
-    if (!peer)
-        return -1;
     char ip[TR069_IP_TEXT_SIZE];
     struct in_addr mgmt;
-    if (get_tr069_ip(ip, sizeof ip) != 0 || inet_pton(AF_INET, ip, &mgmt) != 1) {
-        LOGX(CRS_MODULE, LOG_ERROR, "no usable management address, connection dropped\n");
-        return -1;
-    }
+    if (get_tr069_ip(ip, sizeof ip) != 0 || inet_pton(AF_INET, ip, &mgmt) != 1)
+        return ADDR_NONE;
     struct sockaddr_in local;
     socklen_t len = sizeof local;
     if (getsockname(sock, (struct sockaddr *)&local, &len) != 0) {
         LOGX(CRS_MODULE, LOG_ERROR, "getsockname failed, connection dropped\n");
-        return -1;
+        return ADDR_REFUSED;
     }
-    if (local.sin_addr.s_addr != mgmt.s_addr) {
-        LOGX(CRS_MODULE, LOG_ERROR, "connection not on the management address, dropped\n");
-        return -1;
-    }
+    if (local.sin_addr.s_addr != mgmt.s_addr)
+        return ADDR_OFF;
     if (peer->sin_addr.s_addr == mgmt.s_addr) {
         LOGX(CRS_MODULE, LOG_ERROR, "connection from the management address itself, dropped\n");
-        return -1;
+        return ADDR_REFUSED;
     }
-    return 0;
+    return ADDR_SERVED;
+}
+
+// Anyone who reaches the port on another address can open as many
+// connections as they like: such a connection is logged at debug level and
+// counted for the summary, and so is one while no management address is
+// usable, once a few of those have been logged at error level.
+int VerfyConnserverAddr(int sock, const struct sockaddr_in *peer)
+{
+    if (!peer)
+        return -1;
+    AddrVerdict v = address_verdict(sock, peer);
+    if (v == ADDR_NONE && line_allowed(&no_address_lines)) {
+        LOGX(CRS_MODULE, LOG_ERROR, "no usable management address, connection dropped\n");
+    } else if (v == ADDR_NONE || v == ADDR_OFF) {
+        LOGX(CRS_MODULE, LOG_DEBUG, v == ADDR_NONE
+                                        ? "no usable management address, connection dropped\n"
+                                        : "connection not on the management address, dropped\n");
+        count_stray(v == ADDR_NONE ? STRAY_NO_ADDRESS : STRAY_OFF_ADDRESS, peer->sin_addr.s_addr);
+    }
+    return v == ADDR_SERVED ? 0 : -1;
 }
 
 int str_process(int sock)

@@ -34,8 +34,13 @@
 // (out of time, also while the rest of an over-long header is drained;
 // replaced; ended before sending anything or within a header line) gets
 // nothing; both leave "connectionrequeststatus" as it is and are logged at
-// debug level, and at most once a minute (scaled) one error-level line
-// sums them up. The status key is written only when its value changes.
+// debug level, as are connections on another local address than the
+// management one, which are closed at once, and at most once a minute
+// (scaled) one error-level line sums them up. The ACS's failed requests,
+// and connections while no management address is usable, are logged at
+// error level at most CRS_FAILURE_LINES_MAX times a minute (scaled), the
+// rest at debug level and in that summary, so that no flood pushes the
+// older records out of the log. The status key is written only when its value changes.
 // Failed accepts never end the thread: after each of a run of them it
 // accepts nothing for a while, longer after each, up to
 // CRS_ACCEPT_RETRY_MAX_MS (scaled).
@@ -81,6 +86,7 @@
 #define CRS_ACCEPT_RETRY_MIN_MS 100  // no accept after the first failed one, before the time scale
 #define CRS_ACCEPT_RETRY_MAX_MS 5000 // the longest such pause, after a run of failures
 #define CRS_STRAY_SUMMARY_MS 60000   // between two summaries of connections without a request
+#define CRS_FAILURE_LINES_MAX 3      // error-level lines of one kind of failure in such a minute
 #define CRS_KEEPALIVE_IDLE 120
 #define CRS_KEEPALIVE_INTERVAL 10
 #define CRS_KEEPALIVE_COUNT 3
@@ -155,29 +161,38 @@ CPE_API int setSoketfdKeepalive(int sock, int idle, int interval, int count);
 // 0 when the accepted connection sock may be served: its local address is
 // the ip of tr069_ipaddr1 and the peer (peer, as accept gave it) comes from
 // another address. -1 otherwise, also when getsockname fails, peer is NULL
-// or the management address does not parse.
+// or the management address does not parse. A connection on another
+// address, and one while no management address is usable once
+// CRS_FAILURE_LINES_MAX of those were logged at error level in a minute
+// (scaled), are logged at debug level and counted in the summary (anyone
+// who reaches the port can open them); the others are logged at error
+// level. Server thread only.
 CPE_API int VerfyConnserverAddr(int sock, const struct sockaddr_in *peer);
 
 // Serves one accepted connection (verify_conn_req) and records its outcome:
 // accepted: "connectionrequeststatus" "2", ReverseConnSucceedEventHandle,
 // "6 CONNECTION REQUEST" queued with an empty command key, SEM_INFORM
 // posted; failed with a Digest Authorization naming the configured user:
-// "connectionrequeststatus" "1", ReverseConnFailedEventHandle, one
-// error-level line; challenged (401), a stranger's request (see above) or
-// no request read (nothing came, the time ran out, the header was cut
-// short): nothing, logged at debug level. The key is written only when its
+// "connectionrequeststatus" "1", ReverseConnFailedEventHandle, one line,
+// at error level for at most CRS_FAILURE_LINES_MAX of them a minute
+// (scaled), the rest at debug level and counted in the summary;
+// challenged (401), a stranger's request (see above) or no request read
+// (nothing came, the time ran out, the header was cut short): nothing,
+// logged at debug level. The key is written only when its
 // value changes. 0 (accepted or challenged), -1 (failed, a stranger's or
 // no request). Does not close sock. Takes the event-list locks through
 // add_event; the caller holds none.
 CPE_API int str_process(int sock);
 
 // Reads one request from sock, waiting for it (the header in as many
-// segments as it comes, within CRS_BUF_SIZE - 1 bytes; after a full
-// buffer, the rest is drained) and writes the answer with one send: 400 for an unusable request line or
-// an over-long header, 401 without or with rejected credentials, 200 for an
-// accepted Digest answer; no answer when nothing arrives, the reading and
-// draining pass CRS_DEADLINE_MS (scaled, logged), the Authorization header
-// is not Digest or malformed, or the header is cut short.
+// segments as it comes, within CRS_BUF_SIZE - 1 bytes, ended as the agent
+// ends the ACS's: a line ends at its LF, a CR before it ignored; after a
+// full buffer, the rest is drained) and writes the answer with one send:
+// 400 for an unusable request line or an over-long header, 401 without or
+// with rejected credentials, 200 for an accepted Digest answer; no answer
+// when nothing arrives, the reading and draining pass CRS_DEADLINE_MS
+// (scaled, logged), the Authorization header is not Digest or malformed,
+// or the header is cut short.
 // CRS_VERIFY_FAILED (also when the answer could not be written whole, and
 // for a request that is not the ACS's, whatever its answer), CRS_VERIFY_OK
 // or CRS_VERIFY_CHALLENGE. Server thread only.
@@ -198,7 +213,8 @@ CPE_API int parse_first_line(const char *line);
 // used up); CRS_AUTH_REJECTED with a 401 answer and a new nonce for the
 // client, also when CRS_ACCEPTED_NONCES_MAX nonces are recorded within
 // their lifetime, and when the user name is not the configured one;
-// CRS_AUTH_MALFORMED (answer empty) when the scheme is not "Digest", a
+// CRS_AUTH_MALFORMED (answer empty) when the scheme is not "Digest" (the
+// scheme and the parameter names are read in any case, the values exactly), a
 // quoted value is not closed or is followed by more than blanks before the
 // next comma, a pair has no "=", or a known field's value has more than 99
 // characters. Notes for verify_conn_req whether the header named the

@@ -178,7 +178,7 @@ int parse_first_line(const char *line)
 
 // ---- Authorization ---------------------------------------------------------
 
-// The field of a for the directive name (len characters), or NULL.
+// The field of a for the directive name (len characters, any case), or NULL.
 static char *auth_field(ConnReqAuth *a, const char *name, size_t len)
 {
     struct {
@@ -188,7 +188,7 @@ static char *auth_field(ConnReqAuth *a, const char *name, size_t len)
                   {"algorithm", a->algorithm}, {"uri", a->uri},     {"nonce", a->nonce},
                   {"nc", a->nc},               {"cnonce", a->cnonce}, {"response", a->response}};
     for (const auto &f : fields)
-        if (strlen(f.name) == len && strncmp(f.name, name, len) == 0)
+        if (strlen(f.name) == len && strncasecmp(f.name, name, len) == 0)
             return f.field;
     return nullptr;
 }
@@ -292,7 +292,7 @@ int parse_authorization_line(const char *value, char *answer)
     answer[0] = '\0';
     s_req_claim = CLAIM_OTHER;
     const char *s = skip_blanks(value);
-    if (strncmp(s, "Digest", 6) != 0) {
+    if (strncasecmp(s, "Digest", 6) != 0) { // schemes and names in any case, values exact
         LOGX(CRS_MODULE, LOG_DEBUG, "Not a digest authorization.\n");
         return CRS_AUTH_MALFORMED;
     }
@@ -320,9 +320,12 @@ int parse_authorization_line(const char *value, char *answer)
 
 // ---- Reading and answering -------------------------------------------------
 
-static bool header_complete(const char *buf)
+// Whether the header of the request text req has ended, by the rule that
+// every reader of the agent's HTTP follows (a line ends at its LF, a CR
+// before it ignored).
+static bool header_complete(const char *req)
 {
-    return strstr(buf, "\r\n\r\n") || strstr(buf, "\n\n");
+    return http_body(req) != nullptr;
 }
 
 static bool request_full(const CrsConn *c)

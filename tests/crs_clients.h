@@ -1,10 +1,11 @@
 // Clients of the connection-request server for its tests and its benchmark:
 // the credentials it checks, a connection from a chosen loopback address, the nonce of a challenge, an
-// exchange of a client a round trip away, and churn (connections that send nothing, or one
-// request each) at a steady pace from one address.
+// exchange of a client a round trip away, a Digest answer in the spellings HTTP allows, and churn
+// (connections that send nothing, or one request each) at a steady pace from one address.
 #pragma once
 
 #include <arpa/inet.h>
+#include <ctype.h>
 #include <errno.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "agent_conf.h"
+#include "auth.h"
 
 namespace crs_test {
 
@@ -93,6 +95,75 @@ inline std::string exchange_after(const char *src, const char *dst, int port,
     std::string text = read_to_close(fd);
     close(fd);
     return text;
+}
+
+// The parts of a Digest answer to a GET; every field as sent (algorithm
+// NULL: left out).
+struct DigestFields {
+    std::string user, pass, realm = "DigAuth", uri, nc = "00000001";
+    const char *algorithm = "MD5";
+};
+
+// The name=value pairs of the Digest answer d to nonce, as they follow the
+// scheme in an Authorization header.
+inline std::string digest_pairs(const DigestFields &d, const std::string &nonce)
+{
+    const char *cnonce = "0a4f113b";
+    HASHHEX ha1, resp;
+    DigestCalcHA1(d.algorithm, d.user.c_str(), d.realm.c_str(), d.pass.c_str(), nonce.c_str(),
+                  cnonce, ha1);
+    DigestCalcResponse(ha1, nonce.c_str(), d.nc.c_str(), cnonce, "auth", "GET", d.uri.c_str(),
+                       nullptr, resp);
+    std::string h = "username=\"" + d.user + "\", realm=\"" + d.realm + "\", nonce=\"" + nonce +
+                    "\", uri=\"" + d.uri + "\", ";
+    if (d.algorithm)
+        h += std::string("algorithm=") + d.algorithm + ", ";
+    return h + "qop=auth, nc=" + d.nc + ", cnonce=\"" + cnonce + "\", response=\"" + resp + "\"";
+}
+
+// How a spelling writes the Digest parameter names.
+enum NameCase { NAMES_AS_THEY_ARE, NAMES_CAPITALISED, NAMES_IN_CAPITALS };
+
+// A spelling of a GET that HTTP allows and curl does not write.
+struct RequestForm {
+    const char *what;
+    const char *line_end;  // of the request line and the header lines; the empty line is CRLF
+    const char *auth_name; // "Authorization:" in some case
+    const char *scheme;    // "Digest" in some case
+    NameCase names;
+};
+
+// Spellings that HTTP allows: header lines ended by bare LFs before the
+// CRLF empty line, and the scheme, its parameter names and the header name
+// in any case.
+inline const RequestForm SPELLINGS[] = {
+    {"header lines in bare LFs", "\n", "Authorization:", "Digest", NAMES_AS_THEY_ARE},
+    {"scheme and header name in small letters, names capitalised", "\r\n", "authorization:",
+     "digest", NAMES_CAPITALISED},
+    {"scheme, header name and parameter names in capitals", "\r\n", "AUTHORIZATION:", "DIGEST",
+     NAMES_IN_CAPITALS},
+};
+
+// The GET of path in the spelling f, with the Digest pairs when given.
+inline std::string request_in(const RequestForm &f, const std::string &path,
+                              const std::string &pairs = "")
+{
+    std::string req = "GET " + path + " HTTP/1.1" + f.line_end + "Host: cpe" + f.line_end;
+    if (!pairs.empty()) {
+        std::string spelt = pairs;
+        for (size_t at = 0; at < spelt.size();) { // each name runs up to its "="
+            size_t eq = spelt.find('=', at);
+            if (eq == std::string::npos)
+                break;
+            for (size_t i = at; i < eq && f.names != NAMES_AS_THEY_ARE; i++)
+                if (i == at || f.names == NAMES_IN_CAPITALS)
+                    spelt[i] = (char)toupper((unsigned char)spelt[i]);
+            size_t next = spelt.find(", ", eq);
+            at = next == std::string::npos ? spelt.size() : next + 2;
+        }
+        req += std::string(f.auth_name) + " " + f.scheme + " " + spelt + f.line_end;
+    }
+    return req + "\r\n";
 }
 
 // Opens connections from source to dst:port at a steady pace, in a thread

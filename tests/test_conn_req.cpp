@@ -64,6 +64,7 @@ namespace {
 using crs_test::connect_from;
 using crs_test::nonce_of;
 using crs_test::read_to_close;
+using crs_test::request_in;
 using crs_test::set_credentials;
 
 const char *const MGMT_IP = "127.0.0.1";
@@ -125,25 +126,20 @@ std::string exchange(const std::vector<std::string> &segments, const char *dst =
     return text;
 }
 
-// The parts of a Digest answer; every field as sent (algorithm NULL: left out).
-struct DigestAnswer {
-    std::string user = USER, pass = PASS, realm = "DigAuth", uri = PATH, nc = "00000001";
-    const char *algorithm = "MD5";
+// A Digest answer of the configured user to a GET of PATH; every field as
+// sent.
+struct DigestAnswer : crs_test::DigestFields {
+    DigestAnswer()
+    {
+        user = USER;
+        pass = PASS;
+        uri = PATH;
+    }
 };
 
 std::string authorization(const DigestAnswer &d, const std::string &nonce)
 {
-    const char *cnonce = "0a4f113b";
-    HASHHEX ha1, resp;
-    DigestCalcHA1(d.algorithm, d.user.c_str(), d.realm.c_str(), d.pass.c_str(), nonce.c_str(),
-                  cnonce, ha1);
-    DigestCalcResponse(ha1, nonce.c_str(), d.nc.c_str(), cnonce, "auth", "GET", d.uri.c_str(),
-                       nullptr, resp);
-    std::string h = "Authorization: Digest username=\"" + d.user + "\", realm=\"" + d.realm +
-                    "\", nonce=\"" + nonce + "\", uri=\"" + d.uri + "\", ";
-    if (d.algorithm)
-        h += std::string("algorithm=") + d.algorithm + ", ";
-    return h + "qop=auth, nc=" + d.nc + ", cnonce=\"" + cnonce + "\", response=\"" + resp + "\"";
+    return "Authorization: Digest " + crs_test::digest_pairs(d, nonce);
 }
 
 std::string authorized_get(const DigestAnswer &d, const std::string &nonce)
@@ -640,6 +636,24 @@ TEST_F(ConnReq, HeaderArrivingInSegmentsIsReadWhole)
                  CLIENT_IP, 50);
     EXPECT_EQ(a.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << a;
     EXPECT_TRUE(wait_inform(10));
+}
+
+// Each spelling that HTTP allows gets its challenge at once and then,
+// answered rightly, its 200 and a session.
+TEST_F(ConnReq, RightDigestInAnySpellingHttpAllowsIsServed)
+{
+    for (const crs_test::RequestForm &f : crs_test::SPELLINGS) {
+        SCOPED_TRACE(f.what);
+        std::string a = exchange({request_in(f, PATH)});
+        ASSERT_EQ(a.rfind("HTTP/1.1 401 ", 0), 0u) << a;
+        a = exchange({request_in(f, PATH, crs_test::digest_pairs(DigestAnswer(), nonce_of(a)))});
+        EXPECT_EQ(a.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << a;
+        EXPECT_TRUE(wait_inform(10));
+        EXPECT_TRUE(connection_request_queued());
+        EXPECT_EQ(status(), "2");
+        while (del_event(EVENT_CONNECTION_REQUEST) == 0) {
+        }
+    }
 }
 
 TEST_F(ConnReq, OverlongHeaderGets400AndNoSession)
@@ -1187,6 +1201,54 @@ TEST_F(ConnReq, StrangersRequestsAreSummedUpWithoutOtherRecords)
               count_in(log, " not from the ACS from ")) << log;
     EXPECT_EQ(log.size() - log.rfind(summary), summary.size()) << log;
     EXPECT_EQ(status(), "");
+}
+
+// What anyone can send as often as they like is logged at error level a
+// few times a minute at most, the rest only counted in the summary:
+// connections on another local address (none), connections while no
+// management address is usable, and requests of the configured user that
+// fail (each still sets the status "1").
+TEST_F(ConnReq, FloodableRecordsAreLoggedAFewTimesAMinuteAndSummedUp)
+{
+    SummaryLog summaries([this] { challenge(); }, [this] { return read("/var/cpe.log"); });
+    summaries.begin();
+    long long begun = uptime_ms();
+    for (int i = 0; i < 2; i++)
+        EXPECT_EQ(exchange({PLAIN_GET}, OTHER_IP, client_address(13, 1).c_str()), "");
+    Tr069IpInfo none = {};
+    set_tr069_ipaddr1(&none);
+    const int without_address = 5, failed = 10;
+    for (int i = 0; i < without_address; i++)
+        EXPECT_EQ(exchange({PLAIN_GET}, MGMT_IP, client_address(13, 2).c_str()), "");
+    Tr069IpInfo ip = {};
+    strcpy(ip.ip, MGMT_IP);
+    strcpy(ip.interfaceName, "lo");
+    set_tr069_ipaddr1(&ip);
+    const std::string malformed =
+        "GET /crq HTTP/1.1\r\nAuthorization: Digest username=\"acs-user\", nonce=, uri\r\n\r\n";
+    for (int i = 0; i < failed; i++)
+        EXPECT_EQ(exchange({malformed}, MGMT_IP, client_address(13, 3).c_str()), "");
+    // Each was recorded before its connection was closed. The first few of
+    // a minute (a second here) are logged, more only where a second passed.
+    long long took_ms = uptime_ms() - begun;
+    std::string log = read("/var/cpe.log");
+    const long allowed = CRS_FAILURE_LINES_MAX * (1 + took_ms / 1000);
+    long failed_lines = (long)count_in(log, "Invoke verify_conn_req() error.");
+    long no_address_lines = (long)count_in(log, "no usable management address");
+    for (long lines : {failed_lines, no_address_lines}) {
+        EXPECT_GE(lines, CRS_FAILURE_LINES_MAX);
+        EXPECT_LE(lines, allowed) << "in " << took_ms << " ms";
+    }
+    const std::string summary =
+        "2 connections not on the management address, " +
+        std::to_string(without_address - no_address_lines) +
+        " more connections while no management address was usable and " +
+        std::to_string(failed - failed_lines) + " more failed requests of the ACS from 3 addresses\n";
+    log = summaries.summed_up(summary);
+    EXPECT_EQ(count_in(log, "<handler>"), (size_t)(failed_lines + no_address_lines + 1)) << log;
+    EXPECT_EQ(log.size() - log.rfind(summary), summary.size()) << log;
+    EXPECT_EQ(status(), "1");
+    EXPECT_EQ(get_connreq_status(), CONNREQ_STATUS_FAILED);
 }
 
 // The most accepts that the pause after failed ones allows within ms at

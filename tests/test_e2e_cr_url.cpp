@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "conn_req_server.h"
 #include "crs_clients.h"
 #include "startup_agent.h"
 
@@ -100,6 +101,33 @@ TEST_F(E2eSandboxMgmtIp, LocalAcsWakesTheSandboxWithAConnectionRequest)
     EXPECT_EQ(acs_eval("[m['status'] for m in R if m['kind'] == 'connection_request']"), "[200]");
 }
 
+// The spellings of a connection request that HTTP allows and curl does not
+// write, sent from the ACS's address with a right Digest answer: each gets
+// its challenge at once, then its 200 and a session.
+TEST_F(E2eSandboxMgmtIp, RightDigestInAnySpellingHttpAllowsStartsASession)
+{
+    start_acs({"--timeout", std::to_string(startup_test::slow_ms(60000) / 1000)});
+    start_agent();
+    ASSERT_TRUE(wait_idle()) << read("/acs.out") << read("/out");
+    crs_test::DigestFields d;
+    d.user = CR_USER;
+    d.pass = CR_PASSWORD;
+    d.uri = "/tr069";
+    for (const crs_test::RequestForm &f : crs_test::SPELLINGS) {
+        SCOPED_TRACE(f.what);
+        size_t sessions = informs_with(startup_test::CONNECTION_REQUEST);
+        std::string a = crs_test::exchange_after(ACS_SIDE, MGMT_IP, cr_port_,
+                                                 crs_test::request_in(f, d.uri), 0);
+        ASSERT_EQ(a.rfind("HTTP/1.1 401 ", 0), 0u) << a;
+        a = crs_test::exchange_after(
+            ACS_SIDE, MGMT_IP, cr_port_,
+            crs_test::request_in(f, d.uri, crs_test::digest_pairs(d, crs_test::nonce_of(a))), 0);
+        EXPECT_EQ(a.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << a;
+        EXPECT_TRUE(wait_session_with(startup_test::CONNECTION_REQUEST, sessions))
+            << read("/acs.out");
+    }
+}
+
 // The same sandbox with the device's 30 KiB log, flooded from eight other
 // addresses at 200 connections a second for 4 s (each of them used to
 // leave about 190 bytes at error level, some 150 KB in all): a connection
@@ -127,18 +155,31 @@ protected:
         for (const char *record : STARTUP_RECORDS)
             ASSERT_NE(read("/var/cpe.log").find(record), std::string::npos) << record;
     }
-    // The flood: each address sends requests[host % size] on every
-    // connection ("" sends nothing); a Digest connection request after its
-    // first second must reach its session. Then the checks above. With
-    // by_count the flood is judged by the connections it opened, not by its
-    // rate: it goes on past its 4 s (up to the suite's slowdown of them)
-    // until it has opened what 80 % of the rate gives in 4 s, since a client
-    // that writes a request waits for its connection to be taken, which a
-    // loaded machine slows.
+    // A flood from eight addresses to dst at 200 connections a second
+    // together for seconds: each address sends requests[host % size] on
+    // every connection ("" sends nothing); a Digest connection request after
+    // its first second must reach its session. Afterwards the status must
+    // read status and the log (with its backup) still hold the start-up's
+    // records. With by_count the flood is judged by the connections it
+    // opened, not by its rate: it goes on past its seconds (up to the
+    // suite's slowdown of them) until it has opened what 80 % of the rate
+    // gives in them, since a client that writes a request waits for its
+    // connection to be taken, which a loaded machine slows.
+    struct Flood {
+        std::vector<std::string> requests;
+        bool by_count = false;
+        std::string dst = MGMT_IP;
+        int seconds = 4;
+        const char *status = "2";
+    };
     void flood(const std::vector<std::string> &requests, bool by_count = false)
     {
-        const int rate = 200, addresses = 8, seconds = 4;
-        const long wanted = (long)(rate * seconds * 0.8);
+        flood(Flood{requests, by_count});
+    }
+    void flood(const Flood &f)
+    {
+        const int rate = 200, addresses = 8;
+        const long wanted = (long)(rate * f.seconds * 0.8);
         size_t sessions = informs_with(startup_test::CONNECTION_REQUEST);
         auto begin = std::chrono::steady_clock::now();
         long opened = 0;
@@ -146,29 +187,30 @@ protected:
             std::vector<std::unique_ptr<crs_test::Churn>> churn;
             for (int host = 1; host <= addresses; host++)
                 churn.push_back(std::make_unique<crs_test::Churn>(
-                    "127.0.10." + std::to_string(host), MGMT_IP, cr_port_, rate / addresses,
-                    requests[(size_t)host % requests.size()]));
+                    "127.0.10." + std::to_string(host), f.dst, cr_port_, rate / addresses,
+                    f.requests[(size_t)host % f.requests.size()]));
             usleep(1000 * 1000);
             EXPECT_EQ(connection_request(url()), "200");
             EXPECT_TRUE(wait_session_with(startup_test::CONNECTION_REQUEST, sessions))
                 << read("/acs.out");
-            std::this_thread::sleep_until(begin + std::chrono::seconds(seconds));
+            std::this_thread::sleep_until(begin + std::chrono::seconds(f.seconds));
             auto total = [&] {
                 long n = 0;
                 for (auto &c : churn)
                     n += c->opened();
                 return n;
             };
-            if (by_count)
-                startup_test::wait_until([&] { return total() >= wanted; }, seconds * 1000);
+            if (f.by_count)
+                startup_test::wait_until([&] { return total() >= wanted; }, f.seconds * 1000);
             opened = total();
         }
         double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-        if (by_count)
+        if (f.by_count)
             EXPECT_GE(opened, wanted) << "the flood reached its count";
         else
             EXPECT_GE(opened, (long)(rate * took * 0.8)) << "churn ran at its rate";
-        EXPECT_NE(read("/var/hgstatus").find("connectionrequeststatus=2"), std::string::npos)
+        EXPECT_NE(read("/var/hgstatus").find(std::string("connectionrequeststatus=") + f.status),
+                  std::string::npos)
             << read("/var/hgstatus");
         std::string log = read("/var/cpe.log") + read("/var/cpe.log.bak");
         for (const char *record : STARTUP_RECORDS)
@@ -200,3 +242,64 @@ TEST_F(E2eConnReqChurn, StrangersRequestsLeaveTheStatusAndTheStartUpRecords)
     std::string log = read("/var/cpe.log") + read("/var/cpe.log.bak");
     EXPECT_EQ(log.find("Invoke verify_conn_req() error."), std::string::npos);
 }
+
+// Floods that anyone can send and that the server once logged at error
+// level each time: connections to another local address than the
+// management one, request lines it refuses (another method with a path, a
+// method of ten characters, an echo line), and malformed Digest requests
+// naming the configured user (each sets the status "1", as decided, and
+// only a few a minute are logged at error level). Each leaves the start-up
+// records in the 30 KiB log, and the line it raises above debug level at
+// most that often.
+struct FloodCase {
+    const char *name;
+    std::vector<std::string> requests;
+    std::string dst;  // the connections' destination; "" for the management address
+    const char *status;
+    const char *line; // of each connection: at debug level, or (few_a_minute) at error level
+    bool few_a_minute;
+};
+
+void PrintTo(const FloodCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class E2eConnReqChurnFloods : public E2eConnReqChurn,
+                              public testing::WithParamInterface<FloodCase> {
+};
+
+TEST_P(E2eConnReqChurnFloods, LeaveTheStartUpRecords)
+{
+    const FloodCase &c = GetParam();
+    auto started = std::chrono::steady_clock::now();
+    start();
+    ASSERT_EQ(connection_request(url()), "200");
+    ASSERT_TRUE(wait_session_with(startup_test::CONNECTION_REQUEST, 0)) << read("/acs.out");
+    Flood f{c.requests, true, c.dst.empty() ? MGMT_IP : c.dst, 5, c.status};
+    flood(f);
+    std::string log = read("/var/cpe.log") + read("/var/cpe.log.bak");
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    double device_minutes = seconds * std::stoi(scale_) * 1000 / CRS_STRAY_SUMMARY_MS;
+    long most = c.few_a_minute ? (long)(CRS_FAILURE_LINES_MAX * (1 + device_minutes)) : 0;
+    EXPECT_LE((long)startup_test::count_of(log, c.line), most)
+        << "in " << device_minutes << " device minutes";
+}
+
+const std::string MALFORMED_DIGEST =
+    std::string("GET /tr069 HTTP/1.1\r\nAuthorization: Digest username=\"") + CR_USER +
+    "\", nonce=, uri\r\n\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Floods, E2eConnReqChurnFloods,
+    testing::Values(
+        FloodCase{"OnAnotherLocalAddress", {"", "GET /tr069 HTTP/1.1\r\n\r\n"}, "127.0.0.2", "2",
+                  "connection not on the management address", false},
+        FloodCase{"RefusedRequestLines",
+                  {"POST /tr069 HTTP/1.1\r\n\r\n", "GETGETGETGET /tr069 HTTP/1.1\r\n\r\n",
+                   "GET /echo HTTP/1.1\r\n\r\n"},
+                  "", "2", "NOT GET request.", false},
+        FloodCase{"MalformedDigestOfTheConfiguredUser", {MALFORMED_DIGEST}, "", "1",
+                  "Invoke verify_conn_req() error.", true}),
+    [](const testing::TestParamInfo<FloodCase> &info) { return std::string(info.param.name); });
