@@ -680,10 +680,11 @@ TEST_F(HandlerSession, ChunkedRequestInBareOrMixedLineEndsIsAnswered)
 // ---- Interim responses before an answer ------------------------------------
 
 // Interim responses before the ACS's answers cost the session nothing: a
-// 100 Continue cut inside its status line before a kept-open 401, one in
-// the same read as the InformResponse, and a 103 with header lines cut
-// before its last line end ahead of the 204: one connection, the
-// challenge answered there, and the session ends well. A 101 in front of
+// 100 Continue cut inside its status line before a kept-open 401, one and
+// a 103 with a header line holding a '<' in the same read as the
+// InformResponse (without an XML declaration), and the 103 cut before its
+// last line end ahead of the 204: one connection, the challenge answered
+// there, the envelope read from behind them, and the session ends well. A 101 in front of
 // an InformResponse is an unusable answer: the session ends, retried. A
 // close after only an interim response to the repeat of a challenged
 // request is a close with no answer begun: the challenge goes on to the
@@ -697,7 +698,9 @@ TEST_F(HandlerSession, InterimResponsesBeforeAnAnswerAreSkipped)
     challenged.cuts = {5, cont.size()};
     Step done{hints + NO_CONTENT};
     done.cuts = {hints.size() - 1};
-    acs_.add_session({challenged, {cont + inform_response()}, done});
+    std::string envelope = body_of(inform_response());
+    envelope.erase(0, envelope.find("<SOAP-ENV:Envelope"));
+    acs_.add_session({challenged, {cont + hints + http200(envelope)}, done});
     acs_.add_session({{"HTTP/1.1 101 Switching Protocols\r\nUpgrade: h2c\r\n\r\n" + inform_response()}});
     Step closed_after_interim{cont};
     closed_after_interim.then_close = true;
