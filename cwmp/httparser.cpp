@@ -491,25 +491,30 @@ static void skip_interim(Parse *p)
     p->text = p->start + next.answer;
 }
 
+// The status of the answer once its header is whole, the interim responses
+// before it stepped past; 0 while the text ends first.
+static int answer_status(Parse *p)
+{
+    for (;;) {
+        int status = status_of(p);
+        if (status == 0 || (status > 0 && !header_whole(p, next_line(p->text))))
+            return 0;
+        if (!is_interim(status))
+            return status;
+        skip_interim(p);
+    }
+}
+
 static int parse(const char *text, HttpScan *scan, bool closed)
 {
     if (!text || !scan)
         return HTTP_RES_ERROR;
     scan->len += strlen(text + scan->len);
     Parse p = {text + scan->answer, text + scan->len, scan, closed, text};
-    int status;
-    const char *headers;
-    for (;;) {
-        status = status_of(&p);
-        if (status == 0)
-            return HTTP_RES_INCOMPLETE;
-        headers = next_line(p.text);
-        if (status > 0 && !header_whole(&p, headers))
-            return HTTP_RES_INCOMPLETE;
-        if (!is_interim(status))
-            break;
-        skip_interim(&p);
-    }
+    int status = answer_status(&p);
+    if (status == 0)
+        return HTTP_RES_INCOMPLETE;
+    const char *headers = next_line(p.text);
     switch (status) {
     case -1:
     case 301:
