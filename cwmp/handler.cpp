@@ -160,10 +160,9 @@ static void drop_received_tree(void)
     }
 }
 
-// A complete 200 response with a body: its envelope is answered.
-static int on_soap_message(void)
+// A complete 200 response with a body, at text: its envelope is answered.
+static int on_soap_message(char *text)
 {
-    char *text = message_text();
     if (chunked_flag == 1 && merge_chunked_body(text) != 0) {
         LOGX(HD, LOG_ERROR, "HTTP CHUNK PARSER ERROR\n");
         release_message();
@@ -192,18 +191,18 @@ static int on_empty_answer(void)
     return HANDLER_END;
 }
 
-// Acts on the parse result of a complete message; closes: the ACS closes
-// the connection after it.
-static int act_on(int result, bool closes)
+// Acts on the parse result of a complete message, whose scan found its
+// answer and framing; closed: the connection has ended behind it.
+static int act_on(int result, const HttpScan *scan, bool closed)
 {
     if (result == HTTP_RES_AUTH) {
         release_message();
-        return request_challenged(closes);
+        return request_challenged(closed || scan->closes);
     }
     request_answered();
     switch (result) {
     case HTTP_RES_OK:
-        return on_soap_message();
+        return on_soap_message(message_text() + scan->answer);
     case HTTP_RES_EMPTY:
         release_message();
         return on_empty_answer();
@@ -217,13 +216,14 @@ static int act_on(int result, bool closes)
 
 // The connection ended: a time-out, a failed read or the ACS's close. A
 // message whose body runs to the close is whole then; the session cannot go
-// on without the connection.
+// on without the connection. Interim responses alone are no answer begun.
 static void connection_ended(bool incomplete, HttpScan *scan)
 {
+    incomplete = incomplete && scan->len > scan->answer;
     if (incomplete && comm_recv_result == 0) {
         int result = parse_http_closed(message_text(), scan);
         if (result != HTTP_RES_INCOMPLETE) {
-            if (act_on(result, true) == HANDLER_OK)
+            if (act_on(result, scan, true) == HANDLER_OK)
                 retry_broken_session();
             return;
         }
@@ -255,7 +255,8 @@ static int parse_piece(HttpScan *scan, MessageCost *cost)
 
 // The deadline of a whole ACS message, from its first piece: one that
 // trickles in holds the session no longer, however often a read brings a
-// byte of it.
+// byte of it. Interim responses before an answer are part of its message,
+// so a stream of them is cut off at the same deadline.
 static long long message_deadline(void)
 {
     return cpe_now_ms() + cpe_scaled_ms(COMM_MSG_TIMEOUT * 1000L);
@@ -295,7 +296,7 @@ static void receive_loop(void)
         }
         int result = parse_piece(&scan, &cost);
         incomplete = result == HTTP_RES_INCOMPLETE;
-        if (!incomplete && act_on(result, scan.closes != 0) != HANDLER_OK)
+        if (!incomplete && act_on(result, &scan, false) != HANDLER_OK)
             return;
     }
 }

@@ -82,7 +82,9 @@ CPE_API int init_handler(void);
 // open, or schedules the retry after 1 s (retry_connect_now), or, when the
 // ACS refused the credentials, a retry session (post_retry); the ACS's
 // empty answer with nothing held, a bad or unexpected message and a buffer
-// or build failure end the session without a retry.
+// or build failure end the session without a retry. Interim (1xx)
+// responses before an answer are skipped as part of its message: its
+// deadline runs from the first byte of the first of them.
 CPE_API void *handle_recv_data(void *arg);
 
 // Builds the Inform under a new reply root (init_inform under

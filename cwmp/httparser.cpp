@@ -239,12 +239,13 @@ int merge_chunked_body(char *text)
 // ---- Response header -------------------------------------------------------
 
 // One parse of the message text, which ends at end, going on from where
-// scan stopped.
+// scan stopped. The offsets of scan but len and answer are from text.
 struct Parse {
-    const char *text;
+    const char *text; // the response being read: the answer, or an interim one before it
     const char *end;
     HttpScan *scan;
-    bool closed; // the connection has closed behind the text
+    bool closed;       // the connection has closed behind the text
+    const char *start; // the whole message text, interim responses first
 };
 
 static size_t offset(const Parse *p, const char *s)
@@ -261,6 +262,8 @@ static int status_of(Parse *p)
     if (scan->status)
         return scan->status;
     const char *text = p->text;
+    if (!*text && scan->answer) // an interim response, the answer still to come
+        return 0;
     if (!*text || is_empty_line(text))
         return -1;
     if (!next_line(text))
@@ -467,18 +470,51 @@ static int parse_401(Parse *p, const char *headers)
     return parse_auth_info(value, &acs_digest_info);
 }
 
+// An interim (1xx) response, which the ACS may send before its answer
+// unasked (HTTP/1.1): it ends at its header's end. 101 switches protocols,
+// which the agent never asks for, so it is an answer, an unusable one.
+static bool is_interim(int status)
+{
+    return status >= 100 && status < 200 && status != 101;
+}
+
+// Steps past the whole interim response at p->text: the parse starts again
+// behind it, with the bytes read so far still counted.
+static void skip_interim(Parse *p)
+{
+    HttpScan *scan = p->scan;
+    HttpScan next = {};
+    next.len = scan->len;
+    next.scanned = scan->scanned;
+    next.answer = scan->answer + scan->body;
+    *scan = next;
+    p->text = p->start + next.answer;
+}
+
+// The status of the answer once its header is whole, the interim responses
+// before it stepped past; 0 while the text ends first.
+static int answer_status(Parse *p)
+{
+    for (;;) {
+        int status = status_of(p);
+        if (status == 0 || (status > 0 && !header_whole(p, next_line(p->text))))
+            return 0;
+        if (!is_interim(status))
+            return status;
+        skip_interim(p);
+    }
+}
+
 static int parse(const char *text, HttpScan *scan, bool closed)
 {
     if (!text || !scan)
         return HTTP_RES_ERROR;
     scan->len += strlen(text + scan->len);
-    Parse p = {text, text + scan->len, scan, closed};
-    int status = status_of(&p);
+    Parse p = {text + scan->answer, text + scan->len, scan, closed, text};
+    int status = answer_status(&p);
     if (status == 0)
         return HTTP_RES_INCOMPLETE;
-    const char *headers = next_line(text);
-    if (status > 0 && !header_whole(&p, headers))
-        return HTTP_RES_INCOMPLETE;
+    const char *headers = next_line(p.text);
     switch (status) {
     case -1:
     case 301:

@@ -63,7 +63,8 @@ CPE_API extern int chunked_flag;
 
 // Parses the received message text in place (nothing is changed) and
 // returns one of the HTTP_RES_ codes: parse_http_more with a zeroed scan,
-// the connection still open.
+// the connection still open (so interim responses before the answer are
+// skipped).
 CPE_API int parse_http_header(const char *text);
 
 // Where the parse of a message that grows between parses stopped, and what
@@ -85,12 +86,21 @@ typedef struct HttpScan {
                     // header lines and the chunked body's lines and data,
                     // each counted once whole (a line that has not fully
                     // arrived is read again with the next piece)
+    size_t answer;  // offset of the answer, behind the interim responses
+                    // read before it; the other offsets but len are from there
 } HttpScan;
 
 // Parses a message joined as it arrives: text is the text of the last parse
 // with scan (none for a zeroed scan) with more appended. The parse goes on
 // where that one stopped, so lines and chunks are read once (and cookies
 // stored once) however many pieces the message comes in.
+//
+// Interim responses (1xx but 101, each up to the empty line that ends its
+// header) that come before the answer are read and skipped, as HTTP/1.1
+// asks of a client: the answer is the final response behind them, at
+// text + scan->answer, which is what http_body and merge_chunked_body take.
+// A 101 (a switch of protocols, never asked for) is an answer, of another
+// status.
 //
 // A response is decided only once its status line and header are whole
 // (up to the empty line); until then, and while a body it needs has not

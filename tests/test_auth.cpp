@@ -10,6 +10,7 @@
 
 #include "auth.h"
 #include "comm.h"
+#include "httparser.h"
 #include "md5_test_helpers.h"
 
 namespace {
@@ -223,6 +224,48 @@ TEST_F(AuthChallenge, BasicIsTakenOnlyOverTls)
     conn_mode = 1;
     EXPECT_EQ(parse_auth_info("Basic realm=\"acs\"", &info), AUTH_CHALLENGE_OK);
     EXPECT_EQ(acs_auth_type, ACS_AUTH_BASIC);
+}
+
+// The ACS's 401 read whole: the header name, the schemes and the Digest
+// parameter names are taken in any case, the values as written.
+TEST_F(AuthChallenge, NamesInAnyCaseValuesAsWritten)
+{
+    const struct {
+        const char *headers;
+        int tls;
+        int type;
+        const char *realm, *nonce, *qop, *algorithm, *opaque;
+        int stale;
+    } cases[] = {
+        {"WWW-Authenticate: digest Realm=\"Acs\", NONCE=\"AbC\", Qop=\"AUTH\"\r\n", 0,
+         ACS_AUTH_DIGEST, "Acs", "AbC", "auth", "", "", 0},
+        {"www-authenticate: DIGEST REALM=Acs, Nonce=\"x\", ALGORITHM=md5, OPAQUE=\"Op\", "
+         "Stale=TRUE\r\n", 0, ACS_AUTH_DIGEST, "Acs", "x", "", "md5", "Op", 1},
+        {"WWW-AUTHENTICATE: bAsIc REALM=\"b\"\r\n", 1, ACS_AUTH_BASIC, "", "", "", "", "", 0},
+        {"Www-Authenticate: BASIC realm=\"b\", dIgEsT realm=\"D\", nonce=\"n\"\r\n", 0,
+         ACS_AUTH_DIGEST, "D", "n", "", "", "", 0},
+        {"WWW-Authenticate: BASIC realm=\"b\"\r\nwww-authenticate: DiGeSt NoNcE=\"N2\"\r\n", 1,
+         ACS_AUTH_DIGEST, "", "N2", "", "", "", 0},
+        // Another scheme that begins with the word.
+        {"WWW-Authenticate: DigestX realm=\"r\", nonce=\"n\"\r\n", 0, ACS_AUTH_NONE, "", "", "",
+         "", "", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.headers);
+        acs_auth_type = ACS_AUTH_NONE;
+        conn_mode = c.tls;
+        std::string text = std::string("HTTP/1.1 401 Unauthorized\r\n") + c.headers +
+                           "Content-Length: 0\r\n\r\n";
+        EXPECT_EQ(parse_http_header(text.c_str()),
+                  c.type == ACS_AUTH_NONE ? HTTP_RES_ERROR : HTTP_RES_AUTH);
+        EXPECT_EQ(acs_auth_type, c.type);
+        EXPECT_STREQ(acs_digest_info.realm, c.realm);
+        EXPECT_STREQ(acs_digest_info.nonce, c.nonce);
+        EXPECT_STREQ(acs_digest_info.algorithm, c.algorithm);
+        EXPECT_STREQ(acs_digest_info.opaque, c.opaque);
+        EXPECT_STREQ(acs_digest_info.qop, c.qop);
+        EXPECT_EQ(acs_digest_info.stale, c.stale);
+    }
 }
 
 TEST_F(AuthChallenge, EveryChallengeDrawsAFreshClientNonce)

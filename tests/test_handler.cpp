@@ -676,3 +676,65 @@ TEST_F(HandlerSession, ChunkedRequestInBareOrMixedLineEndsIsAnswered)
         EXPECT_EQ(buffers_owned_by_queues(), QBUF_NUM);
     }
 }
+
+// ---- Interim responses before an answer ------------------------------------
+
+// Interim responses before the ACS's answers cost the session nothing: a
+// 100 Continue cut inside its status line before a kept-open 401, one and
+// a 103 with a header line holding a '<' in the same read as the
+// InformResponse (without an XML declaration), and the 103 cut before its
+// last line end ahead of the 204: one connection, the challenge answered
+// there, the envelope read from behind them, and the session ends well. A 101 in front of
+// an InformResponse is an unusable answer: the session ends, retried. A
+// close after only an interim response to the repeat of a challenged
+// request is a close with no answer begun: the challenge goes on to the
+// next session after 1 s.
+TEST_F(HandlerSession, InterimResponsesBeforeAnAnswerAreSkipped)
+{
+    set_acs_credentials("cpe-user", "cpe-secret");
+    const std::string cont = "HTTP/1.1 100 Continue\r\n\r\n";
+    const std::string hints = "HTTP/1.1 103 Early Hints\r\nLink: </s.css>; rel=preload\r\n\r\n";
+    Step challenged{cont + challenge("n1")};
+    challenged.cuts = {5, cont.size()};
+    Step done{hints + NO_CONTENT};
+    done.cuts = {hints.size() - 1};
+    std::string envelope = body_of(inform_response());
+    envelope.erase(0, envelope.find("<SOAP-ENV:Envelope"));
+    acs_.add_session({challenged, {cont + hints + http200(envelope)}, done});
+    acs_.add_session({{"HTTP/1.1 101 Switching Protocols\r\nUpgrade: h2c\r\n\r\n" + inform_response()}});
+    Step closed_after_interim{cont};
+    closed_after_interim.then_close = true;
+    acs_.add_session({{challenge("n2")}, closed_after_interim});
+
+    ASSERT_TRUE(run_session());
+    std::vector<std::string> r = acs_.requests();
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(acs_.connections(), 1);
+    EXPECT_TRUE(has(r[1], "nonce=\"n1\""));
+    EXPECT_EQ(body_of(r[1]), body_of(r[0]));
+    EXPECT_EQ(body_of(r[2]), "");
+    EXPECT_EQ(inform_done, 1);
+    EXPECT_FALSE(event_queued(EVENT_M_RETRY_CONNECT));
+    EXPECT_EQ(inform_retry, 0);
+    EXPECT_TRUE(has(hgstatus(), "informstatus=10"));
+    EXPECT_EQ(buffers_owned_by_queues(), QBUF_NUM);
+
+    add_event(EVENT_BOOT, "");
+    ASSERT_TRUE(run_session());
+    EXPECT_EQ(acs_.requests().size(), 4u);
+    EXPECT_EQ(inform_done, 0);
+    EXPECT_EQ(inform_retry, 1);
+    EXPECT_TRUE(event_queued(EVENT_M_RETRY_CONNECT));
+    EXPECT_TRUE(has(hgstatus(), "informstatus=9"));
+
+    inform_retry = 0;
+    clear_events();
+    add_event(EVENT_BOOT, "");
+    ASSERT_TRUE(run_session());
+    EXPECT_EQ(acs_.requests().size(), 6u);
+    EXPECT_TRUE(event_queued(EVENT_M_RETRY_CONNECT));
+    EXPECT_EQ(retry_interval, 1);
+    EXPECT_EQ(inform_retry, 0);
+    EXPECT_EQ(acs_auth_type, ACS_AUTH_DIGEST);
+    EXPECT_EQ(buffers_owned_by_queues(), QBUF_NUM);
+}

@@ -586,6 +586,61 @@ TEST_F(HttpPieces, HeaderInBareOrMixedLineEndsIsTheCrlfAnswer)
     }
 }
 
+// Interim responses before the answer are read past, whole or cut
+// anywhere: the answer behind them parses as it does alone (their own
+// framing lines count for nothing), its body is behind them, and nothing
+// is decided while only they have come, also at the close. A 101 is an
+// answer of another status, before whatever follows it.
+TEST_F(HttpPieces, InterimResponsesBeforeTheAnswerAreSkipped)
+{
+    const std::string cont = "HTTP/1.1 100 Continue\r\n\r\n";
+    const std::string interims[] = {
+        cont,
+        cont + "HTTP/1.1 102 Processing\nX-Progress: 50\nConnection: close\nContent-Length: 3\n\n" +
+            "HTTP/1.1 103 Early Hints\r\nLink: </s.css>; rel=preload\r\n\r\n",
+    };
+    const std::string challenge = "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest "
+                                  "realm=\"acs\", nonce=\"n1\", qop=\"auth\"\r\n";
+    const struct {
+        const char *what;
+        std::string answer;
+        bool closed;
+    } answers[] = {
+        {"200 with a length",
+         "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 15\r\n\r\n<a>envelope</a>", false},
+        {"200 chunked", std::string(kChunkHead) + "4\r\nWiki\r\n0\r\n\r\n", false},
+        {"200 without a length", "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n\r\n<a/>", true},
+        {"401 with a body", challenge + "Content-Length: 4\r\n\r\nnope", false},
+        {"401 with close", challenge + "Connection: close\r\nContent-Length: 0\r\n\r\n", false},
+        {"204", "HTTP/1.1 204 No Content\r\n\r\n", false},
+    };
+    for (const std::string &interim : interims) {
+        for (const auto &a : answers) {
+            SCOPED_TRACE(interim + a.what);
+            int first = 0;
+            const Parsed alone = parse_cut(a.answer, a.answer.size(), a.closed, &first);
+            const std::string text = interim + a.answer;
+            for (size_t cut = 1; cut <= text.size(); cut++) {
+                SCOPED_TRACE(cut);
+                ASSERT_EQ(parse_cut(text, cut, a.closed, &first), alone);
+                if (cut < text.size()) {
+                    ASSERT_EQ(first, HTTP_RES_INCOMPLETE);
+                }
+            }
+            HttpScan scan = {};
+            parse_http_closed(text.c_str(), &scan);
+            EXPECT_EQ(scan.answer, interim.size());
+            EXPECT_STREQ(http_body(text.c_str() + scan.answer), http_body(a.answer.c_str()));
+        }
+        HttpScan scan = {};
+        EXPECT_EQ(parse_http_closed(interim.c_str(), &scan), HTTP_RES_INCOMPLETE);
+        EXPECT_EQ(scan.answer, interim.size());
+        const std::string upgrade = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: h2c\r\n"
+                                    "Connection: Upgrade\r\n\r\n";
+        EXPECT_EQ(parse_http_header((interim + upgrade + answers[0].answer).c_str()), HTTP_RES_STATUS);
+    }
+}
+
 // ---- Authorization of the requests after a challenge ----------------------
 
 class HttpAuth : public Http {

@@ -6,6 +6,7 @@
         [--user U --password P] [--bind-nonces] [--auth-close]
         [--nonce-lifetime S] [--nonce-uses N] [--stale] [--refuse-for S]
         [--refuse-after-inform] [--close-after-inform] [--drop-empty]
+        [--interim [continue|hints]]
         [--script FILE] [--sessions K]
         [--cr-url URL --cr-user U --cr-password P] [--log FILE]
         [--schema XSD] [--strict] [--read-timeout S] [--timeout S]
@@ -37,6 +38,10 @@ Misbehaviours of every session: --refuse-after-inform answers the Inform
 fresh challenge; --close-after-inform sends the InformResponse with
 "Connection: close" and closes; --drop-empty closes the connection in
 place of the 204 that would end the session.
+
+--interim writes a "100 Continue" (with "hints" then also a "103 Early
+Hints" with a Link header) before each answer, 401s and errors included,
+each response a write of its own, as HTTP lets a server do unasked.
 
 Output: one readable block per message on standard output (passwords
 masked) and, with --log, one JSON record per line: kind "message"
@@ -93,6 +98,8 @@ def options(argv):
                    help='the InformResponse closes the connection')
     p.add_argument('--drop-empty', action='store_true',
                    help='the connection is closed in place of the closing 204')
+    p.add_argument('--interim', nargs='?', const='continue', choices=('continue', 'hints'),
+                   help='interim responses before each answer (default: continue)')
     p.add_argument('--script', help='RPC script file')
     p.add_argument('--cr-url', help='connection-request URL of the CPE (http://)')
     p.add_argument('--cr-user', default='')
@@ -134,6 +141,7 @@ def main(argv):
                  nonce_lifetime=a.nonce_lifetime, nonce_uses=a.nonce_uses, stale=a.stale,
                  refuse_for=a.refuse_for, refuse_after_inform=a.refuse_after_inform,
                  close_after_inform=a.close_after_inform, drop_empty=a.drop_empty,
+                 interim=a.interim,
                  plans=plans, cr_url=a.cr_url, cr_user=a.cr_user, cr_password=a.cr_password,
                  sessions=a.sessions, validator=validator(a.schema, parser),
                  read_timeout=a.read_timeout, run_timeout=a.timeout)

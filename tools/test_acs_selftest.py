@@ -651,6 +651,46 @@ class MisbehaviourTest(AcsTestCase):
         self.assertEqual(padded, [400000, 600000])
         self.assertFalse([r for r in acs.messages('cpe->acs') if r.get('violations')])
 
+    def test_interim_responses_before_each_answer(self):
+        def responses(rfile):
+            """(status, header lines) of each response up to the first final
+            one, whose body is read past."""
+            got = []
+            while not got or got[-1][0] < 200:
+                status = int(rfile.readline().split()[1])
+                got.append((status, list(iter(rfile.readline, b'\r\n'))))
+            length = [int(h.split(b':')[1]) for h in got[-1][1]
+                      if h.lower().startswith(b'content-length:')]
+            rfile.read(length[0] if length else 0)
+            return got
+
+        for kind, interims in (('continue', [100]), ('hints', [100, 103])):
+            with self.subTest(kind):
+                acs = self.start('--auth', 'digest', '--user', 'cpe', '--password', 'secret',
+                                 '--interim', kind, '--sessions', '1')
+                cpe = FakeCpe(acs, 'cpe', 'secret')     # for its Digest answers only
+                cpe.close()
+                with socket.create_connection(('127.0.0.1', acs.port), timeout=WAIT) as sock:
+                    rfile = sock.makefile('rb')
+                    finals = []
+                    for body in (inform(['1 BOOT']), inform(['1 BOOT']), ''):
+                        auth = cpe.authorization()
+                        head = 'POST /acs HTTP/1.1\r\nContent-Length: %d\r\n' % len(body)
+                        head += 'Authorization: %s\r\n' % auth if auth else ''
+                        sock.sendall((head + '\r\n' + body).encode())
+                        got = responses(rfile)
+                        self.assertEqual([status for status, _ in got[:-1]], interims)
+                        self.assertEqual(got[-2][1], [b'Link: </cwmp.css>; rel=preload\r\n']
+                                         if kind == 'hints' else [])
+                        finals.append(got[-1][0])
+                        www = [h for h in got[-1][1] if h.startswith(b'WWW-Authenticate:')]
+                        if www:
+                            cpe.challenge = dict(digest_pairs(www[0].decode()), scheme='digest')
+                self.assertEqual(finals, [401, 200, 204])
+                self.assertEqual(acs.finish(), 0)
+                self.assertEqual([r['reason'] for r in acs.records('session_end')], ['done'])
+                os.remove(acs.log)             # the next case logs afresh
+
 
 class CrServer(http.server.ThreadingHTTPServer):
     """The CPE's connection-request server as the agent runs it: Digest,

@@ -26,6 +26,11 @@ COOKIE = 'CWMPSID'
 GARBAGE = b'\xff\x16\x03NOT-HTTP garbage of the test ACS\r\n\r\n'
 ENVELOPE_CLOSE = b'</SOAP-ENV:Envelope>'
 COOKIE_RE = re.compile(COOKIE + r'="?([0-9a-f]+)')
+# What --interim sends before each answer, each response a write of its own.
+INTERIMS = {
+    'continue': [httpio.response(100)],
+    'hints': [httpio.response(100), httpio.response(103, [('Link', '</cwmp.css>; rel=preload')])],
+}
 
 
 class Config:
@@ -46,6 +51,7 @@ class Config:
         self.refuse_after_inform = False  # every request after a session's Inform gets a 401
         self.close_after_inform = False   # the InformResponse closes the connection
         self.drop_empty = False     # the connection is closed in place of the closing 204
+        self.interim = None         # INTERIMS key: interim responses before each answer
         self.plans = []             # SessionPlan per session, in order
         self.cr_url = None
         self.cr_user = ''
@@ -64,6 +70,24 @@ def padded(body, size):
     if at < 0 or len(body) >= size:
         return body
     return body[:at] + b' ' * (size - len(body)) + body[at:]
+
+
+class InterimConnection:
+    """A connection that writes the interim responses before each answer
+    it sends (one that is itself interim excepted)."""
+
+    def __init__(self, conn, interims):
+        self.conn = conn
+        self.interims = interims
+
+    def sendall(self, data):
+        if not data.startswith(b'HTTP/1.1 1'):
+            for r in self.interims:
+                self.conn.sendall(r)
+        self.conn.sendall(data)
+
+    def __getattr__(self, name):
+        return getattr(self.conn, name)
 
 
 class AcsServer:
@@ -133,6 +157,8 @@ class AcsServer:
             conn.settimeout(self.cfg.read_timeout)
             if self.tls:
                 conn = self.tls.wrap_socket(conn, server_side=True)
+            if self.cfg.interim:
+                conn = InterimConnection(conn, INTERIMS[self.cfg.interim])
             rfile = conn.makefile('rb')
             while not self.done.is_set():
                 if not self.exchange(conn, rfile, state):
