@@ -417,6 +417,25 @@ class DigestSessionTest(AcsTestCase):
                 self.assertEqual([r['connections'] for r in acs.records('stop')], [2])
                 os.remove(acs.log)             # the next case logs afresh
 
+    def test_bound_nonce_of_another_connection_goes_before_the_password(self):
+        """With --bind-nonces a nonce of another connection gets its 401
+        whatever the password; with --drop-wrong too, only a wrong password
+        on the nonce's own connection is dropped."""
+        acs = self.start('--auth', 'digest', '--user', 'cpe', '--password', 'secret',
+                         '--bind-nonces', '--drop-wrong')
+        first, other = FakeCpe(acs, 'cpe', 'secret'), FakeCpe(acs, 'cpe', 'secret')
+        self.assertEqual(first.post(inform(['1 BOOT']), auth=False)[0], 401)
+        other.challenge = dict(first.challenge)
+        self.assertEqual(other.post(inform(['1 BOOT']), password='guess')[0], 401)
+        with self.assertRaises((http.client.HTTPException, OSError)):
+            other.post(inform(['1 BOOT']), password='guess')       # its own nonce: dropped
+        first.close()
+        other.close()
+        acs.kill()
+        self.assertEqual([(r['reason'], r['dropped']) for r in acs.records('auth')],
+                         [('no Authorization header', False), ('nonce of another connection', False),
+                          ('wrong user name or password', True)])
+
     def test_nonce_uses_lifetime_and_stale(self):
         acs = self.start('--auth', 'digest', '--user', 'cpe', '--password', 'secret',
                          '--nonce-uses', '2', '--stale', '--nonce-lifetime', '0.5')

@@ -151,6 +151,8 @@ class Authenticator:
             return False, 'uri %r does not match the request target %r' % (p['uri'][:100], uri[:100])
         if not re.fullmatch(r'[0-9a-fA-F]{8}', p['nc']):
             return False, 'nc %r is not eight hexadecimal digits' % p['nc'][:20]
+        if self.bind_nonces and self.nonce_of_another(p['nonce'], conn):
+            return False, 'nonce of another connection'   # checked first: no password then
         if p['username'] != self.user or time.monotonic() < self.refuse_until:
             return False, WRONG
         want = digest_response(p['username'], self.realm, self.password, method, p['uri'],
@@ -158,6 +160,12 @@ class Authenticator:
         if not hmac.compare_digest(want, p['response'].lower()):
             return False, WRONG
         return self.use_nonce(p['nonce'], int(p['nc'], 16), conn)
+
+    def nonce_of_another(self, nonce, conn):
+        """True when nonce was issued on a connection other than conn."""
+        with self.lock:
+            entry = self.nonces.get(nonce)
+        return entry is not None and entry[2] != conn
 
     def use_nonce(self, nonce, nc, conn):
         with self.lock:
@@ -167,8 +175,6 @@ class Authenticator:
             if time.monotonic() - entry[0] > self.nonce_lifetime or (
                     self.nonce_uses is not None and entry[3] >= self.nonce_uses):
                 return False, STALE if self.stale else 'unknown or expired nonce'
-            if self.bind_nonces and entry[2] != conn:
-                return False, 'nonce of another connection'
             if nc <= entry[1]:
                 return False, 'nc %08x not above the last one (%08x) for this nonce' % (nc, entry[1])
             entry[1] = nc
