@@ -56,6 +56,15 @@ const CloseMode CLOSE_MODES[] = {
     {"drops a wrong answer", DROP_WRONG, true, 1},
 };
 
+std::string mode_name(const ::testing::TestParamInfo<CloseMode> &i)
+{
+    std::string name = i.param.name;
+    for (char &c : name)
+        if (!isalnum((unsigned char)c))
+            c = '_';
+    return name + (i.param.tls ? "_https" : "_http");
+}
+
 class E2eAuthClose : public StartupAgent, public ::testing::WithParamInterface<CloseMode> {
 protected:
     void SetUp() override
@@ -99,6 +108,30 @@ protected:
         return number("max([m['connections'] for m in R if m['kind'] == 'stop'] or [-1])");
     }
     std::string story() const { return read("/acs.out").substr(0, 6000); }
+    // 600 s of the device's time against the ACS that takes no answer with
+    // password: at most two sessions a failed run, the RetryCount of the
+    // refused Informs rising with the failed runs, and at most one line a
+    // failed session about refused credentials.
+    void refused_for_600_s(const char *password)
+    {
+        const double window = real(600);
+        start_digest_acs(password, {"--timeout", std::to_string((int)window * 4)});
+        start_agent();
+        ASSERT_TRUE(wait_until([&] { return acs_log().find("\"kind\": \"auth\"") != std::string::npos; }))
+            << story() << read("/out");
+        usleep((useconds_t)(window * 1e6));
+        stop_acs();
+        ASSERT_EQ(stop_agent(), 0);
+
+        int conns = connections();
+        int counted = number("max([m['retry_count'] or 0 for m in R if m['kind'] == 'auth'] or [0])");
+        RecordProperty("sessions", conns);
+        RecordProperty("retry_count", counted);
+        EXPECT_LE(conns, SESSIONS_IN_600_S) << "RetryCount reached " << counted;
+        EXPECT_GE(2 * (counted + 1), conns - 2) << conns << " sessions";
+        size_t refused = startup_test::count_of(read("/var/cpe.log"), "refused the credentials");
+        EXPECT_LE(refused, (size_t)counted + 1);
+    }
 
     std::string pki_;
 };
@@ -109,21 +142,7 @@ protected:
 // credentials.
 TEST_P(E2eAuthClose, WrongPasswordCostsAtMostTwoSessionsAFailedRun)
 {
-    const double window = real(600);
-    start_digest_acs(OTHER_PASSWORD, {"--timeout", std::to_string((int)window * 4)});
-    start_agent();
-    ASSERT_TRUE(wait_until([&] { return acs_log().find("\"kind\": \"auth\"") != std::string::npos; }))
-        << story() << read("/out");
-    usleep((useconds_t)(window * 1e6));
-    stop_acs();
-    ASSERT_EQ(stop_agent(), 0);
-
-    int conns = connections();
-    int counted = number("max([m['retry_count'] or 0 for m in R if m['kind'] == 'auth'] or [0])");
-    EXPECT_LE(conns, SESSIONS_IN_600_S) << "RetryCount reached " << counted;
-    EXPECT_GE(2 * (counted + 1), conns - 2) << conns << " sessions";
-    size_t refused = startup_test::count_of(read("/var/cpe.log"), "refused the credentials");
-    EXPECT_LE(refused, (size_t)counted + 1);
+    refused_for_600_s(OTHER_PASSWORD);
 }
 
 // The right password: in at once, or in the second session when the first
@@ -167,13 +186,24 @@ TEST_P(E2eAuthClose, FixedPasswordGetsInAtTheNextRetry)
               1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, E2eAuthClose, ::testing::ValuesIn(CLOSE_MODES),
-                         [](const ::testing::TestParamInfo<CloseMode> &i) {
-                             std::string name = i.param.name;
-                             for (char &c : name)
-                                 if (!isalnum((unsigned char)c))
-                                     c = '_';
-                             return name + (i.param.tls ? "_https" : "_http");
-                         });
+// An ACS that calls every answer stale and closes after each 401 without
+// saying so: the stale challenge carried over by the retry after 1 s fails
+// its session, so a failed run costs two sessions here too, and the
+// second stale=true in a row is logged.
+class E2eStaleEveryTime : public E2eAuthClose {};
+
+TEST_P(E2eStaleEveryTime, CostsAtMostTwoSessionsAFailedRun)
+{
+    refused_for_600_s(ACS_PASSWORD);
+    EXPECT_GE(startup_test::count_of(read("/var/cpe.log"), "stale again"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stale, E2eStaleEveryTime,
+                         ::testing::Values(CloseMode{"calls every answer stale",
+                                                     {"--close-after-401", "--stale", "--nonce-uses", "0"},
+                                                     false, 0}),
+                         mode_name);
+
+INSTANTIATE_TEST_SUITE_P(Modes, E2eAuthClose, ::testing::ValuesIn(CLOSE_MODES), mode_name);
 
 } // namespace
