@@ -54,7 +54,7 @@ static std::deque<SentRequest> *const waiting = new std::deque<SentRequest>;
 // What the stored challenge is to the requests that answer it now:
 // ANSWERED_KEPT, ANSWERED_NEW or ANSWERED_NEW_STALE.
 static Answered stored_challenge = ANSWERED_KEPT;
-// 1 once this session failed on a 401.
+// 1 once this session failed on a challenge.
 static int auth_failed;
 // This session came by the retry after 1 s.
 static bool came_by_retry_soon;
