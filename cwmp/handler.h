@@ -169,10 +169,13 @@ void queue_request(struct qbuf *buf);
 // a request that answered a new challenge (received in this session or
 // carried over by the retry after 1 s), other than with stale=true, means
 // the ACS refused the credentials; so does a second stale=true in a row.
-// The session failed (logged once), and the next one follows the waits of
-// failed sessions (post_retry) with the challenge kept. A failed run so
-// costs at most two sessions, and a password fixed on the ACS gets in at
-// the next retry.
+// Unless the request's repeat on the kept connection is then taken, the
+// session failed, whatever the ACS does next (a close, said or not, or
+// another 401). A session that came by the retry after 1 s and ends on a
+// challenge or on a close of the repeat failed too. A failed session is
+// logged once and the next one follows the waits of failed sessions
+// (post_retry) with the challenge kept. A failed run so costs at most two
+// sessions, and a password fixed on the ACS gets in at the next retry.
 
 // Notes the request just built into buf, before it is queued: it waits for
 // its answer, and buf is kept for a repeat when no other is. What its
@@ -187,9 +190,10 @@ void request_answered(void);
 // HANDLER_END: the session ends (the next one scheduled as above).
 int request_challenged(bool closes);
 // The connection ended (comm_recv_result tells how) with no answer begun.
-// true when that ends the session as a 401 with a close does: the ACS
-// closed or broke the connection after a request went out again after a
-// 401 (the next session is then scheduled as above); false otherwise.
+// true when that ends the session as a 401 with a close does: after a
+// refusal whose repeat waits, or when the ACS closed or broke the
+// connection after a request went out again after a 401 (the next session
+// is then scheduled as above); false otherwise.
 bool closed_after_challenge(void);
 // After the session's end: the waiting requests are forgotten (a kept
 // buffer given up), and acs_auth_type is kept for the next session when a

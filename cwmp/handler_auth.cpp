@@ -8,12 +8,17 @@
 // text): only the oldest waiting request's, the one the next answer meets.
 //
 // On a kept connection a request goes out again once whatever it answered.
-// Otherwise whether a 401 is a refusal depends on what the request
-// answered: a challenge received on this connection, or carried over by
-// the retry after 1 s, is new; one kept across the wait after a failed
-// session may have expired meanwhile, so a 401 to its answer is a first
-// challenge, as is a 401 with stale=true (the answer was right, its nonce
-// old), unless the request answered the challenge of such a stale 401.
+// Whether a 401 is a refusal depends on what the request answered: a
+// challenge received on this connection, or carried over by the retry
+// after 1 s, is new; one kept across the wait after a failed session may
+// have expired meanwhile, so a 401 to its answer is a first challenge, as
+// is a 401 with stale=true (the answer was right, its nonce old), unless
+// the request answered the challenge of such a stale 401. A refusal fails
+// the session unless the repeat is taken: whether the ACS then closes the
+// connection (said or not) or answers with another 401. The retry after
+// 1 s is taken at most once in a row: a session that came by it and meets
+// a challenge again failed, so that a failed run costs at most two
+// sessions whatever the ACS does with its connections.
 #include <string.h>
 
 #include <deque>
@@ -49,8 +54,16 @@ static std::deque<SentRequest> *const waiting = new std::deque<SentRequest>;
 // What the stored challenge is to the requests that answer it now:
 // ANSWERED_KEPT, ANSWERED_NEW or ANSWERED_NEW_STALE.
 static Answered stored_challenge = ANSWERED_KEPT;
-// 1 once this session failed on a 401.
+// 1 once this session failed on a challenge.
 static int auth_failed;
+// This session came by the retry after 1 s.
+static bool came_by_retry_soon;
+
+// A 401 met an answer to a new challenge: unless the repeat is taken, the
+// ACS refused the credentials, or called a stale challenge's nonce stale
+// again.
+enum Refusal { REFUSAL_NONE, REFUSAL_CREDENTIALS, REFUSAL_STALE_AGAIN };
+static Refusal refusal;
 
 // buf, kept for a repeat, or NULL when another is kept.
 static struct qbuf *keep_buffer(struct qbuf *buf)
@@ -85,6 +98,7 @@ void request_answered(void)
 {
     if (waiting->empty())
         return;
+    refusal = REFUSAL_NONE; // the repeat after a refusal was taken
     // An answer to the challenge of a stale 401 passed: that challenge is
     // as good as any new one.
     if (waiting->front().answered == ANSWERED_NEW_STALE && stored_challenge == ANSWERED_NEW_STALE)
@@ -92,33 +106,47 @@ void request_answered(void)
     forget_oldest();
 }
 
-// The challenge is answered by the next session, after 1 s.
-static int retry_soon(void)
+// The session failed on the ACS's challenge (logged once): the next one
+// follows the waits of failed sessions, with the challenge kept.
+static int challenge_failed(const char *why)
 {
-    retry_connect_now();
-    need_auth = 1;
-    return HANDLER_END;
-}
-
-// The ACS refused an answer to its new challenge: the password is wrong, or
-// the ACS does not take the agent. The session failed.
-static int refused(bool stale)
-{
-    if (stale)
-        LOGX(HD, LOG_ERROR, "the ACS called the nonce of its new challenge stale again\n");
-    else
-        LOGX(HD, LOG_ERROR, "the ACS refused the credentials (HTTP 401 to an answer of its challenge)\n");
+    LOGX(HD, LOG_ERROR, "%s", why);
     auth_failed = 1;
     post_retry();
     return HANDLER_END;
 }
 
+// The session ends on a challenge that was no refusal: the next one answers
+// it after 1 s, unless this one came that way.
+static int retry_soon(void)
+{
+    if (came_by_retry_soon)
+        return challenge_failed("the ACS challenged the session after the retry in 1 s again\n");
+    retry_connect_now();
+    need_auth = 1;
+    return HANDLER_END;
+}
+
+// The session ends on a challenge: failed after a refusal (the password is
+// wrong, or the ACS does not take the agent), else the retry after 1 s.
+static int end_on_challenge(void)
+{
+    switch (refusal) {
+    case REFUSAL_CREDENTIALS:
+        return challenge_failed("the ACS refused the credentials (HTTP 401 to an answer of its challenge)\n");
+    case REFUSAL_STALE_AGAIN:
+        return challenge_failed("the ACS called the nonce of its new challenge stale again\n");
+    default:
+        return retry_soon();
+    }
+}
+
 // Sends r again on this connection, answering the challenge now stored;
-// without its text kept, the next session answers it.
+// without its text kept, the session ends on the challenge.
 static int send_again(SentRequest &r)
 {
     if (!r.buf)
-        return retry_soon();
+        return end_on_challenge();
     const char *text = qbuf_text(r.buf), *body = strstr(text, "\r\n\r\n");
     body = body ? body + 4 : text + strlen(text);
     struct qbuf *again = build_request_again_buf(body, strlen(body));
@@ -135,28 +163,31 @@ int request_challenged(bool closes)
     digest_nc_count = 0; // the new nonce counts its requests from 1
     bool stale = acs_auth_type == ACS_AUTH_DIGEST && acs_digest_info.stale;
     stored_challenge = stale ? ANSWERED_NEW_STALE : ANSWERED_NEW;
-    if (waiting->empty())
-        return retry_soon();
+    if (refusal != REFUSAL_NONE || waiting->empty()) // a 401 to the repeat after a refusal
+        return end_on_challenge();
     SentRequest r = waiting->front();
     waiting->pop_front();
-    bool refusal = r.answered == ANSWERED_NEW_STALE || (r.answered == ANSWERED_NEW && !stale);
+    bool refuses = r.answered == ANSWERED_NEW_STALE || (r.answered == ANSWERED_NEW && !stale);
+    if (refuses)
+        refusal = stale ? REFUSAL_STALE_AGAIN : REFUSAL_CREDENTIALS;
     // On a kept connection a request goes out again once whatever it
     // answered, and after that while the 401s are new challenges.
-    if (!closes && (!r.again || !refusal))
+    if (!closes && (!r.again || !refuses))
         return send_again(r);
     release_buffer(r);
-    return refusal ? refused(stale) : retry_soon();
+    return end_on_challenge();
 }
 
 bool closed_after_challenge(void)
 {
     int how = comm_recv_result;
-    if (waiting->empty() || !waiting->front().again || (how != 0 && how != -1))
+    bool repeat_dropped = !waiting->empty() && waiting->front().again && (how == 0 || how == -1);
+    if (refusal == REFUSAL_NONE && !repeat_dropped)
         return false;
-    // The ACS dropped the repeat unread: the 401 before it, a first
-    // challenge, closed the connection after all.
-    forget_oldest();
-    retry_soon();
+    // The repeat was not answered: after a refusal the session failed;
+    // else the 401 before it, a first challenge, closed the connection
+    // after all.
+    end_on_challenge();
     return true;
 }
 
@@ -164,6 +195,8 @@ void end_auth_state(void)
 {
     while (!waiting->empty())
         forget_oldest();
+    came_by_retry_soon = need_auth == 1;
+    refusal = REFUSAL_NONE;
     if (need_auth != 1) {
         // A challenge kept from here on waits out a failed session's wait.
         stored_challenge = ANSWERED_KEPT;

@@ -198,6 +198,15 @@ protected:
         return true;
     }
     std::string hgstatus() const { return read("/var/hgstatus"); }
+    size_t refusals_logged() const
+    {
+        std::string log = read("/var/cpe.log");
+        size_t n = 0;
+        for (size_t at = log.find("refused the credentials"); at != std::string::npos;
+             at = log.find("refused the credentials", at + 1))
+            n++;
+        return n;
+    }
 
     AcsStub acs_;
 };
@@ -287,6 +296,13 @@ std::string challenge(const char *nonce, const std::string &more = "Content-Leng
 {
     return std::string("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"acs\", "
                        "nonce=\"") + nonce + "\", qop=\"auth\", opaque=\"op\"\r\n" + more + "\r\n";
+}
+
+// The same with stale=true.
+std::string stale_challenge(const char *nonce, const std::string &more = "Content-Length: 0\r\n")
+{
+    std::string s = challenge(nonce, more);
+    return s.insert(s.find("\", qop=") + 1, ", stale=true");
 }
 
 std::string body_of(const std::string &request)
@@ -407,12 +423,7 @@ TEST_F(HandlerSession, ChallengesThatEndTheSession)
 TEST_F(HandlerSession, StaleChallengeIsAnsweredAgain)
 {
     set_acs_credentials("cpe-user", "cpe-secret");
-    auto stale = [](const char *nonce) {
-        return challenge(nonce, "Content-Length: 0\r\n").insert(
-            strlen("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"acs\", nonce=\"") +
-                strlen(nonce) + 1,
-            ", stale=true");
-    };
+    auto stale = [](const char *nonce) { return stale_challenge(nonce); };
     acs_.add_session({{challenge("n1")}, {stale("n2")}, {inform_response()}, {NO_CONTENT}});
     acs_.add_session({{challenge("n3")}, {stale("n4")}, {stale("n5")}});
 
@@ -428,6 +439,98 @@ TEST_F(HandlerSession, StaleChallengeIsAnsweredAgain)
     EXPECT_EQ(acs_.requests().size(), 7u);
     EXPECT_EQ(inform_retry, 1);
     EXPECT_GE(retry_interval, 3);
+    EXPECT_EQ(buffers_owned_by_queues(), QBUF_NUM);
+}
+
+// After an answer to a stale challenge was taken, that challenge is as good
+// as a new one: the next stale=true 401 (its nonce used up), which closes
+// the connection, is a first challenge, answered after 1 s, not a failed
+// session.
+TEST_F(HandlerSession, StaleChallengeWhoseAnswerWasTakenIsNew)
+{
+    set_acs_credentials("cpe-user", "cpe-secret");
+    acs_.add_session({{challenge("n1")}, {stale_challenge("n2")}, {inform_response()},
+                      {stale_challenge("n3", "Connection: close\r\nContent-Length: 0\r\n")}});
+
+    ASSERT_TRUE(run_session());
+    EXPECT_EQ(acs_.requests().size(), 4u);
+    EXPECT_EQ(inform_retry, 0);
+    EXPECT_EQ(retry_interval, 1);
+    EXPECT_TRUE(event_queued(EVENT_M_RETRY_CONNECT));
+}
+
+// The session after the retry in 1 s, which answers the challenge carried
+// over: a 401 to that answer fails it unless the repeat is taken, whether
+// the ACS then closes the connection (said or not) or answers with another
+// 401; any other challenge or a close of the repeat fails it too, since the
+// retry after 1 s is taken once in a row. A failed session is counted, waits
+// as failed sessions do, and a refusal is logged once.
+TEST_F(HandlerSession, SessionAfterTheRetryIn1sFailsUnlessItGetsIn)
+{
+    set_acs_credentials("cpe-user", "cpe-secret");
+    log_size = 1024; // KiB: the log is not moved to its backup in between
+    log_out_mode = 1;
+    const Step closed{"", {}, true};
+    const std::string with_close = "Connection: close\r\nContent-Length: 0\r\n";
+    const struct {
+        const char *name;
+        std::vector<Step> steps; // of the session after 1 s
+        bool failed;
+        size_t refusals_logged;
+    } cases[] = {
+        {"401, then a close not announced", {{challenge("n2")}, closed}, true, 1},
+        {"401, then a 401 to the repeat", {{challenge("n2")}, {challenge("n3")}}, true, 1},
+        {"401 with close", {{challenge("n2", with_close)}}, true, 1},
+        {"stale 401, then a close not announced", {{stale_challenge("n2")}, closed}, true, 0},
+        {"stale 401 with close", {{stale_challenge("n2", with_close)}}, true, 0},
+        {"401 whose repeat is taken", {{challenge("n2")}, {inform_response()}, {NO_CONTENT}}, false, 0},
+    };
+    for (const auto &c : cases) {
+        acs_.add_session({{challenge("n1", with_close)}}); // the first challenge
+        acs_.add_session(c.steps);
+    }
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        inform_retry = 0;
+        clear_events();
+        add_event(EVENT_BOOT, "");
+        end_auth_state(); // as after a session that ended without a 401
+        acs_auth_type = ACS_AUTH_NONE;
+        ASSERT_TRUE(run_session());
+        ASSERT_EQ(retry_interval, 1);
+        size_t logged = refusals_logged();
+        ASSERT_TRUE(run_session());
+        EXPECT_EQ(refusals_logged() - logged,
+                  c.refusals_logged);
+        EXPECT_EQ(event_queued(EVENT_M_RETRY_CONNECT), c.failed);
+        EXPECT_EQ(inform_retry, c.failed ? 1 : 0);
+        if (c.failed) {
+            EXPECT_GE(retry_interval, 3);
+            EXPECT_EQ(acs_auth_type, ACS_AUTH_DIGEST);
+        }
+        EXPECT_EQ(buffers_owned_by_queues(), QBUF_NUM);
+    }
+}
+
+// A 401 that arrives in more reads than there are transport buffers, on a
+// kept connection: the request kept for its repeat is never among the free
+// buffers that the reads take, so the repeat carries the request's body.
+TEST_F(HandlerSession, RepeatKeepsItsBodyThroughAChallengeInManyReads)
+{
+    set_acs_credentials("cpe-user", "cpe-secret");
+    const std::string page(96 * 3 * QBUF_NUM, 'x');
+    Step first{challenge("n1", "Content-Type: text/html\r\nContent-Length: " +
+                                   std::to_string(page.size()) + "\r\n") + page};
+    for (size_t cut = 96; cut < first.reply.size(); cut += 96)
+        first.cuts.push_back(cut);
+    acs_.add_session({first, {inform_response()}, {NO_CONTENT}});
+
+    ASSERT_TRUE(run_session());
+    std::vector<std::string> r = acs_.requests();
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_TRUE(has(r[1], "<cwmp:Inform>"));
+    EXPECT_EQ(body_of(r[1]), body_of(r[0]));
+    EXPECT_EQ(inform_done, 1);
     EXPECT_EQ(buffers_owned_by_queues(), QBUF_NUM);
 }
 

@@ -7,6 +7,7 @@
         [--nonce-lifetime S] [--nonce-uses N] [--stale] [--refuse-for S]
         [--refuse-after-inform] [--close-after-inform] [--drop-empty]
         [--interim [continue|hints]]
+        [--close-after-401] [--close-on-repeat] [--drop-wrong]
         [--script FILE] [--sessions K]
         [--cr-url URL --cr-user U --cr-password P] [--log FILE]
         [--schema XSD] [--strict] [--read-timeout S] [--timeout S]
@@ -26,6 +27,13 @@ connection's nonce is refused), as some ACSs keep their nonces. With
 --auth-close every 401 says "Connection: close" and the ACS closes the
 connection after it; without it the connection stays open. A CPE whose
 password is not --password gets a 401 for every request.
+
+Closes that an ACS makes without saying so: --close-after-401 closes the
+connection after each 401, which does not say "Connection: close";
+--close-on-repeat closes the connection, unanswered, on the request that
+follows a 401 on it; --drop-wrong closes it in place of the 401 for an
+answer with a wrong password (as a server does that drops a failed
+authentication).
 
 A Digest nonce lives --nonce-lifetime seconds (default 600) and counts for
 --nonce-uses answers (default any number); an answer with an older one is
@@ -49,9 +57,11 @@ masked) and, with --log, one JSON record per line: kind "message"
 schema_ok, schema_error, violations, cookie_ok, args, padded_to), "auth"
 (a refused request and why; peer, conn, the connection's number in
 the run, and nonce_conn, the number of the connection whose 401 issued the nonce
-it answered), "garbage", "misbehave" (session, action),
-"timeout", "session_end" (session, reason, rpcs_sent),
-"connection_request", "start", "stop".
+it answered; retry_count, the RetryCount its body holds, or null; dropped:
+no 401 was sent), "garbage", "misbehave" (session, action; conn for the
+closes above), "timeout", "session_end" (session, reason, rpcs_sent),
+"connection_request", "start", "stop" (connections: how many the run
+accepted).
 
 Every SOAP message from the CPE is checked against the CWMP schema
 (default: tests/conformance/cwmp-1-0.xsd in the checkout) with
@@ -100,6 +110,12 @@ def options(argv):
                    help='the connection is closed in place of the closing 204')
     p.add_argument('--interim', nargs='?', const='continue', choices=('continue', 'hints'),
                    help='interim responses before each answer (default: continue)')
+    p.add_argument('--close-after-401', action='store_true',
+                   help='each 401 is followed by a close it does not announce')
+    p.add_argument('--close-on-repeat', action='store_true',
+                   help='the request after a 401 on its connection is closed unanswered')
+    p.add_argument('--drop-wrong', action='store_true',
+                   help='a wrong password closes the connection without a 401')
     p.add_argument('--script', help='RPC script file')
     p.add_argument('--cr-url', help='connection-request URL of the CPE (http://)')
     p.add_argument('--cr-user', default='')
@@ -142,6 +158,8 @@ def main(argv):
                  refuse_for=a.refuse_for, refuse_after_inform=a.refuse_after_inform,
                  close_after_inform=a.close_after_inform, drop_empty=a.drop_empty,
                  interim=a.interim,
+                 close_after_401=a.close_after_401, close_on_repeat=a.close_on_repeat,
+                 drop_wrong=a.drop_wrong,
                  plans=plans, cr_url=a.cr_url, cr_user=a.cr_user, cr_password=a.cr_password,
                  sessions=a.sessions, validator=validator(a.schema, parser),
                  read_timeout=a.read_timeout, run_timeout=a.timeout)

@@ -104,6 +104,22 @@ def digest_pairs(text):
             for m in re.finditer(r'(\w+)=("([^"]*)"|([^,\s]*))', text)}
 
 
+def raw_post(sock, body, authorization=None):
+    """Status and headers (names in lower case) of the answer to one POST
+    on sock; (None, {}) when the ACS closed it unanswered."""
+    head = 'POST /acs HTTP/1.1\r\nContent-Length: %d\r\n' % len(body.encode())
+    if authorization:
+        head += 'Authorization: %s\r\n' % authorization
+    sock.sendall((head + '\r\n' + body).encode())
+    r = http.client.HTTPResponse(sock)
+    try:
+        r.begin()
+    except (http.client.RemoteDisconnected, ConnectionError):
+        return None, {}
+    r.read()
+    return r.status, {k.lower(): v for k, v in r.getheaders()}
+
+
 # ---- the ACS process ----
 
 class AcsProcess:
@@ -362,6 +378,63 @@ class DigestSessionTest(AcsTestCase):
         cpe.close()
         self.assertEqual(acs.finish(), 0)
         self.assertEqual([r['reason'] for r in acs.records('session_end')], ['done'])
+
+    def test_closes_that_are_not_announced(self):
+        """--close-after-401: a keep-alive 401, then the close; --close-on-repeat:
+        the answer on the challenged connection is closed unanswered;
+        --drop-wrong: a wrong password is closed without a 401. A right answer
+        on a new connection passes in each."""
+        want = {
+            '--close-after-401': ([('no Authorization header', False, 0)], []),
+            '--close-on-repeat': ([('no Authorization header', False, 0)],
+                                  [('closed on the repeat', 1)]),
+            '--drop-wrong': ([('no Authorization header', False, 0),
+                              ('wrong user name or password', True, 2)], []),
+        }
+        for option, (refusals, closes) in want.items():
+            with self.subTest(option):
+                acs = self.start('--auth', 'digest', '--user', 'cpe', '--password', 'secret', option)
+                cpe = FakeCpe(acs, 'cpe', 'secret')     # its answers only
+                with socket.create_connection(('127.0.0.1', acs.port), timeout=WAIT) as s:
+                    status, h = raw_post(s, inform(['1 BOOT']))
+                    self.assertEqual((status, h.get('connection')), (401, None))
+                    cpe.challenge = dict(digest_pairs(h['www-authenticate']), scheme='digest')
+                    if option == '--close-after-401':
+                        self.assertEqual(s.recv(1), b'')
+                    else:
+                        wrong = 'guess' if option == '--drop-wrong' else None
+                        answer = cpe.authorization(password=wrong)
+                        self.assertEqual(raw_post(s, inform(['1 BOOT'], retry='2'), answer),
+                                         (None, {}))
+                with socket.create_connection(('127.0.0.1', acs.port), timeout=WAIT) as s:
+                    self.assertEqual(raw_post(s, inform(['1 BOOT']), cpe.authorization())[0], 200)
+                acs.proc.terminate()
+                acs.finish()
+                self.assertEqual([(r['reason'], r['dropped'], r['retry_count'])
+                                  for r in acs.records('auth')], refusals)
+                self.assertEqual([(r['action'], r['conn']) for r in acs.records('misbehave')],
+                                 closes)
+                self.assertEqual([r['connections'] for r in acs.records('stop')], [2])
+                os.remove(acs.log)             # the next case logs afresh
+
+    def test_bound_nonce_of_another_connection_goes_before_the_password(self):
+        """With --bind-nonces a nonce of another connection gets its 401
+        whatever the password; with --drop-wrong too, only a wrong password
+        on the nonce's own connection is dropped."""
+        acs = self.start('--auth', 'digest', '--user', 'cpe', '--password', 'secret',
+                         '--bind-nonces', '--drop-wrong')
+        first, other = FakeCpe(acs, 'cpe', 'secret'), FakeCpe(acs, 'cpe', 'secret')
+        self.assertEqual(first.post(inform(['1 BOOT']), auth=False)[0], 401)
+        other.challenge = dict(first.challenge)
+        self.assertEqual(other.post(inform(['1 BOOT']), password='guess')[0], 401)
+        with self.assertRaises((http.client.HTTPException, OSError)):
+            other.post(inform(['1 BOOT']), password='guess')       # its own nonce: dropped
+        first.close()
+        other.close()
+        acs.kill()
+        self.assertEqual([(r['reason'], r['dropped']) for r in acs.records('auth')],
+                         [('no Authorization header', False), ('nonce of another connection', False),
+                          ('wrong user name or password', True)])
 
     def test_nonce_uses_lifetime_and_stale(self):
         acs = self.start('--auth', 'digest', '--user', 'cpe', '--password', 'secret',

@@ -29,6 +29,8 @@ NONCE_LIFETIME = 600
 # The reason of a refusal whose answer was right but whose nonce is too old
 # (expired, or used up); with stale set, its 401 says stale=true.
 STALE = 'stale nonce'
+# The reason of a refusal whose answer does not hold the right password.
+WRONG = 'wrong user name or password'
 PAIR_RE = re.compile(r'\s*([A-Za-z0-9_-]+)\s*=\s*("((?:[^"\\]|\\.)*)"|[^,]*)\s*(?:,|$)')
 
 
@@ -131,7 +133,7 @@ class Authenticator:
         if not sep:
             return False, 'Basic credentials without ":"'
         if user != self.user or not hmac.compare_digest(password.encode(), self.password.encode()):
-            return False, 'wrong user name or password'
+            return False, WRONG
         return True, ''
 
     def check_digest(self, method, uri, p, conn):
@@ -149,13 +151,21 @@ class Authenticator:
             return False, 'uri %r does not match the request target %r' % (p['uri'][:100], uri[:100])
         if not re.fullmatch(r'[0-9a-fA-F]{8}', p['nc']):
             return False, 'nc %r is not eight hexadecimal digits' % p['nc'][:20]
+        if self.bind_nonces and self.nonce_of_another(p['nonce'], conn):
+            return False, 'nonce of another connection'   # checked first: no password then
         if p['username'] != self.user or time.monotonic() < self.refuse_until:
-            return False, 'wrong user name or password'
+            return False, WRONG
         want = digest_response(p['username'], self.realm, self.password, method, p['uri'],
                                p['nonce'], p['nc'], p['cnonce'], 'auth')
         if not hmac.compare_digest(want, p['response'].lower()):
-            return False, 'wrong user name or password'
+            return False, WRONG
         return self.use_nonce(p['nonce'], int(p['nc'], 16), conn)
+
+    def nonce_of_another(self, nonce, conn):
+        """True when nonce was issued on a connection other than conn."""
+        with self.lock:
+            entry = self.nonces.get(nonce)
+        return entry is not None and entry[2] != conn
 
     def use_nonce(self, nonce, nc, conn):
         with self.lock:
@@ -165,8 +175,6 @@ class Authenticator:
             if time.monotonic() - entry[0] > self.nonce_lifetime or (
                     self.nonce_uses is not None and entry[3] >= self.nonce_uses):
                 return False, STALE if self.stale else 'unknown or expired nonce'
-            if self.bind_nonces and entry[2] != conn:
-                return False, 'nonce of another connection'
             if nc <= entry[1]:
                 return False, 'nc %08x not above the last one (%08x) for this nonce' % (nc, entry[1])
             entry[1] = nc

@@ -31,6 +31,7 @@ INTERIMS = {
     'continue': [httpio.response(100)],
     'hints': [httpio.response(100), httpio.response(103, [('Link', '</cwmp.css>; rel=preload')])],
 }
+RETRY_COUNT_RE = re.compile(rb'<RetryCount>(\d+)</RetryCount>')
 
 
 class Config:
@@ -52,6 +53,9 @@ class Config:
         self.close_after_inform = False   # the InformResponse closes the connection
         self.drop_empty = False     # the connection is closed in place of the closing 204
         self.interim = None         # INTERIMS key: interim responses before each answer
+        self.close_after_401 = False  # each 401 keeps "keep-alive" but the connection is closed
+        self.close_on_repeat = False  # a request after a 401 on its connection is not answered
+        self.drop_wrong = False     # a wrong password gets no 401: the connection is closed
         self.plans = []             # SessionPlan per session, in order
         self.cr_url = None
         self.cr_user = ''
@@ -139,7 +143,8 @@ class AcsServer:
                 continue
             threading.Thread(target=self.serve, args=(conn, peer), daemon=True).start()
         self.sock.close()
-        self.rep.record('stop', sessions=self.completed, timed_out=timed_out)
+        self.rep.record('stop', sessions=self.completed, timed_out=timed_out,
+                        connections=self.connections)
         return not (timed_out and self.cfg.sessions)
 
     def stop(self):
@@ -204,6 +209,8 @@ class AcsServer:
             self.rep.record('garbage', peer=state['peer'], error='method %s' % req.method[:20])
             conn.sendall(httpio.response(405, [('Allow', 'POST')]))
             return True
+        if self.cfg.close_on_repeat and state.pop('challenged', False):
+            return self.close_unanswered(state, 'closed on the repeat')
         ok, why = self.authenticate(req, state)
         if not ok:
             return self.refuse(conn, req, state, why)
@@ -238,19 +245,33 @@ class AcsServer:
         except OSError:
             pass
 
+    def close_unanswered(self, state, action):
+        """Records that the request on this connection gets no answer:
+        False, the connection is closed."""
+        self.rep.say('--> ACS %s: %s' % (state['peer'], action))
+        self.rep.record('misbehave', session=self.number(state), action=action, conn=state['conn'])
+        return False
+
     def refuse(self, conn, req, state, why):
         """Answers 401 with a new challenge; False (the connection is to be
-        closed) when each 401 closes it."""
-        self.rep.say('<-- CPE POST %s: 401 (%s)' % (req.target, why))
+        closed) when each 401 closes it, or when a wrong password is dropped
+        without one."""
+        dropped = self.cfg.drop_wrong and why == auth.WRONG
+        self.rep.say('<-- CPE POST %s: %s (%s)' % (req.target, 'dropped' if dropped else '401', why))
+        m = RETRY_COUNT_RE.search(req.body or b'')
         self.rep.record('auth', peer=state['peer'], ok=False, reason=why, scheme=self.cfg.auth,
                         session=self.number(state), conn=state['conn'],
-                        nonce_conn=self.auth.nonce_conn(req.header('Authorization')))
+                        nonce_conn=self.auth.nonce_conn(req.header('Authorization')),
+                        retry_count=int(m.group(1)) if m else None, dropped=dropped)
+        if dropped:
+            return False
+        state['challenged'] = True
         headers = [('WWW-Authenticate', self.auth.challenge(
             state['conn'], stale=self.cfg.stale and why == auth.STALE))]
         if self.cfg.auth_close:
             headers.append(('Connection', 'close'))
         conn.sendall(httpio.response(401, headers))
-        return not self.cfg.auth_close
+        return not (self.cfg.auth_close or self.cfg.close_after_401)
 
     # ---- messages ----
 
