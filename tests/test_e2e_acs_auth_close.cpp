@@ -12,7 +12,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -69,20 +68,12 @@ class E2eAuthClose : public StartupAgent, public ::testing::WithParamInterface<C
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/cpe-pki-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        pki_ = tmpl;
+        ASSERT_FALSE(pki_.empty());
         if (GetParam().tls) {
             ASSERT_TRUE(tls_test::make_ca(pki_, "ca"));
             ASSERT_TRUE(tls_test::make_leaf(pki_, "good", "ca", "IP:127.0.0.1"));
         }
         StartupAgent::SetUp();
-    }
-    void TearDown() override
-    {
-        StartupAgent::TearDown();
-        std::error_code ec;
-        std::filesystem::remove_all(pki_, ec);
     }
     std::vector<std::string> sandbox_args() const override
     {
@@ -133,7 +124,8 @@ protected:
         EXPECT_LE(refused, (size_t)counted + 1);
     }
 
-    std::string pki_;
+    tls_test::PkiDir pki_dir_; // removed after TearDown has stopped the agent
+    const std::string &pki_ = pki_dir_.path();
 };
 
 // A wrong password for 600 s of the device's time: at most two sessions a

@@ -6,7 +6,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -24,21 +23,13 @@ protected:
     // IP 127.0.0.1) and misnamed.pem (ca, "localhost" only) are the server's.
     void SetUp() override
     {
-        char tmpl[] = "/tmp/cpe-pki-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        pki_ = tmpl;
+        ASSERT_FALSE(pki_.empty());
         ASSERT_TRUE(tls_test::make_ca(pki_, "ca"));
         ASSERT_TRUE(tls_test::make_ca(pki_, "other-ca"));
         ASSERT_TRUE(tls_test::make_leaf(pki_, "good", "ca", "IP:127.0.0.1"));
         ASSERT_TRUE(tls_test::make_leaf(pki_, "foreign", "other-ca", "IP:127.0.0.1"));
         ASSERT_TRUE(tls_test::make_leaf(pki_, "misnamed", "ca", "DNS:localhost"));
         StartupAgent::SetUp();
-    }
-    void TearDown() override
-    {
-        StartupAgent::TearDown();
-        std::error_code ec;
-        std::filesystem::remove_all(pki_, ec);
     }
     std::vector<std::string> sandbox_args() const override { return {"--ca", pki_ + "/ca.pem"}; }
 
@@ -75,7 +66,8 @@ protected:
         EXPECT_NE(read("/var/cpe.log").find("init SSL failure."), std::string::npos);
     }
 
-    std::string pki_;
+    tls_test::PkiDir pki_dir_; // removed after TearDown has stopped the agent
+    const std::string &pki_ = pki_dir_.path();
 };
 
 // Inform, InformResponse, the agent's empty POST, the script's

@@ -5,10 +5,36 @@
 
 #include <stdlib.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 
 namespace tls_test {
+
+// A directory of the test's own for its certificates, made with the object
+// (path() empty when it could not be made) and removed with all it holds
+// when the object goes.
+class PkiDir {
+public:
+    PkiDir()
+    {
+        char tmpl[] = "/tmp/cpe-pki-XXXXXX";
+        if (mkdtemp(tmpl))
+            path_ = tmpl;
+    }
+    ~PkiDir()
+    {
+        std::error_code ec;
+        if (!path_.empty())
+            std::filesystem::remove_all(path_, ec);
+    }
+    PkiDir(const PkiDir &) = delete;
+    PkiDir &operator=(const PkiDir &) = delete;
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+};
 
 // Runs "openssl args" in dir, its output discarded. true when it exited 0.
 // args are fixed texts and names of the test: nothing outside comes in.
