@@ -92,6 +92,9 @@ protected:
             extra.insert(extra.end(), {"--tls", pki_ + "/good.pem", pki_ + "/good.key"});
         start_acs(extra);
     }
+    // 600 s of the device's time in 10 s: what is counted is the agent's
+    // scaled waits, which no build or load makes shorter.
+    const char *time_scale() const override { return "60"; }
     double real(double device_seconds) const { return device_seconds / std::stoi(time_scale()); }
     int number(const std::string &expr) const { return atoi(acs_eval(expr).c_str()); }
     int connections() const
