@@ -92,9 +92,7 @@ protected:
             extra.insert(extra.end(), {"--tls", pki_ + "/good.pem", pki_ + "/good.key"});
         start_acs(extra);
     }
-    // 600 s of the device's time in 10 s: what is counted is the agent's
-    // scaled waits, which no build or load makes shorter.
-    const char *time_scale() const override { return "60"; }
+    const char *time_scale() const override { return scale_.c_str(); }
     double real(double device_seconds) const { return device_seconds / std::stoi(time_scale()); }
     int number(const std::string &expr) const { return atoi(acs_eval(expr).c_str()); }
     int connections() const
@@ -108,6 +106,9 @@ protected:
     // failed session about refused credentials.
     void refused_for_600_s(const char *password)
     {
+        // 600 s of the device's time in 10 s: what is counted is the agent's
+        // scaled waits, which no build or load makes shorter.
+        scale_ = "60";
         const double window = real(600);
         start_digest_acs(password, {"--timeout", std::to_string((int)window * 4)});
         start_agent();
@@ -127,6 +128,7 @@ protected:
         EXPECT_LE(refused, (size_t)counted + 1);
     }
 
+    std::string scale_ = startup_test::TIME_SCALE;
     tls_test::PkiDir pki_dir_; // removed after TearDown has stopped the agent
     const std::string &pki_ = pki_dir_.path();
 };
