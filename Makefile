@@ -18,7 +18,7 @@ build: deps
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# Every test runs three times: in the plain build, under AddressSanitizer
+# Every test of the agent runs three times: in the plain build, under AddressSanitizer
 # and UndefinedBehaviorSanitizer, and under ThreadSanitizer (any report, in
 # a test or in an agent it started, fails that test).
 test: test-plain test-san test-tsan
