@@ -30,6 +30,9 @@
 namespace startup_test {
 
 const char TIME_SCALE[] = "20"; // a 20 s watcher period becomes 1 s
+// For a long window of the device's time that counts the agent's scaled
+// waits, which no build or load makes shorter: 600 s become 10 s.
+const char WINDOW_SCALE[] = "60";
 const char MIB[] = "/kvconf/cpe_mib.xml";
 // The event of a connection request's session, which a forced Inform
 // (a local program's request) carries too.

@@ -111,6 +111,7 @@ const AcsMode ACS_MODES[] = {
 
 class E2eAcsAuthMode : public AcsAuthAgent, public ::testing::WithParamInterface<AcsMode> {
 protected:
+    const char *time_scale() const override { return scale_.c_str(); }
     // Starts the test ACS with Digest for the agent's user and password,
     // the mode's options and extra.
     void start_digest_acs(const char *password, std::vector<std::string> extra)
@@ -126,6 +127,7 @@ protected:
                 EXPECT_EQ(read(file).find(secret), std::string::npos) << file;
         }
     }
+    std::string scale_ = startup_test::TIME_SCALE;
 };
 
 // The first boot of a new sandbox registers and its session, RPCs and all,
@@ -152,6 +154,7 @@ TEST_P(E2eAcsAuthMode, FirstBootRegistersAndItsSessionRunsToTheEnd)
 // once per failed session that the ACS refused the credentials.
 TEST_P(E2eAcsAuthMode, RefusedPasswordIsRetriedWithGrowingWaits)
 {
+    scale_ = startup_test::WINDOW_SCALE;
     const int scale = std::stoi(time_scale());
     const double window = 600.0 / scale; // real seconds
     start_digest_acs(OTHER_PASSWORD, {"--timeout", std::to_string((int)window * 4)});

@@ -106,9 +106,7 @@ protected:
     // failed session about refused credentials.
     void refused_for_600_s(const char *password)
     {
-        // 600 s of the device's time in 10 s: what is counted is the agent's
-        // scaled waits, which no build or load makes shorter.
-        scale_ = "60";
+        scale_ = startup_test::WINDOW_SCALE;
         const double window = real(600);
         start_digest_acs(password, {"--timeout", std::to_string((int)window * 4)});
         start_agent();

@@ -76,7 +76,10 @@ const FailMode FAIL_MODES[] = {
     {"challenges every request after the Inform", digest_acs({"--refuse-after-inform"}), 3},
 };
 
-class E2eFailAfterInform : public RetryAgent, public ::testing::WithParamInterface<FailMode> {};
+class E2eFailAfterInform : public RetryAgent, public ::testing::WithParamInterface<FailMode> {
+protected:
+    const char *time_scale() const override { return startup_test::WINDOW_SCALE; }
+};
 
 // 600 s of the device's time: no more sessions than the growing waits of
 // failed sessions allow, and the RetryCount of each retry's Inform is the
