@@ -7,7 +7,7 @@ BUILD   := build
 SANBUILD := build-san
 TSANBUILD := build-tsan
 
-.PHONY: all deps build test test-plain test-san test-tsan demo bench clean
+.PHONY: all deps build test test-plain san-build tsan-build test-san test-tsan demo bench clean
 
 all: build
 
@@ -20,20 +20,27 @@ build: deps
 
 # Every test of the agent runs three times: in the plain build, under AddressSanitizer
 # and UndefinedBehaviorSanitizer, and under ThreadSanitizer (any report, in
-# a test or in an agent it started, fails that test).
-test: test-plain test-san test-tsan
+# a test or in an agent it started, fails that test). make test builds the
+# sanitizer builds at the lowest priority beside the earlier runs
+# (tools/run-tests); the targets below run one build's tests alone.
+test: build
+	@JOBS=$(JOBS) ./tools/run-tests
 
 test-plain: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-test-san: deps
+san-build: deps
 	@cmake -S . -B $(SANBUILD) -DCMAKE_BUILD_TYPE=Debug -DCPE_SANITIZE=ON >/dev/null
 	@cmake --build $(SANBUILD) -j $(JOBS)
-	@cd $(SANBUILD) && ctest --output-on-failure -j $(JOBS)
 
-test-tsan: deps
+tsan-build: deps
 	@cmake -S . -B $(TSANBUILD) -DCMAKE_BUILD_TYPE=Debug -DCPE_TSAN=ON >/dev/null
 	@cmake --build $(TSANBUILD) -j $(JOBS)
+
+test-san: san-build
+	@cd $(SANBUILD) && ctest --output-on-failure -j $(JOBS)
+
+test-tsan: tsan-build
 	@cd $(TSANBUILD) && ctest --output-on-failure -j $(JOBS)
 
 demo: build
